@@ -1,0 +1,221 @@
+#include "app/settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringConverter>
+#include <QStringList>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/program_folder.h"
+
+namespace ffw {
+
+namespace {
+
+// Files written by the Windows program are in its ANSI code page; files
+// written here are UTF-8.  Valid UTF-8 is read as such, anything else as
+// Windows-1252 so that accented folder names of old files survive.
+QString DecodeText(const QByteArray &raw)
+{
+    QByteArray bytes = raw;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    auto utf8 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    auto ansi = QStringDecoder("windows-1252");
+    if (ansi.isValid())
+        return ansi.decode(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+struct Lines {
+    QStringList List;
+    QString Eol = QStringLiteral("\r\n");
+};
+
+bool ReadLines(const QString &fileName, Lines *out)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QString text = DecodeText(f.readAll());
+    // Keep the line ending the file already uses; new files get CR LF so that
+    // the Windows program reads them as its own.
+    if (text.contains(QLatin1Char('\n')) && !text.contains(QStringLiteral("\r\n")))
+        out->Eol = QStringLiteral("\n");
+    QString norm = text;
+    norm.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    norm.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    out->List = norm.split(QLatin1Char('\n'));
+    if (!out->List.isEmpty() && out->List.last().isEmpty())
+        out->List.removeLast();
+    return true;
+}
+
+bool IsSectionHeader(const QString &line, QString *name)
+{
+    const QString t = line.trimmed();
+    if (!t.startsWith(QLatin1Char('[')))
+        return false;
+    const int close = t.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        return false;
+    *name = t.mid(1, close - 1).trimmed();
+    return true;
+}
+
+// Splits "key=value"; false for lines without "=" and comments.
+bool SplitEntry(const QString &line, QString *key, QString *value)
+{
+    const QString t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(QLatin1Char(';')))
+        return false;
+    const int eq = t.indexOf(QLatin1Char('='));
+    if (eq < 0)
+        return false;
+    *key = t.left(eq).trimmed();
+    *value = t.mid(eq + 1).trimmed();
+    return true;
+}
+
+bool SameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+} // namespace
+
+bool TIniFile::Lookup(const QString &section, const QString &key, QString *value) const
+{
+    Lines lines;
+    if (!ReadLines(fileName_, &lines))
+        return false;
+    bool inSection = false;
+    for (const QString &line : lines.List) {
+        QString name, k, v;
+        if (IsSectionHeader(line, &name)) {
+            inSection = SameName(name, section);
+            continue;
+        }
+        if (inSection && SplitEntry(line, &k, &v) && SameName(k, key)) {
+            // Like the Windows profile functions: one pair of matching quotes
+            // around a value is not part of it.
+            if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
+                v.back() == v.front())
+                v = v.mid(1, v.size() - 2);
+            *value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TIniFile::ValueExists(const QString &section, const QString &key) const
+{
+    QString v;
+    return Lookup(section, key, &v);
+}
+
+QString TIniFile::ReadString(const QString &section, const QString &key, const QString &def) const
+{
+    QString v;
+    if (!Lookup(section, key, &v))
+        v = def;
+    return v.left(MaxValueLength);
+}
+
+int TIniFile::ReadInteger(const QString &section, const QString &key, int def) const
+{
+    const QString s = ReadString(section, key, QString());
+    if (s.isEmpty())
+        return def;
+    bool ok = false;
+    int v;
+    if (s.size() > 2 && (s.startsWith(QStringLiteral("0x")) || s.startsWith(QStringLiteral("0X")))) {
+        // Hexadecimal values cover the full 32 bits, as "0xFFFFFFFF" is -1.
+        const uint u = s.mid(2).toUInt(&ok, 16);
+        v = int(u);
+    } else {
+        v = s.toInt(&ok, 10);
+    }
+    return ok ? v : def;
+}
+
+bool TIniFile::ReadBool(const QString &section, const QString &key, bool def) const
+{
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    const QString failure = QStringLiteral("Unable to write to %1").arg(fileName_);
+    Lines lines;
+    const bool exists = QFileInfo::exists(fileName_);
+    if (exists) {
+        // A read-only file refuses writes, also for an administrator, as a
+        // read-only file does on Windows.
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(fileName_);
+        if (::stat(path.constData(), &st) != 0 || !(st.st_mode & S_IWUSR) || ::access(path.constData(), W_OK) != 0)
+            throw EIniFileException(failure);
+        if (!ReadLines(fileName_, &lines))
+            throw EIniFileException(failure);
+    }
+
+    const QString entry = key + QLatin1Char('=') + value;
+    int sectionLine = -1, lastInSection = -1, keyLine = -1;
+    for (int i = 0; i < lines.List.size(); ++i) {
+        QString name, k, v;
+        if (IsSectionHeader(lines.List[i], &name)) {
+            if (sectionLine >= 0 && keyLine < 0)
+                break;
+            if (SameName(name, section) && sectionLine < 0) {
+                sectionLine = i;
+                lastInSection = i;
+            }
+            continue;
+        }
+        if (sectionLine >= 0 && keyLine < 0) {
+            if (!lines.List[i].trimmed().isEmpty())
+                lastInSection = i;
+            if (SplitEntry(lines.List[i], &k, &v) && SameName(k, key)) {
+                keyLine = i;
+                break;
+            }
+        }
+    }
+    if (keyLine >= 0)
+        lines.List[keyLine] = entry;
+    else if (sectionLine >= 0)
+        lines.List.insert(lastInSection + 1, entry);
+    else {
+        if (!lines.List.isEmpty() && !lines.List.last().trimmed().isEmpty())
+            lines.List << QString();
+        lines.List << QLatin1Char('[') + section + QLatin1Char(']') << entry;
+    }
+
+    QSaveFile out(fileName_);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly))
+        throw EIniFileException(failure);
+    QString text = lines.List.join(lines.Eol);
+    text += lines.Eol;
+    const QByteArray bytes = text.toUtf8();
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        throw EIniFileException(failure);
+}
+
+void TIniFile::WriteInteger(const QString &section, const QString &key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::WriteBool(const QString &section, const QString &key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+TIniFile SetupIni() { return TIniFile(ProgramFolder() + QStringLiteral("Setup.ini")); }
+
+} // namespace ffw

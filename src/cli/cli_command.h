@@ -1,0 +1,27 @@
+// Commands of flvframewell-cli register themselves, one file each, so that
+// adding a command touches no other file.
+#pragma once
+
+#include <QStringList>
+#include <QTextStream>
+#include <functional>
+
+namespace ffw::cli {
+
+// args: the words after the command name.  Returns the process exit code.
+using CommandFn = std::function<int(const QStringList &args, QTextStream &out, QTextStream &err)>;
+
+struct CliCommand {
+    CliCommand(const char *name, const char *summary, const char *usage, CommandFn fn);
+};
+
+struct RegisteredCommand {
+    QString Name, Summary, Usage;
+    CommandFn Fn;
+};
+const std::vector<RegisteredCommand> &Commands();
+
+// Runs the tool; used by main() and by the tests.
+int RunCli(const QStringList &args, QTextStream &out, QTextStream &err);
+
+} // namespace ffw::cli

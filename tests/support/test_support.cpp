@@ -1,0 +1,24 @@
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace ffw::test {
+
+QString FixturesDir()
+{
+    const QByteArray env = qgetenv("FFW_FIXTURES_DIR");
+    return env.isEmpty() ? QStringLiteral(FFW_FIXTURES_DIR) : QString::fromLocal8Bit(env);
+}
+
+QString Fixture(const QString &name)
+{
+    const QString path = QDir(FixturesDir()).filePath(name);
+    EXPECT_TRUE(QFileInfo::exists(path)) << "missing fixture " << path.toStdString();
+    return path;
+}
+
+QString BuiltProgramFolder() { return QStringLiteral(FFW_PROGRAM_DIR "/"); }
+
+} // namespace ffw::test

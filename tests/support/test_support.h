@@ -1,0 +1,16 @@
+// Shared helpers of the tests.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+namespace ffw::test {
+
+// Folder of the media fixtures made by tests/fixtures/make_fixtures.sh.
+QString FixturesDir();
+// Full path of one fixture; the test fails when it is missing.
+QString Fixture(const QString &name);
+// The program folder the build produced.
+QString BuiltProgramFolder();
+
+} // namespace ffw::test
