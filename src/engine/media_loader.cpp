@@ -52,7 +52,7 @@ const std::array<TLibraryEntry, LibraryCount> &Table()
           "avformat_write_header", "av_write_trailer", "av_interleaved_write_frame", "av_write_frame",
           "av_read_frame", "av_seek_frame", "avformat_seek_file", "av_find_input_format",
           "av_guess_format", "av_dump_format", "avio_open2", "avio_closep", "avio_size",
-          "avio_tell", "av_find_best_stream", "avformat_query_codec", "av_demuxer_iterate",
+          "avio_seek", "av_find_best_stream", "avformat_query_codec", "av_demuxer_iterate",
           "av_muxer_iterate", "av_guess_frame_rate", "av_guess_sample_aspect_ratio",
           "avformat_get_class", "avformat_network_init"}},
         {"avutil", "libavutil.so." FFW_STR(LIBAVUTIL_VERSION_MAJOR),
