@@ -1,0 +1,38 @@
+// Program entry: one copy per user session, the main window, the splash,
+// then the event loop until the main window closes.
+#include <QApplication>
+#include <QScreen>
+
+#include "app/main_window.h"
+#include "app/splash_window.h"
+#include "platform/single_instance.h"
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("FLV Framewell Pro"));
+    QApplication::setApplicationDisplayName(QStringLiteral("FLV Framewell Pro"));
+
+    ffw::TSingleInstance instance;
+    if (!instance.Acquire()) {
+        // Another copy runs: it comes to the front if it is this very
+        // program; either way this copy ends without showing anything.
+        instance.ActivateRunningCopy(ffw::TSingleInstance::OwnModulePath());
+        return 0;
+    }
+
+    ffw::TForm1 form;
+    if (form.TerminationRequested())
+        return 0;
+    QObject::connect(&instance, &ffw::TSingleInstance::ActivationRequested, &form, &ffw::TForm1::BringToFront);
+
+    {
+        ffw::Tlogo_flash splash;
+        if (QScreen *s = QGuiApplication::primaryScreen())
+            splash.move(s->geometry().topLeft() + ffw::Tlogo_flash::CentredPosition(s->geometry().size()));
+        splash.exec();
+    }
+
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,138 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+
+#include "app/settings.h"
+#include "engine/media_common.h"
+#include "engine/media_component.h"
+#include "platform/program_folder.h"
+#include "ui/message_box.h"
+
+namespace ffw {
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("FLV Framewell Pro"));
+    setFixedSize(ClientWidth, ClientHeight);
+
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+
+    auto *outputLabel = new QLabel(QStringLiteral("Output:"), central);
+    outputLabel->setGeometry(14, 488, 52, 24);
+    video_name1 = new QLineEdit(central);
+    video_name1->setObjectName(QStringLiteral("video_name1"));
+    video_name1->setReadOnly(true);
+    video_name1->setGeometry(66, 488, 560, 24);
+    YCLButton5 = new QPushButton(QStringLiteral("..."), central);
+    YCLButton5->setObjectName(QStringLiteral("YCLButton5"));
+    YCLButton5->setToolTip(QStringLiteral("Browse"));
+    YCLButton5->setGeometry(632, 488, 32, 24);
+    bsSkinButton1 = new QPushButton(QStringLiteral("Open"), central);
+    bsSkinButton1->setObjectName(QStringLiteral("bsSkinButton1"));
+    bsSkinButton1->setGeometry(670, 488, 64, 24);
+    connect(YCLButton5, &QPushButton::clicked, this, &TForm1::YCLButton5Click);
+    connect(bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
+
+    BrowseForFolder = [](QWidget *owner, const QString &start) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("Output Folder"), start);
+    };
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+QPoint TForm1::CentredPosition(const QSize &screen, const QSize &window)
+{
+    return {screen.width() / 2 - window.width() / 2, screen.height() / 2 - window.height() / 2};
+}
+
+void TForm1::CentreOnScreen()
+{
+    if (QScreen *s = QGuiApplication::primaryScreen())
+        move(s->geometry().topLeft() + CentredPosition(s->geometry().size(), size()));
+}
+
+bool TForm1::LoadMediaLibraries()
+{
+    const QString folder = ProgramFolder() + QStringLiteral("LibAV");
+    for (TLibraryUser *user : {engineLibraries_.get(), playerLibraries_.get(), probeLibraries_.get()}) {
+        if (!user->LibrariesLoaded() && !user->LoadLibraries(folder))
+            return false;
+    }
+    return true;
+}
+
+void TForm1::FormCreate()
+{
+    CentreOnScreen();
+
+    engineLibraries_ = std::make_unique<TLibraryUser>(EngineLibrarySet);
+    playerLibraries_ = std::make_unique<TLibraryUser>(PlayerLibrarySet);
+    probeLibraries_ = std::make_unique<TLibraryUser>(ProbeLibrarySet);
+    if (!LoadMediaLibraries()) {
+        MessageDlg(QStringLiteral("Can not find required files, please reinstall!"), TMessageKind::Warning);
+        terminationRequested_ = true;
+        return;
+    }
+
+    video_name1->setText(SetupIni().ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"),
+                                               ProgramFolder() + QStringLiteral("Output")));
+}
+
+void TForm1::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    if (!e->spontaneous())
+        FormShow();
+}
+
+void TForm1::FormShow()
+{
+    ProcessWaitingMessages();
+    CentreOnScreen();
+}
+
+void TForm1::closeEvent(QCloseEvent *e)
+{
+    QMainWindow::closeEvent(e);
+}
+
+void TForm1::BringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void TForm1::YCLButton5Click()
+{
+    const QString folder = BrowseForFolder(this, video_name1->text());
+    if (folder.isEmpty())
+        return;
+    video_name1->setText(folder);
+    try {
+        SetupIni().WriteString(QStringLiteral("Setup"), QStringLiteral("OutputDir"), folder);
+    } catch (const EIniFileException &e) {
+        ShowAppError(e.Message, this);
+    }
+}
+
+void TForm1::bsSkinButton1Click()
+{
+    // Nothing checks that the folder exists: the desktop reports that itself.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(video_name1->text()));
+}
+
+} // namespace ffw

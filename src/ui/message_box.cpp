@@ -1,0 +1,43 @@
+#include "ui/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace ffw {
+
+namespace {
+TMessageHandler &Handler()
+{
+    static TMessageHandler h;
+    return h;
+}
+} // namespace
+
+void SetMessageHandler(TMessageHandler handler) { Handler() = std::move(handler); }
+
+bool MessageDlg(const QString &text, TMessageKind kind, TMessageButtons buttons, QWidget *parent)
+{
+    if (Handler())
+        return Handler()(text, kind, buttons);
+    QMessageBox box(parent);
+    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setText(text);
+    switch (kind) {
+    case TMessageKind::Warning: box.setIcon(QMessageBox::Warning); break;
+    case TMessageKind::Error: box.setIcon(QMessageBox::Critical); break;
+    case TMessageKind::Information: box.setIcon(QMessageBox::Information); break;
+    case TMessageKind::Confirmation: box.setIcon(QMessageBox::Question); break;
+    }
+    if (buttons == TMessageButtons::OkCancel) {
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void ShowAppError(const QString &text, QWidget *parent) { MessageDlg(text, TMessageKind::Error, TMessageButtons::Ok, parent); }
+
+} // namespace ffw

@@ -1,0 +1,132 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "engine/media_loader.h"
+#include "platform/program_folder.h"
+#include "support/test_support.h"
+#include "ui/message_box.h"
+
+using namespace ffw;
+
+namespace {
+// A program folder of the test's own, with or without the media libraries.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetProgramFolder(dir.path());
+        SetMessageHandler([this](const QString &text, TMessageKind kind, TMessageButtons) {
+            messages << text;
+            kinds.push_back(kind);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        SetMessageHandler(nullptr);
+        SetProgramFolder(QString());
+        TMediaLoader::Instance().UnloadLibrarySet(PlayerLibrarySet);
+    }
+    void LinkLibAV()
+    {
+        QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
+    }
+    int VisibleTopLevels() const
+    {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            n += w->isVisible();
+        return n;
+    }
+    QTemporaryDir dir;
+    QStringList messages;
+    std::vector<TMessageKind> kinds;
+};
+} // namespace
+
+TEST_F(MainWindowTest, WithoutLibAVOneWarningAndTermination)
+{
+    {
+        TForm1 form;
+        EXPECT_TRUE(form.TerminationRequested());
+    }
+    EXPECT_EQ(messages, QStringList{"Can not find required files, please reinstall!"});
+    ASSERT_EQ(kinds.size(), 1u);
+    EXPECT_EQ(kinds[0], TMessageKind::Warning);
+    EXPECT_EQ(VisibleTopLevels(), 0);
+}
+
+TEST_F(MainWindowTest, EmptyLibAVFolderFailsTheSameWay)
+{
+    QDir().mkpath(dir.filePath("LibAV"));
+    TForm1 form;
+    EXPECT_TRUE(form.TerminationRequested());
+    EXPECT_EQ(messages.size(), 1);
+}
+
+TEST_F(MainWindowTest, CaptionSizeAndDefaultOutputFolder)
+{
+    LinkLibAV();
+    TForm1 form;
+    ASSERT_FALSE(form.TerminationRequested()) << messages.join("; ").toStdString();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(form.windowTitle(), "FLV Framewell Pro");
+    EXPECT_EQ(form.size(), QSize(824, 528));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "fixed size";
+    auto *out = form.findChild<QLineEdit *>("video_name1");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(out->isReadOnly());
+    EXPECT_EQ(out->text(), dir.path() + "/Output");
+    EXPECT_EQ(TForm1::CentredPosition(QSize(1280, 1024), QSize(824, 528)), QPoint(640 - 412, 512 - 264));
+}
+
+TEST_F(MainWindowTest, PickedOutputFolderSurvivesARestart)
+{
+    LinkLibAV();
+    {
+        TForm1 form;
+        form.BrowseForFolder = [](QWidget *, const QString &) { return QStringLiteral("/media/videos/out"); };
+        form.findChild<QPushButton *>("YCLButton5")->click();
+        EXPECT_EQ(form.video_name1->text(), "/media/videos/out");
+        // Cancelling the picker changes nothing.
+        form.BrowseForFolder = [](QWidget *, const QString &) { return QString(); };
+        form.YCLButton5Click();
+        EXPECT_EQ(form.video_name1->text(), "/media/videos/out");
+    }
+    TForm1 again;
+    EXPECT_EQ(again.video_name1->text(), "/media/videos/out");
+}
+
+TEST_F(MainWindowTest, ReadOnlySetupShowsTheErrorAndGoesOn)
+{
+    LinkLibAV();
+    TIniFile(dir.filePath("Setup.ini")).WriteString("Setup", "OutputDir", "/old");
+    QFile::setPermissions(dir.filePath("Setup.ini"), QFile::ReadOwner | QFile::ReadGroup);
+    TForm1 form;
+    EXPECT_EQ(form.video_name1->text(), "/old");
+    form.BrowseForFolder = [](QWidget *, const QString &) { return QStringLiteral("/new"); };
+    form.YCLButton5Click();
+    EXPECT_EQ(messages, QStringList{"Unable to write to " + dir.filePath("Setup.ini")});
+    EXPECT_EQ(kinds.back(), TMessageKind::Error);
+    EXPECT_EQ(form.video_name1->text(), "/new") << "the field shows the choice for this run";
+}
+
+TEST_F(MainWindowTest, MinimisedWindowIsRestoredByBringToFront)
+{
+    LinkLibAV();
+    TForm1 form;
+    form.show();
+    form.showMinimized();
+    QApplication::processEvents();
+    form.BringToFront();
+    QApplication::processEvents();
+    EXPECT_FALSE(form.isMinimized());
+    EXPECT_TRUE(form.isVisible());
+}
