@@ -1,0 +1,258 @@
+#include "tools/effect_filters.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/effect_random.h"
+
+namespace ffw {
+
+namespace {
+
+inline uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+bool Usable(const TFastDIB &p) { return !p.Empty() && (p.Bpp() == 24 || p.Bpp() == 32); }
+
+} // namespace
+
+void RampTable(TChannelTable &t, int i, int p, int j, int q)
+{
+    const int n = j - i;
+    if (n <= 0)
+        return;
+    const int step = ((q - p + 1) * 65536) / n;
+    int acc = p * 65536;
+    for (int k = 0; k <= n; ++k) {
+        const int idx = i + k;
+        if (idx >= 0 && idx <= 255)
+            // Amounts outside the sliders' range could drive the line below
+            // zero; a byte must not wrap round to white.
+            t[size_t(idx)] = uint8_t(std::clamp(acc / 65536, 0, 255));
+        acc += step;
+    }
+}
+
+void BrightnessTable(int a, TChannelTable &t)
+{
+    a = std::clamp(a, -255, 255);
+    if (a < 0)
+        RampTable(t, 0, 0, 255, 255 + a);
+    else
+        RampTable(t, 0, a, 255, 255);
+}
+
+void ContrastTable(int a, TChannelTable &t)
+{
+    a = std::clamp(a, -255, 255);
+    if (a < 0) {
+        RampTable(t, 0, -a, 255, 255 + a);
+        return;
+    }
+    for (int k = 0; k < a; ++k)
+        t[size_t(k)] = 0;
+    RampTable(t, a, 0, 255 - a, 255);
+    for (int k = 256 - a; k <= 255; ++k)
+        t[size_t(k)] = 255;
+}
+
+void ApplyChannelTables(TFastDIB &p, const TChannelTable &red, const TChannelTable &green, const TChannelTable &blue)
+{
+    if (!Usable(p))
+        return;
+    const int bpx = p.BytesPerPixel(), w = p.Width();
+    for (int y = 0; y < p.Height(); ++y) {
+        uint8_t *px = p.Row(y);
+        for (int x = 0; x < w; ++x, px += bpx) {
+            px[0] = blue[px[0]];
+            px[1] = green[px[1]];
+            px[2] = red[px[2]];
+        }
+    }
+}
+
+void BrightnessFilter(TFastDIB &p, int red, int green, int blue)
+{
+    TChannelTable tr{}, tg{}, tb{};
+    BrightnessTable(red, tr);
+    BrightnessTable(green, tg);
+    BrightnessTable(blue, tb);
+    ApplyChannelTables(p, tr, tg, tb);
+}
+
+void ContrastFilter(TFastDIB &p, int red, int green, int blue)
+{
+    TChannelTable tr{}, tg{}, tb{};
+    ContrastTable(red, tr);
+    ContrastTable(green, tg);
+    ContrastTable(blue, tb);
+    ApplyChannelTables(p, tr, tg, tb);
+}
+
+void SaturationFilter(TFastDIB &p, int s)
+{
+    if (!Usable(p))
+        return;
+    int sat[256];
+    for (int c = 0; c < 256; ++c)
+        sat[c] = ((c + 1) * s) / 256;
+    int base[766];
+    for (int k = 0; k <= 765; ++k) {
+        const int j = k / 3;
+        base[k] = (j + 1) - sat[j];
+    }
+    const int bpx = p.BytesPerPixel(), w = p.Width();
+    for (int y = 0; y < p.Height(); ++y) {
+        uint8_t *px = p.Row(y);
+        for (int x = 0; x < w; ++x, px += bpx) {
+            const int b = base[px[0] + px[1] + px[2]];
+            px[0] = Clamp(b + sat[px[0]]);
+            px[1] = Clamp(b + sat[px[1]]);
+            px[2] = Clamp(b + sat[px[2]]);
+        }
+    }
+}
+
+void MosaicFilter(TFastDIB &p, int bw, int bh)
+{
+    bw = std::abs(bw);
+    bh = std::abs(bh);
+    if (bw == 0 || bh == 0 || !Usable(p))
+        return;
+    const int W = p.Width(), H = p.Height(), bpx = p.BytesPerPixel();
+    const int ox = bw / 2 + bw % 2, oy = bh / 2 + bh % 2;
+    for (int y0 = 0; y0 < H; y0 += bh) {
+        for (int x0 = 0; x0 < W; x0 += bw) {
+            uint8_t sample[4];
+            std::memcpy(sample, p.Row(std::min(y0 + oy, H - 1)) + std::min(x0 + ox, W - 1) * bpx, size_t(bpx));
+            const int y1 = std::min(y0 + bh, H), x1 = std::min(x0 + bw, W);
+            for (int y = y0; y < y1; ++y) {
+                uint8_t *px = p.Row(y) + x0 * bpx;
+                for (int x = x0; x < x1; ++x, px += bpx) {
+                    // 32-bit pictures get the whole pixel, the fourth byte too.
+                    px[0] = sample[0];
+                    px[1] = sample[1];
+                    px[2] = sample[2];
+                    if (bpx == 4)
+                        px[3] = sample[3];
+                }
+            }
+        }
+    }
+}
+
+void CornerBlurPass(TFastDIB &p, int r)
+{
+    if (!Usable(p))
+        return;
+    const int W = p.Width(), H = p.Height(), bpx = p.BytesPerPixel();
+    for (int y = 0; y < H; ++y) {
+        const uint8_t *E = p.Row(std::max(0, y - r));
+        const uint8_t *L = p.Row(std::min(H - 1, y + r));
+        uint8_t *row = p.Row(y);
+        for (int x = 0; x < W; ++x) {
+            const int xl = std::max(0, x - r) * bpx, xr = std::min(W - 1, x + r) * bpx;
+            uint8_t *px = row + x * bpx;
+            // Each channel is written before the next is read: samples that
+            // lie in this very pixel see the new value, as the order demands.
+            for (int c = 0; c < 3; ++c)
+                px[c] = uint8_t((E[xl + c] + E[xr + c] + L[xl + c] + L[xr + c]) / 4);
+        }
+    }
+}
+
+void BlurFilter(TFastDIB &p, int passes)
+{
+    for (int r = 1; r <= passes; ++r)
+        CornerBlurPass(p, r);
+}
+
+void CornerKernelFilter(TFastDIB &p, int r, int wEl, int wEr, int wLl, int wLr, int wC)
+{
+    if (!Usable(p))
+        return;
+    int g = wEl + wEr + wLl + wLr + wC;
+    if (g == 0)
+        g = 1;
+    const int W = p.Width(), H = p.Height(), bpx = p.BytesPerPixel();
+    for (int y = 0; y < H; ++y) {
+        const uint8_t *E = p.Row(std::max(0, y - r));
+        const uint8_t *L = p.Row(std::min(H - 1, y + r));
+        uint8_t *row = p.Row(y);
+        for (int x = 0; x < W; ++x) {
+            const int xl = std::max(0, x - r) * bpx, xr = std::min(W - 1, x + r) * bpx;
+            uint8_t *px = row + x * bpx;
+            for (int c = 0; c < 3; ++c)
+                px[c] = Clamp((wEl * E[xl + c] + wEr * E[xr + c] + wLl * L[xl + c] + wLr * L[xr + c] + wC * px[c]) / g);
+        }
+    }
+}
+
+void SharpenFilter(TFastDIB &p, int radius) { CornerKernelFilter(p, radius, 1, 1, 1, 1, -10); }
+
+void EmbossFilter(TFastDIB &p, int radius) { CornerKernelFilter(p, radius, 4, 4, -4, -4, 10); }
+
+void NoiseFilter(TFastDIB &p, int a)
+{
+    if (!Usable(p))
+        return;
+    const int half = a / 2;
+    const int W = p.Width(), bpx = p.BytesPerPixel();
+    // The generator's step, kept in a register for the inner loop; the
+    // sequence is exactly that of Random(a), one draw per channel.
+    uint32_t seed = RandSeed();
+    const uint64_t n = a > 0 ? uint64_t(uint32_t(a)) : 0;
+    for (int y = 0; y < p.Height(); ++y) {
+        uint8_t *px = p.Row(y);
+        for (int x = 0; x < W; ++x, px += bpx) {
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 134775813u + 1u;
+                const int draw = int((n * seed) >> 32);
+                px[c] = Clamp(px[c] + draw - half);
+            }
+        }
+    }
+    RandSeed() = seed;
+}
+
+void BilinearResize(const TFastDIB &s, TFastDIB &d)
+{
+    if (s.Empty() || d.Empty() || s.Bpp() != 24 || d.Bpp() != 24)
+        return;
+    const int Ws = s.Width(), Hs = s.Height(), Wd = d.Width(), Hd = d.Height();
+    const int sx = ((Ws - 1) * 65536) / Wd, sy = ((Hs - 1) * 65536) / Hd;
+    int yy = 0;
+    for (int y = 0; y < Hd; ++y, yy += sy) {
+        const int i = yy / 65536, fy = yy % 65536;
+        const uint8_t *A = s.Row(i);
+        const uint8_t *B = s.Row(i + 1 < Hs ? i + 1 : i);
+        const int wA = 65536 - fy, wB = fy + 1;
+        uint8_t *out = d.Row(y);
+        int xx = 0;
+        for (int x = 0; x < Wd; ++x, xx += sx, out += 3) {
+            const int j = xx / 65536, fx = xx % 65536;
+            const int j0 = j * 3, j1 = (j + 1 < Ws ? j + 1 : j) * 3;
+            const int aR = int((int64_t(wA) * fx) / 65536), aL = wA - aR;
+            const int bR = int((int64_t(wB) * fx) / 65536), bL = wB - bR;
+            for (int c = 0; c < 3; ++c)
+                out[c] = uint8_t((int64_t(aL) * A[j0 + c] + int64_t(aR) * A[j1 + c] + int64_t(bL) * B[j0 + c] +
+                                  int64_t(bR) * B[j1 + c]) / 65536);
+        }
+    }
+}
+
+void MultiplyBlend(TFastDIB &t, const TFastDIB &a, const TFastDIB &b)
+{
+    if (t.Empty() || a.Width() != t.Width() || b.Width() != t.Width() || a.Height() != t.Height() ||
+        b.Height() != t.Height() || t.Bpp() != 24 || a.Bpp() != 24 || b.Bpp() != 24)
+        return;
+    const int bytes = t.Width() * 3;
+    for (int y = 0; y < t.Height(); ++y) {
+        uint8_t *to = t.Row(y);
+        const uint8_t *pa = a.Row(y), *pb = b.Row(y);
+        for (int k = 0; k < bytes; ++k)
+            to[k] = uint8_t((pa[k] * pb[k]) >> 8);
+    }
+}
+
+} // namespace ffw

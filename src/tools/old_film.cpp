@@ -1,0 +1,140 @@
+#include "tools/old_film.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+#include "engine/media_logger.h"
+#include "platform/program_folder.h"
+#include "tools/effect_filters.h"
+#include "tools/effect_random.h"
+
+namespace ffw {
+
+namespace {
+TOverlayReader *g_reader = nullptr;
+
+TOLDLine *NewLine(int width)
+{
+    auto *line = new TOLDLine;
+    line->Life = 10 + Random(90);
+    line->DX = (Random(10) - 5) / 5.0;
+    line->X = Random(width);
+    line->Color = 0;
+    return line;
+}
+
+// Steps (a) and (b) of reading the next overlay picture: one picture is
+// skipped, the next one is kept; a film at its end starts again.
+bool NextOverlayPicture(TOverlayReader &reader, TFastDIB &out)
+{
+    reader.Decode();
+    int failures = 0;
+    while (!reader.Decode()) {
+        if (++failures >= MaxOverlayDecodeFailures) {
+            TheLogger().Log(nullptr, llError, QStringLiteral("Old film overlay: no picture after %1 attempts, "
+                                                             "going on without it").arg(failures));
+            return false;
+        }
+        if (reader.Eof())
+            reader.Seek(0);
+        reader.Decode();
+    }
+    return reader.GetBitmap(out);
+}
+} // namespace
+
+void TOLDLine::Draw(TFastDIB &b)
+{
+    Bitmap = &b;
+    // Rounded to the nearest column, halves to even.
+    const long col = std::lrint(X);
+    if (!b.Empty() && col >= 0 && col < b.Width()) {
+        const int bpx = b.BytesPerPixel();
+        const uint8_t blue = Color & 0xFF, green = (Color >> 8) & 0xFF, red = (Color >> 16) & 0xFF;
+        for (int y = 0; y < b.Height(); ++y) {
+            uint8_t *px = b.Row(y) + col * bpx;
+            px[0] = blue;
+            px[1] = green;
+            px[2] = red;
+        }
+    }
+    X += DX;
+    Life -= 1;
+    Finished = Life <= 0;
+}
+
+std::vector<TOLDLine *> &OldLines()
+{
+    static std::vector<TOLDLine *> lines;
+    return lines;
+}
+
+void ClearOldLines()
+{
+    for (TOLDLine *l : OldLines())
+        l->Release();
+    OldLines().clear();
+}
+
+void SetOldFilmReader(TOverlayReader *reader) { g_reader = reader; }
+TOverlayReader *OldFilmReader() { return g_reader; }
+
+void ResetOldLines(int value, int width)
+{
+    ClearOldLines();
+    Randomize();
+    const int count = value / 5 + 1;
+    for (int i = 0; i < count; ++i)
+        OldLines().push_back(NewLine(width));
+}
+
+void OldFilmPass(TFastDIB &p)
+{
+    if (p.Empty() || p.Bpp() != 24)
+        return;
+    Randomize();
+    const TFastDIB copy(p);
+
+    // Lines present now are drawn; their replacements start with the next frame.
+    std::vector<TOLDLine *> &lines = OldLines();
+    const std::vector<TOLDLine *> present = lines;
+    for (TOLDLine *line : present) {
+        line->Draw(p);
+        if (line->Finished) {
+            lines.erase(std::find(lines.begin(), lines.end(), line));
+            line->Release();
+            lines.push_back(NewLine(p.Width()));
+        }
+    }
+
+    // Broken scratches: bytes of the untouched copy put back at random
+    // places, counted from the start of the (bottom-up, padded) buffer.
+    const int W = p.Width(), H = p.Height();
+    const int64_t total = int64_t(p.Stride()) * H;
+    uint8_t *dst = p.Row(0);
+    const uint8_t *src = copy.Row(0);
+    const int range = 3 * W * H;
+    for (int64_t k = 0, n = int64_t(W) * H; k < n; ++k) {
+        const int pos = Random(range);
+        if (pos < total)
+            dst[pos] = src[pos];
+    }
+
+    TOverlayReader *reader = g_reader;
+    if (!reader)
+        return;
+    TFastDIB overlay;
+    if (!NextOverlayPicture(*reader, overlay) || overlay.Empty())
+        return;
+    if (overlay.Bpp() != 24)
+        return;
+    TFastDIB resized(W, H, 24);
+    BilinearResize(overlay, resized);
+    MultiplyBlend(p, p, resized);
+}
+
+QString OldFilmFileName() { return ProgramFolder() + QStringLiteral("data/oldfilm.dat"); }
+
+bool OldFilmOverlayPresent() { return QFileInfo(OldFilmFileName()).isFile(); }
+
+} // namespace ffw
