@@ -61,6 +61,16 @@ void ApplyChannelTables(TFastDIB &p, const TChannelTable &red, const TChannelTab
     if (!Usable(p))
         return;
     const int bpx = p.BytesPerPixel(), w = p.Width();
+    if (bpx == 3 && red == green && green == blue) {
+        // One table for every byte: a flat loop over the row.
+        const uint8_t *t = red.data();
+        for (int y = 0; y < p.Height(); ++y) {
+            uint8_t *b = p.Row(y);
+            for (int k = 0, n = w * 3; k < n; ++k)
+                b[k] = t[b[k]];
+        }
+        return;
+    }
     for (int y = 0; y < p.Height(); ++y) {
         uint8_t *px = p.Row(y);
         for (int x = 0; x < w; ++x, px += bpx) {
@@ -141,24 +151,54 @@ void MosaicFilter(TFastDIB &p, int bw, int bh)
     }
 }
 
-void CornerBlurPass(TFastDIB &p, int r)
+namespace {
+// The in-place neighbourhood filters read rows y - r (already finished) and
+// y + r (not yet touched).  Only when one of them is row y itself (the first
+// and last r rows) or at the clamped left and right edges can a pixel see a
+// value this pass has just written; everywhere else the output row is a pure
+// function of two other rows and is computed in a straight, vectorisable
+// loop.  Both paths give the same bytes as the plain visiting order.
+template <typename PixelFn, typename InteriorFn>
+void CornerPass(TFastDIB &p, int r, PixelFn pixel, InteriorFn interior)
 {
-    if (!Usable(p))
-        return;
     const int W = p.Width(), H = p.Height(), bpx = p.BytesPerPixel();
     for (int y = 0; y < H; ++y) {
         const uint8_t *E = p.Row(std::max(0, y - r));
         const uint8_t *L = p.Row(std::min(H - 1, y + r));
         uint8_t *row = p.Row(y);
-        for (int x = 0; x < W; ++x) {
-            const int xl = std::max(0, x - r) * bpx, xr = std::min(W - 1, x + r) * bpx;
+        const bool rowsApart = y - r >= 0 && y + r <= H - 1;
+        const bool fast = rowsApart && bpx == 3 && W > 2 * r;
+        const int firstInterior = fast ? r : W, lastInterior = fast ? W - 1 - r : W - 1;
+        for (int x = 0; x < std::min(firstInterior, W); ++x)
+            pixel(row, E, L, x, std::max(0, x - r) * bpx, std::min(W - 1, x + r) * bpx, bpx);
+        if (fast) {
+            interior(row + r * 3, E, L, r * 3, (lastInterior - r + 1) * 3, r * 3);
+            for (int x = lastInterior + 1; x < W; ++x)
+                pixel(row, E, L, x, std::max(0, x - r) * bpx, std::min(W - 1, x + r) * bpx, bpx);
+        }
+    }
+}
+} // namespace
+
+void CornerBlurPass(TFastDIB &p, int r)
+{
+    if (!Usable(p))
+        return;
+    CornerPass(
+        p, r,
+        [](uint8_t *row, const uint8_t *E, const uint8_t *L, int x, int xl, int xr, int bpx) {
             uint8_t *px = row + x * bpx;
             // Each channel is written before the next is read: samples that
             // lie in this very pixel see the new value, as the order demands.
             for (int c = 0; c < 3; ++c)
                 px[c] = uint8_t((E[xl + c] + E[xr + c] + L[xl + c] + L[xr + c]) / 4);
-        }
-    }
+        },
+        [](uint8_t *__restrict out, const uint8_t *__restrict E, const uint8_t *__restrict L, int start, int n,
+           int d) {
+            const uint8_t *e = E + start, *l = L + start;
+            for (int k = 0; k < n; ++k)
+                out[k] = uint8_t((e[k - d] + e[k + d] + l[k - d] + l[k + d]) >> 2);
+        });
 }
 
 void BlurFilter(TFastDIB &p, int passes)
@@ -174,18 +214,19 @@ void CornerKernelFilter(TFastDIB &p, int r, int wEl, int wEr, int wLl, int wLr, 
     int g = wEl + wEr + wLl + wLr + wC;
     if (g == 0)
         g = 1;
-    const int W = p.Width(), H = p.Height(), bpx = p.BytesPerPixel();
-    for (int y = 0; y < H; ++y) {
-        const uint8_t *E = p.Row(std::max(0, y - r));
-        const uint8_t *L = p.Row(std::min(H - 1, y + r));
-        uint8_t *row = p.Row(y);
-        for (int x = 0; x < W; ++x) {
-            const int xl = std::max(0, x - r) * bpx, xr = std::min(W - 1, x + r) * bpx;
+    CornerPass(
+        p, r,
+        [=](uint8_t *row, const uint8_t *E, const uint8_t *L, int x, int xl, int xr, int bpx) {
             uint8_t *px = row + x * bpx;
             for (int c = 0; c < 3; ++c)
                 px[c] = Clamp((wEl * E[xl + c] + wEr * E[xr + c] + wLl * L[xl + c] + wLr * L[xr + c] + wC * px[c]) / g);
-        }
-    }
+        },
+        [=](uint8_t *__restrict out, const uint8_t *__restrict E, const uint8_t *__restrict L, int start, int n,
+            int d) {
+            const uint8_t *e = E + start, *l = L + start;
+            for (int k = 0; k < n; ++k)
+                out[k] = Clamp((wEl * e[k - d] + wEr * e[k + d] + wLl * l[k - d] + wLr * l[k + d] + wC * out[k]) / g);
+        });
 }
 
 void SharpenFilter(TFastDIB &p, int radius) { CornerKernelFilter(p, radius, 1, 1, 1, 1, -10); }
@@ -232,11 +273,12 @@ void BilinearResize(const TFastDIB &s, TFastDIB &d)
         for (int x = 0; x < Wd; ++x, xx += sx, out += 3) {
             const int j = xx / 65536, fx = xx % 65536;
             const int j0 = j * 3, j1 = (j + 1 < Ws ? j + 1 : j) * 3;
-            const int aR = int((int64_t(wA) * fx) / 65536), aL = wA - aR;
-            const int bR = int((int64_t(wB) * fx) / 65536), bL = wB - bR;
+            // wA * fx < 2^32 and the weighted sum stays below 65537 * 255,
+            // so unsigned 32-bit arithmetic holds every value exactly.
+            const uint32_t aR = (uint32_t(wA) * uint32_t(fx)) >> 16, aL = uint32_t(wA) - aR;
+            const uint32_t bR = (uint32_t(wB) * uint32_t(fx)) >> 16, bL = uint32_t(wB) - bR;
             for (int c = 0; c < 3; ++c)
-                out[c] = uint8_t((int64_t(aL) * A[j0 + c] + int64_t(aR) * A[j1 + c] + int64_t(bL) * B[j0 + c] +
-                                  int64_t(bR) * B[j1 + c]) / 65536);
+                out[c] = uint8_t((aL * A[j0 + c] + aR * A[j1 + c] + bL * B[j0 + c] + bR * B[j1 + c]) >> 16);
         }
     }
 }

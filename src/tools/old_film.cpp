@@ -113,12 +113,16 @@ void OldFilmPass(TFastDIB &p)
     const int64_t total = int64_t(p.Stride()) * H;
     uint8_t *dst = p.Row(0);
     const uint8_t *src = copy.Row(0);
-    const int range = 3 * W * H;
+    // The generator's steps inline, exactly the sequence of Random(range).
+    const uint64_t range = uint64_t(3) * uint64_t(W) * uint64_t(H);
+    uint32_t seed = RandSeed();
     for (int64_t k = 0, n = int64_t(W) * H; k < n; ++k) {
-        const int pos = Random(range);
+        seed = seed * 134775813u + 1u;
+        const int64_t pos = int64_t((range * seed) >> 32);
         if (pos < total)
             dst[pos] = src[pos];
     }
+    RandSeed() = seed;
 
     TOverlayReader *reader = g_reader;
     if (!reader)
