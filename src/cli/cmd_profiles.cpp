@@ -1,0 +1,90 @@
+// flvframewell-cli profiles: the profile catalog as the program loads it.
+#include "cli/cli_command.h"
+#include "profiles/comma_list.h"
+#include "profiles/profile_catalog.h"
+
+namespace ffw::cli {
+
+namespace {
+
+QString EncoderText(const QString &list)
+{
+    const QStringList items = SplitCommaList(list);
+    return items.isEmpty() ? QStringLiteral("Default") : items.join(QLatin1Char(','));
+}
+
+QString SizeText(const TFormat &f)
+{
+    return f.Width == 0 ? QStringLiteral("audio only") : QStringLiteral("%1*%2").arg(f.Width).arg(f.Height);
+}
+
+QString GroupText(int categoryid)
+{
+    const QString caption = categoryid >= 1 ? ProfileGroupCaption(categoryid) : QString();
+    return caption.isEmpty() ? QStringLiteral("(no group %1)").arg(categoryid) : caption;
+}
+
+int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    bool tsv = false;
+    for (const QString &a : args) {
+        if (a == QLatin1String("--tsv")) {
+            tsv = true;
+        } else {
+            err << "flvframewell-cli profiles: unknown argument '" << a << "'\n";
+            return 2;
+        }
+    }
+    SetProfileErrorDisplay([&err](const QString &text) { err << "flvframewell-cli profiles: " << text << "\n"; });
+    QString error;
+    const bool loaded = LoadProfileCatalog(&error);
+    SetProfileErrorDisplay({});
+    if (!loaded) {
+        err << "flvframewell-cli profiles: " << error << "\n";
+        return 1;
+    }
+
+    const QStringList header{QStringLiteral("Pos"), QStringLiteral("Group"), QStringLiteral("Name"),
+                             QStringLiteral("Ext"), QStringLiteral("Size"), QStringLiteral("Video encoders"),
+                             QStringLiteral("Audio encoders")};
+    QList<QStringList> rows{header};
+    for (int i = 0; i < Formats.size(); ++i) {
+        const TFormat &f = Formats[i];
+        rows << QStringList{QString::number(i), GroupText(f.categoryid), f.Name, f.Ext, SizeText(f),
+                            f.Width == 0 ? QStringLiteral("-") : EncoderText(f.VideoEnclist),
+                            EncoderText(f.AudioEnclist)};
+    }
+    if (tsv) {
+        for (const QStringList &r : rows)
+            out << r.join(QLatin1Char('\t')) << "\n";
+        return 0;
+    }
+    QList<qsizetype> widths(header.size(), 0);
+    for (const QStringList &r : rows)
+        for (qsizetype c = 0; c < r.size(); ++c)
+            widths[c] = std::max(widths[c], r[c].size());
+    for (const QStringList &r : rows) {
+        QString line;
+        for (qsizetype c = 0; c < r.size(); ++c)
+            line += c + 1 < r.size() ? r[c].leftJustified(widths[c] + 2) : r[c];
+        out << line << "\n";
+    }
+    out << Formats.size() << " profiles (" << (BuiltinHigh + 1) << " built-in)\n";
+    return 0;
+}
+
+const CliCommand command(
+    "profiles", "list the output profiles",
+    "Usage: flvframewell-cli profiles [--tsv]\n\n"
+    "Lists the output profiles as the program loads them: the built-in\n"
+    "profiles of format.dat beside the program, then the user's profiles of\n"
+    "User.ini.  Columns: catalog position (the number the settings files\n"
+    "store), menu group, name, file extension, picture size, the video and\n"
+    "audio encoders the profile offers.\n\n"
+    "  --tsv   tab-separated columns with a header line, for scripts\n\n"
+    "Exit status: 0 listed, 1 the catalog file is missing, 2 bad arguments.\n",
+    RunProfiles);
+
+} // namespace
+
+} // namespace ffw::cli

@@ -1,0 +1,198 @@
+#include "profiles/profile_catalog.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QtGlobal>
+
+#include "app/settings.h"
+#include "platform/program_folder.h"
+
+// The qrc of the profile pictures lives in a static library; the linker keeps
+// it only when something refers to it.
+static void InitProfileIconResources() { Q_INIT_RESOURCE(profile_icons); }
+
+namespace ffw {
+
+QList<TFormat> Formats;
+int BuiltinHigh = -1;
+int DefaultProfile = 0;
+QList<TProfileMenuGroup> ProfileMenu;
+
+namespace {
+
+ProfileErrorDisplay &ErrorDisplay()
+{
+    static ProfileErrorDisplay display;
+    return display;
+}
+
+// User.ini writes the frame rate with the writer's decimal separator, so
+// both "29.97" and "29,97" occur.
+double ReadFrameRate(const TIniFile &ini, const QString &section)
+{
+    const QString text = ini.ReadString(section, QStringLiteral("Frame_Rate"), QString()).trimmed();
+    if (text.isEmpty())
+        return -1;
+    bool ok = false;
+    double v = QLocale().toDouble(text, &ok);
+    if (!ok)
+        v = QLocale::c().toDouble(QString(text).replace(u',', u'.'), &ok);
+    return ok ? v : -1;
+}
+
+} // namespace
+
+void SetProfileErrorDisplay(ProfileErrorDisplay display) { ErrorDisplay() = std::move(display); }
+
+void ShowProfileError(const QString &text)
+{
+    if (ErrorDisplay())
+        ErrorDisplay()(text);
+    else
+        qWarning("%s", qPrintable(text));
+}
+
+QString ProfileGroupCaption(int group)
+{
+    static const char *const captions[kProfileMenuGroups] = {"Recent", "Common Video", "Common Audio",
+                                                             "FLV Video", "User Defined"};
+    return group >= 0 && group < kProfileMenuGroups ? QString::fromLatin1(captions[group]) : QString();
+}
+
+namespace {
+TProfileMenuGroup EmptyGroup(int group)
+{
+    TProfileMenuGroup g;
+    g.Number = group;
+    g.Caption = ProfileGroupCaption(group);
+    g.Id = QStringLiteral("R%1").arg(group);
+    return g;
+}
+
+TProfileMenuItem MenuItem(int position, QChar letter)
+{
+    return {Formats[position].Name, letter + QString::number(position), position};
+}
+} // namespace
+
+TProfileMenuGroup BuildRecentGroup()
+{
+    TProfileMenuGroup g = EmptyGroup(0);
+    const TIniFile setup = SetupIni();
+    for (int n = 1; n <= kRecentProfileSlots; ++n) {
+        const int value = setup.ReadInteger(QStringLiteral("ProFiles"), QStringLiteral("Recent_%1").arg(n), -1);
+        // A value that names no profile (an edited file, a catalog that
+        // shrank) is left out instead of indexing past the catalog.
+        if (IsCatalogPosition(value))
+            g.Items << MenuItem(value, u'H');
+    }
+    return g;
+}
+
+TProfileMenuGroup BuildCategoryGroup(int group, QChar letter)
+{
+    TProfileMenuGroup g = EmptyGroup(group);
+    for (int i = 0; i < Formats.size(); ++i) {
+        if (Formats[i].categoryid == group)
+            g.Items << MenuItem(i, letter);
+    }
+    return g;
+}
+
+QList<TProfileMenuGroup> BuildProfileMenu()
+{
+    QList<TProfileMenuGroup> menu{BuildRecentGroup()};
+    for (int group = 1; group < kProfileMenuGroups; ++group)
+        menu << BuildCategoryGroup(group);
+    return menu;
+}
+
+int ProfilePositionFromId(const QString &id)
+{
+    if (id.size() < 2)
+        return -1;
+    bool ok = false;
+    const int position = id.mid(1).toInt(&ok);
+    return ok && position >= 0 ? position : -1;
+}
+
+void LoadUserProfiles(const QString &userIniPath)
+{
+    const TIniFile ini(userIniPath);
+    for (int slot = 1; slot <= kUserProfileSlots; ++slot) {
+        const QString s = QStringLiteral("Save_%1").arg(slot);
+        const int index = ini.ReadInteger(s, QStringLiteral("Index"), -1);
+        if (index == -1)
+            continue;
+        // The lists, extension, icon and description come from the base
+        // profile; a slot whose base is gone keeps them empty.
+        TFormat f = IsBuiltinProfile(index) ? Formats[index] : TFormat{};
+        auto integer = [&](const char *key) { return ini.ReadInteger(s, QString::fromLatin1(key), -1); };
+        f.Name = ini.ReadString(s, QStringLiteral("Name"), QString());
+        f.categoryid = integer("categoryid");
+        f.Width = integer("Width");
+        f.Height = integer("Height");
+        f.Video_Bitrate = integer("Video_Bitrate");
+        f.Frame_Rate = ReadFrameRate(ini, s);
+        f.Sample_Rate = integer("Sample_Rate");
+        f.Audio_Bitrate = integer("Audio_Bitrate");
+        f.Channels = integer("Channels");
+        f.Interpolation = integer("Interpolation");
+        f.ResizeStyle = integer("ResizeStyle");
+        f.Zoom = integer("Zoom");
+        f.AudioEncoder = ini.ReadString(s, QStringLiteral("AudioEncoder"), QString());
+        f.VideoEncoder = ini.ReadString(s, QStringLiteral("VideoEncoder"), QString());
+        f.Norm = integer("Norm");
+        f.Formate = integer("Formate");
+        Formats << f;
+    }
+}
+
+bool LoadProfileCatalog(QString *error)
+{
+    Formats.clear();
+    ProfileMenu.clear();
+    BuiltinHigh = -1;
+    DefaultProfile = 0;
+
+    QFile file(ProgramFolder() + QStringLiteral("format.dat"));
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = QString::fromLatin1(kMissingCatalogText);
+        return false;
+    }
+
+    TFormatReadResult read = ReadFormatEntries(CatalogTextLines(bytes));
+    // A damaged catalog is reported, and the load carries on with the
+    // entries read before the fault so that they stay sorted, counted as
+    // built-in and reachable from the menu.
+    if (!read.Error.isEmpty())
+        ShowProfileError(read.Error);
+    SortAndRenumberCategories(read.Entries);
+    Formats = std::move(read.Entries);
+    BuiltinHigh = int(Formats.size()) - 1;
+
+    LoadUserProfiles(ProgramFolder() + QStringLiteral("User.ini"));
+    ProfileMenu = BuildProfileMenu();
+
+    // A default that names no profile falls back to the first one.
+    DefaultProfile = SetupIni().ReadInteger(QStringLiteral("ProFiles"), QStringLiteral("Default"), 0);
+    if (!IsCatalogPosition(DefaultProfile))
+        DefaultProfile = Formats.isEmpty() ? -1 : 0;
+    return true;
+}
+
+QString ProfileIconPath(const QString &iconName)
+{
+    static const bool initialised = (InitProfileIconResources(), true);
+    Q_UNUSED(initialised);
+    if (iconName.isEmpty() || iconName.contains(u'/'))
+        return QString();
+    const QString path = QStringLiteral(":/profiles/icons/%1.png").arg(iconName);
+    return QFile::exists(path) ? path : QString();
+}
+
+} // namespace ffw

@@ -1,0 +1,112 @@
+// flvframewell-cli profiles, run as the real executable.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "catalog_text.h"
+#include "platform/program_folder.h"
+#include "profiles/profile_catalog.h"
+#include "support/test_support.h"
+
+namespace ffw {
+namespace {
+
+struct CliRun {
+    int Code = -1;
+    QString Out, Err;
+};
+
+CliRun RunCli(const QString &exe, const QStringList &args)
+{
+    QProcess p;
+    p.start(exe, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << exe.toStdString();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+QString BuiltCli() { return test::BuiltProgramFolder() + "flvframewell-cli"; }
+
+// A program folder holding a copy of the tool and the files given.
+QString FolderWithCli(QTemporaryDir &dir, const QByteArray *catalog)
+{
+    const QString exe = dir.filePath("flvframewell-cli");
+    EXPECT_TRUE(QFile::copy(BuiltCli(), exe));
+    if (catalog) {
+        QFile f(dir.filePath("format.dat"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(*catalog);
+    }
+    return exe;
+}
+
+TEST(CliProfiles, ListsTheCatalogAsTheProgramLoadsIt)
+{
+    const CliRun r = RunCli(BuiltCli(), {"profiles", "--tsv"});
+    ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Err, QString());
+    QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.takeFirst(), "Pos\tGroup\tName\tExt\tSize\tVideo encoders\tAudio encoders");
+
+    // The same folder loaded here gives the same rows.
+    SetProgramFolder(test::BuiltProgramFolder());
+    QString error;
+    ASSERT_TRUE(LoadProfileCatalog(&error));
+    SetProgramFolder(QString());
+    ASSERT_EQ(lines.size(), Formats.size());
+    for (int i = 0; i < Formats.size(); ++i) {
+        const QStringList cols = lines[i].split('\t');
+        ASSERT_EQ(cols.size(), 7) << lines[i].toStdString();
+        EXPECT_EQ(cols[0], QString::number(i));
+        EXPECT_EQ(cols[1], ProfileGroupCaption(Formats[i].categoryid));
+        EXPECT_EQ(cols[2], Formats[i].Name);
+        EXPECT_EQ(cols[3], Formats[i].Ext);
+    }
+    const QString mp3 = lines.filter("\t.mp3\t").value(0);
+    EXPECT_TRUE(mp3.endsWith("\taudio only\t-\tmp3")) << mp3.toStdString();
+    const QString rm = lines.filter("\t.rm10\t").value(0);
+    EXPECT_TRUE(rm.endsWith("\t320*240\tDefault\tac3")) << rm.toStdString();
+
+    // The table form has the same rows and a closing count.
+    const CliRun table = RunCli(BuiltCli(), {"profiles"});
+    ASSERT_EQ(table.Code, 0);
+    const QStringList tableLines = table.Out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(tableLines.size(), Formats.size() + 2);
+    EXPECT_TRUE(tableLines.last().startsWith(QString::number(Formats.size()) + " profiles"));
+}
+
+TEST(CliProfiles, HelpAndBadArguments)
+{
+    const CliRun help = RunCli(BuiltCli(), {"profiles", "--help"});
+    EXPECT_EQ(help.Code, 0);
+    EXPECT_TRUE(help.Out.startsWith("Usage: flvframewell-cli profiles")) << help.Out.toStdString();
+    EXPECT_TRUE(RunCli(BuiltCli(), {"--help"}).Out.contains("profiles"));
+
+    const CliRun bad = RunCli(BuiltCli(), {"profiles", "--bogus"});
+    EXPECT_EQ(bad.Code, 2);
+    EXPECT_TRUE(bad.Err.contains("--bogus"));
+}
+
+TEST(CliProfiles, MissingAndDamagedCatalog)
+{
+    QTemporaryDir missingDir;
+    const CliRun missing = RunCli(FolderWithCli(missingDir, nullptr), {"profiles"});
+    EXPECT_EQ(missing.Code, 1);
+    EXPECT_TRUE(missing.Err.contains("Can not find required files, please reinstall!")) << missing.Err.toStdString();
+    EXPECT_EQ(missing.Out, QString());
+
+    QTemporaryDir damagedDir;
+    const QByteArray damaged = test::CatalogBytes(
+        {test::EntryLines({.Name = "Kept"}), test::EntryLines({.Width = "x"})});
+    const CliRun r = RunCli(FolderWithCli(damagedDir, &damaged), {"profiles", "--tsv"});
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_TRUE(r.Err.contains("'x' is not a valid integer value")) << r.Err.toStdString();
+    const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].startsWith("0\tCommon Video\tKept\t.mp4\t640*480\tx264,mpeg4\taac,mp3")) << lines[1].toStdString();
+}
+
+} // namespace
+} // namespace ffw
