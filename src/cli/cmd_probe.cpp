@@ -1,0 +1,57 @@
+// flvframewell-cli probe FILE...: the description the file information
+// window shows, for each file.
+#include <QDir>
+#include <QFileInfo>
+
+#include "cli/cli_command.h"
+#include "media/media_probe.h"
+#include "platform/program_folder.h"
+
+namespace {
+
+int RunProbe(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.isEmpty()) {
+        err << "usage: flvframewell-cli probe FILE...\n";
+        return 2;
+    }
+    ffw::TMediaProbe probe;
+    if (!probe.LibrariesLoaded()) {
+        // The program's own LibAV folder when there is one; a tool built
+        // without the program takes the libraries it was linked with.
+        const QString libAV = ffw::ProgramFolder() + QStringLiteral("LibAV");
+        if (!probe.LoadLibraries(QFileInfo(libAV).isDir() ? libAV : QString())) {
+            err << probe.LastErrMsg << "\n";
+            return 1;
+        }
+    }
+    int rc = 0;
+    bool first = true;
+    for (const QString &file : args) {
+        QString text;
+        if (!probe.LoadFile(file) || !probe.GetFileInfoText(text)) {
+            err << probe.LastErrMsg.replace(QLatin1String("\r\n"), QLatin1String("\n")) << "\n";
+            err.flush();
+            rc = 1;
+            continue;
+        }
+        if (!first)
+            out << "\n";
+        first = false;
+        out << text.replace(QLatin1String("\r\n"), QLatin1String("\n")) << "\n";
+        out.flush();
+        probe.CloseFile();
+    }
+    return rc;
+}
+
+const ffw::cli::CliCommand probeCommand(
+    "probe", "print the media information of files",
+    "usage: flvframewell-cli probe FILE...\n"
+    "Prints the description of each file: container, size, duration, bit rate,\n"
+    "metadata and one line per stream (lines end with LF here; the program itself\n"
+    "joins them with CR LF).  A file that cannot be read is reported on standard\n"
+    "error; the other files are still probed and the exit code is 1.\n",
+    RunProbe);
+
+} // namespace
