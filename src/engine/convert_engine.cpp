@@ -1,0 +1,299 @@
+#include "engine/convert_engine.h"
+
+#include <QDateTime>
+
+namespace ffw {
+
+void ApplyExtOptionGroup(TCustomConvertTask &task, const QList<TExtOption> &options, int group)
+{
+    for (const TExtOption &o : options)
+        if (o.Group == group)
+            task.SetOption(o.Name, o.Value);
+}
+
+TCustomConvertEngine::TCustomConvertEngine() : TLibraryUser(EngineLibrarySet) {}
+
+TCustomConvertEngine::~TCustomConvertEngine()
+{
+    // Nobody may be inside an event when the records go away.
+    for (std::mutex *m : {&HookLock, &PreviewLock, &ProgressLock, &TerminateLock}) {
+        m->lock();
+        m->unlock();
+    }
+    Tasks.clear();
+}
+
+void TCustomConvertEngine::BusyCheck(const char *operation) const
+{
+    if (working_)
+        throw ConvertException(QStringLiteral("Cannot %1 while working.").arg(QLatin1String(operation)));
+}
+
+void TCustomConvertEngine::SetPreview(bool value)
+{
+    preview_ = value;
+    for (auto &t : Tasks)
+        t->SetPreviewFlags(value ? (t->PreviewFlags() | 1) : (t->PreviewFlags() & ~1));
+}
+
+void TCustomConvertEngine::SetPreviewBitmap(bool value)
+{
+    previewBitmap_ = value;
+    for (auto &t : Tasks)
+        t->SetPreviewFlags(value ? (t->PreviewFlags() | 2) : (t->PreviewFlags() & ~2));
+}
+
+template <class F> bool TConvertEngine::Guarded(F step, const TConvertTask &task)
+{
+    try {
+        if (step())
+            return true;
+        LastErrMsg = task.ErrorText;
+    } catch (const ConvertException &e) {
+        LastErrMsg = e.Message();
+    } catch (const std::exception &e) {
+        LastErrMsg = QString::fromUtf8(e.what());
+    }
+    return false;
+}
+
+TConvertTask *TConvertEngine::TaskWithRoom(int TaskIndex, bool output)
+{
+    TConvertTask *task = Task(TaskIndex);
+    if (!task) {
+        LastErrMsg = QStringLiteral("Invalid task index %1").arg(TaskIndex);
+        return nullptr;
+    }
+    if ((output ? task->OutputCount() : task->InputCount()) >= task->Capacity()) {
+        LastErrMsg = QString::asprintf(output ? "max output files %d reached" : "max input files %d reached",
+                                       task->Capacity());
+        return nullptr;
+    }
+    return task;
+}
+
+TConvertTask *TConvertEngine::Task(int TaskIndex) const
+{
+    if (TaskIndex < 0 || TaskIndex >= TaskCount())
+        return nullptr;
+    return Tasks[size_t(TaskIndex)].get();
+}
+
+void TConvertEngine::ApplyInputOptions(TConvertTask &task, int index, const QString &fileName,
+                                       const TInputOptions *options)
+{
+    if (!options) {
+        task.InputOptions[size_t(index)] = TInputOptions();
+        return;
+    }
+    TInputOptions o = *options;
+    if (o.FileName.isEmpty())
+        o.FileName = fileName;
+    task.InputOptions[size_t(index)] = o;
+    const QList<TExtOption> ext = ParseExtOptions(o.ExtOptions);
+    ApplyExtOptionGroup(task, ext, egOther);
+    ApplyExtOptionGroup(task, ext, egCodec);
+    if (!o.FileFormat.isEmpty())
+        task.SetOption(QStringLiteral("f"), o.FileFormat);
+    if (o.StartTime != NoMediaTime)
+        task.SetStartTime(o.StartTime);
+    if (o.ProgramID >= 0)
+        task.SetOption(QStringLiteral("programid"), QString::number(o.ProgramID));
+}
+
+int TConvertEngine::AddTask(const QString &FileName, const TInputOptions *InputOptions)
+{
+    BusyCheck("AddTask");
+    auto task = std::make_unique<TConvertTask>(MaxFilesPerTask < 1 ? 1 : MaxFilesPerTask > 512 ? 512 : MaxFilesPerTask);
+    task->SetVerbosity(Verbosity);
+    task->SetPreviewFlags(TaskFlags());
+    const bool opened = Guarded([&] {
+        ApplyInputOptions(*task, 0, FileName, InputOptions);
+        return task->OpenInput(FileName);
+    }, *task);
+    if (!opened)
+        return -1;
+    Tasks.push_back(std::move(task));
+    return TaskCount() - 1;
+}
+
+bool TConvertEngine::AddInputFile(int TaskIndex, const QString &FileName, const TInputOptions *InputOptions)
+{
+    BusyCheck("AddInputFile");
+    TConvertTask *task = TaskWithRoom(TaskIndex, false);
+    if (!task)
+        return false;
+    const int index = task->InputCount();
+    if (Guarded([&] {
+            ApplyInputOptions(*task, index, FileName, InputOptions);
+            return task->OpenInput(FileName);
+        }, *task))
+        return true;
+    task->InputOptions[size_t(index)] = TInputOptions();
+    return false;
+}
+
+void TConvertEngine::ApplyOutputOptions(TConvertTask &task, const TOutputOptions &o, const QList<TExtOption> &ext)
+{
+    auto set = [&task](const char *name, const QString &value) { task.SetOption(QLatin1String(name), value); };
+    auto num = [](int64_t v) { return QString::number(v); };
+    auto generic = [&task, &num](const char *name, int v) { task.SetGenericOption(QLatin1String(name), num(v)); };
+
+    // The target preset first: everything after it may refine it.
+    if (o.Target >= 1 && o.Target <= 3) {
+        static const char *const types[] = {"vcd", "svcd", "dvd"};
+        const QString norm = o.TargetNorm == 1 ? QStringLiteral("pal") : o.TargetNorm == 2 ? QStringLiteral("ntsc")
+                                                                                             : QString();
+        task.ApplyTarget(QLatin1String(types[o.Target - 1]), norm,
+                         o.TargetFallbackNorm == 1 ? QStringLiteral("pal") : QStringLiteral("ntsc"));
+    }
+    // Codecs, then the presets that depend on them.
+    ApplyExtOptionGroup(task, ext, egCodec);
+    if (!o.AudioCodec.isEmpty()) set("acodec", o.AudioCodec);
+    if (!o.VideoCodec.isEmpty()) set("vcodec", o.VideoCodec);
+    if (!o.SubtitleCodec.isEmpty()) set("scodec", o.SubtitleCodec);
+    ApplyExtOptionGroup(task, ext, egPreset);
+    if (!o.AudioPreset.isEmpty()) set("apre", o.AudioPreset);
+    if (!o.VideoPreset.isEmpty()) set("vpre", o.VideoPreset);
+    if (!o.SubtitlePreset.isEmpty()) set("spre", o.SubtitlePreset);
+
+    // Every other field, in the record's order.
+    ApplyExtOptionGroup(task, ext, egOther);
+    TOptionState &st = task.MutableOptions();
+    if (!o.FileFormat.isEmpty()) set("f", o.FileFormat);
+    if (o.PacketSize > 0) generic("packetsize", o.PacketSize);
+    if (o.MuxRate > 0) generic("muxrate", o.MuxRate);
+    if (o.MuxDelay > 0) st.MuxMaxDelay = o.MuxDelay;
+    if (o.MuxPreload > 0) st.MuxPreload = o.MuxPreload;
+    if (o.DisableAudio) set("an", QStringLiteral("1"));
+    if (o.AudioVolume >= 0) set("vol", num(o.AudioVolume));
+    if (o.AudioChannels > 0) set("ac", num(o.AudioChannels));
+    if (o.AudioSampleRate > 0) set("ar", num(o.AudioSampleRate));
+    if (o.AudioBitrate > 0) generic("ab", o.AudioBitrate);
+    if (o.AudioBitrateTolerance > 0) generic("abt", o.AudioBitrateTolerance);
+    if (!o.AudioLanguage.isEmpty()) set("alang", o.AudioLanguage);
+    set("async", num(o.AudioSync));
+    if (!o.AudioTag.isEmpty()) set("atag", o.AudioTag);
+    if (o.DisableVideo) set("vn", QStringLiteral("1"));
+    if (!o.FrameRate.isEmpty()) set("r", o.FrameRate);
+    if (!o.AspectRatio.isEmpty()) set("aspect", o.AspectRatio);
+    if (o.CropTop >= 0) set("croptop", num(o.CropTop));
+    if (o.CropBottom >= 0) set("cropbottom", num(o.CropBottom));
+    if (o.CropLeft >= 0) set("cropleft", num(o.CropLeft));
+    if (o.CropRight >= 0) set("cropright", num(o.CropRight));
+    if (o.PadTop >= 0) set("padtop", num(o.PadTop));
+    if (o.PadBottom >= 0) set("padbottom", num(o.PadBottom));
+    if (o.PadLeft >= 0) set("padleft", num(o.PadLeft));
+    if (o.PadRight >= 0) set("padright", num(o.PadRight));
+    set("padcolor", num(ColorToRGB(o.PadColor)));
+    if (o.GOPSize > 0) generic("g", o.GOPSize);
+    if (o.VideoBitrate > 0) generic("vb", o.VideoBitrate);
+    // The rate-control fields describe the video; the library's options of
+    // these names also reach audio encoders, so they go in by their video
+    // form.
+    if (o.MaxRate > 0) generic("vmaxrate", o.MaxRate);
+    if (o.MinRate > 0) generic("vminrate", o.MinRate);
+    if (o.BitrateTolerance > 0) generic("bt", o.BitrateTolerance);
+    if (o.BufferSize > 0) generic("vbufsize", o.BufferSize);
+    set("vsync", num(o.VideoSync));
+    if (!o.VideoTag.isEmpty()) set("vtag", o.VideoTag);
+    if (!o.VideoLanguage.isEmpty()) set("vlang", o.VideoLanguage);
+    if (o.DisableSubtitle) set("sn", QStringLiteral("1"));
+    if (!o.SubtitleLanguage.isEmpty()) set("slang", o.SubtitleLanguage);
+    set("isync", o.InputSync ? QStringLiteral("1") : QStringLiteral("0"));
+    if (o.CopyTimestamps) set("copyts", QStringLiteral("1"));
+    if (o.StartTime != NoMediaTime) task.SetStartTime(o.StartTime);
+    if (o.Duration != NoMediaTime) task.SetRecordingTime(o.Duration);
+    const TStreamInfo &info = o.Info;
+    if (info.Timestamp == 0)
+        st.RecordingTimestamp = QDateTime::currentSecsSinceEpoch();
+    else if (info.Timestamp > 0)
+        st.RecordingTimestamp = DateTimeToUnix(info.Timestamp);
+    auto meta = [&st](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            st.Metadata.append({QLatin1String(key), value});
+    };
+    if (info.Year > 0) meta("year", num(info.Year));
+    if (info.Track > 0) meta("track", num(info.Track));
+    meta("title", info.Title);
+    meta("author", info.Author);
+    meta("copyright", info.Copyright);
+    meta("comment", info.Comment);
+    meta("album", info.Album);
+    meta("genre", info.Genre);
+
+    // Frame size and filters last: crops applied above work on the input size.
+    ApplyExtOptionGroup(task, ext, egFrameSize);
+    if (!o.FrameSize.isEmpty()) set("s", o.FrameSize);
+    ApplyExtOptionGroup(task, ext, egFilters);
+    if (!o.VideoFilters.isEmpty()) set("vfilters", o.VideoFilters);
+    if (o.Hook)
+        task.HookRequested = true;
+}
+
+bool TConvertEngine::SetOutputFile(int TaskIndex, const QString &FileName, const TOutputOptions *OutputOptions)
+{
+    BusyCheck("SetOutputFile");
+    TConvertTask *task = TaskWithRoom(TaskIndex, true);
+    if (!task)
+        return false;
+    const int index = task->OutputCount();
+    const bool opened = Guarded([&] {
+        QList<TExtOption> ext;
+        bool join = false;
+        if (OutputOptions) {
+            TOutputOptions o = *OutputOptions;
+            if (o.FileName.isEmpty())
+                o.FileName = FileName;
+            task->OutputOptions[size_t(index)] = o;
+            ext = ParseExtOptions(o.ExtOptions);
+            join = o.JoinInputs;
+            ApplyOutputOptions(*task, o, ext);
+        } else {
+            task->OutputOptions[size_t(index)] = TOutputOptions();
+        }
+        if (task->OpenOutput(FileName, join) < 0)
+            return false;
+        // The new-stream options add to the output just opened.
+        ApplyExtOptionGroup(*task, ext, egNewStream);
+        return true;
+    }, *task);
+    if (opened)
+        return true;
+    if (index < task->Capacity())
+        task->OutputOptions[size_t(index)] = TOutputOptions();
+    return false;
+}
+
+void TConvertEngine::RemoveTask(int TaskIndex)
+{
+    BusyCheck("RemoveTask");
+    if (TaskIndex >= 0 && TaskIndex < TaskCount())
+        Tasks.erase(Tasks.begin() + TaskIndex);
+}
+
+void TConvertEngine::ClearTasks()
+{
+    if (working_ && !allDone_)
+        throw ConvertException(QStringLiteral("Cannot ClearTasks while working."));
+    Tasks.clear();
+    LastErrMsg.clear();
+    EndedCount = 0;
+    NextTask = -1;
+    Remaining = 0;
+    allDone_ = false;
+    Background = false;
+    working_ = false;
+}
+
+void TConvertEngine::GetOutputOptions(int TaskIndex, int OutputIndex, TOutputOptions &Options)
+{
+    TConvertTask *task = Task(TaskIndex);
+    if (!task || OutputIndex < 0 || OutputIndex >= task->Capacity()) {
+        Options = TOutputOptions();
+        return;
+    }
+    Options = task->OutputOptions[size_t(OutputIndex)];
+}
+
+} // namespace ffw

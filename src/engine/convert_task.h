@@ -1,0 +1,301 @@
+// One conversion task: its option state (set one name/value pair at a time,
+// in the manner of a command-line converter), its opened input files and
+// its opened output files with their streams created and their encoders
+// chosen and configured, ready for the transcode loop.
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+#include <libavutil/avutil.h>
+}
+
+#include "engine/engine_options.h"
+#include "engine/generic_options.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVStream;
+
+namespace ffw {
+
+// Streams per input file that can carry a timestamp scale.
+constexpr int MaxStreams = 20;
+
+struct TStreamMap {
+    int FileIndex = 0, StreamIndex = 0, SyncFileIndex = 0, SyncStreamIndex = 0;
+};
+
+struct TMetaDataMap {
+    int OutFile = 0, InFile = 0;
+};
+
+// One bitstream filter of a chain: its name and the text after "=".
+struct TBitstreamFilterSpec {
+    QString Name;
+    QString Args;
+};
+
+// The option state of a task; every field has the default of a reset task.
+struct TOptionState {
+    QString FormatName;                 // "f"; cleared when a file is opened
+    bool PgmYuv = false;                // "f pgmyuv": image2 with the pgmyuv flag
+    int FrameWidth = 0, FrameHeight = 0;
+    double FrameAspectRatio = 0;
+    int PixelFormat = -1;               // AVPixelFormat, -1 unset
+    int SampleFormat = -1;              // AVSampleFormat, -1 unset
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    TYuvColor PadColor;                 // 16, 128, 128
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    int MaxFramesVideo = INT_MAX, MaxFramesAudio = INT_MAX, MaxFramesData = INT_MAX;
+    AVRational FrameRate{0, 0};
+    double FixedQuality = 0;            // "qscale"
+    std::vector<uint16_t> IntraMatrix, InterMatrix; // 64 entries when given
+    QString RcOverride;
+    bool HasRcOverride = false;
+    int VideoDiscard = 0;               // "vdt"
+    QString VideoCodecName;
+    bool VideoCopy = false;
+    uint32_t VideoTag = 0;
+    QString VideoLanguage;
+    bool SameQuality = false;
+    bool Deinterlace = false;
+    int TopFieldFirst = -1;
+    int MeThreshold = 0;
+    int IntraDcPrecision = 8;
+    bool LoopInput = false;
+    int LoopOutput = -1;
+    bool QpHistogram = false;
+    QString VideoFilters;
+    bool IntraOnly = false;
+    bool VideoDisable = false;
+    int AudioSampleRate = 44100;
+    double AudioQuality = -99999;       // "aq"; above -99999 counts as set
+    bool AudioDisable = false;
+    int AudioChannels = 2;
+    uint64_t AudioChannelMask = 0;      // layout of the last input's audio (0 none)
+    QString AudioCodecName;
+    bool AudioCopy = false;
+    uint32_t AudioTag = 0;
+    QString AudioLanguage;
+    int AudioVolume = 256;
+    bool SubtitleDisable = false;
+    QString SubtitleCodecName;
+    bool SubtitleCopy = false;
+    QString SubtitleLanguage;
+    uint32_t SubtitleTag = 0;
+    double MuxPreload = 0.5;
+    double MuxMaxDelay = 0.7;
+    int64_t RecordingTime = INT64_MAX;  // microseconds, "t"
+    int64_t StartTime = 0;              // microseconds, "ss"
+    int64_t RecordingTimestamp = 0;     // seconds since 1970
+    int64_t InputTsOffset = 0;          // microseconds, "itsoffset"
+    QList<QPair<QString, QString>> Metadata;
+    bool DoPktDump = false, DoHexDump = false, DoPsnr = false;
+    int Pass = 0;
+    QString PassLogFile;
+    int VideoSync = -1;
+    int AudioSync = 0;
+    double AudioDriftThreshold = 0.1;
+    bool CopyTimestamps = false;
+    bool Shortest = false;
+    int VideoGlobalHeader = 0;
+    bool RateEmulation = false;
+    int ProgramId = 0;                  // 0 none
+    int CopyInitialNonKeyframes = 0;
+    int VideoChannel = 0;
+    QString TvStandard;
+    bool ExitOnError = false;
+    int Verbosity = 1;
+    int64_t LimitFileSize = 0;
+    bool ForceFps = false;
+    bool InputSync = false;
+    double DtsDeltaThreshold = 10;
+    std::vector<TStreamMap> StreamMaps;
+    std::vector<TMetaDataMap> MetaDataMaps;
+    std::vector<TBitstreamFilterSpec> VideoBsfs, AudioBsfs, SubtitleBsfs;
+    // "itsscale" per input file (by the index the next input gets), per stream.
+    std::vector<std::array<double, MaxStreams>> InputTsScale;
+    QString VstatsFileName;             // "vstats", "vstats_file"
+};
+
+// One stream of an opened input file.
+struct TInputStreamSetup {
+    AVStream *Stream = nullptr;
+    const AVCodec *Decoder = nullptr;   // the forced decoder, or the default one
+    AVCodecContext *DecoderCtx = nullptr; // decoding options applied; not opened
+};
+
+struct TInputFile {
+    AVFormatContext *Ctx = nullptr;
+    int64_t TsOffset = 0;               // microseconds
+    std::array<double, MaxStreams> TsScale{};
+    int64_t StartTimestamp = 0;         // where reading was positioned (microseconds)
+    std::vector<TInputStreamSetup> Streams;
+    ~TInputFile();
+};
+
+// One stream of an output file as created when the file was opened.  The
+// settings in force at that moment are kept with it for the pipeline.
+struct TOutputStreamSetup {
+    AVStream *Stream = nullptr;
+    int Kind = -1;                      // AVMediaType
+    bool Copy = false;
+    const AVCodec *Encoder = nullptr;
+    AVCodecContext *EncoderCtx = nullptr; // configured, not opened
+    std::vector<TBitstreamFilterSpec> Bsfs;
+    uint32_t Tag = 0;
+    // Video
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    TYuvColor PadColor;
+    QString VideoFilters;
+    AVRational FrameRate{0, 1};
+    // Audio (stream copy keeps the pending channel count)
+    int Channels = 0;
+    int SampleRate = 0;
+};
+
+// An opened output container.  When inputs are joined, one container has
+// one output entry per input ("group").
+struct TOutputContainer {
+    AVFormatContext *Ctx = nullptr;
+    QString FileName;
+    std::vector<TOutputStreamSetup> Streams;
+    int64_t RecordingTime = INT64_MAX;
+    int64_t RecordingTimestamp = 0;
+    ~TOutputContainer();
+};
+
+struct TOutputFile {
+    std::shared_ptr<TOutputContainer> Container;
+    int JoinGroup = 0;                  // the input this entry belongs to when joining
+};
+
+class TCustomConvertTask {
+public:
+    // capacity: how many input files and how many output files the task
+    // takes (1..512).
+    explicit TCustomConvertTask(int capacity);
+    virtual ~TCustomConvertTask();
+    TCustomConvertTask(const TCustomConvertTask &) = delete;
+    TCustomConvertTask &operator=(const TCustomConvertTask &) = delete;
+
+    int Capacity() const { return capacity_; }
+
+    // Options.  Failures raise ConvertException (EConvertError for a
+    // malformed number).
+    void SetOption(const QString &name, const QString &value);
+    bool SetGenericOption(const QString &name, const QString &value);
+    // kind: 'a', 'v', 's' or 'f'.
+    void ApplyPreset(char kind, const QString &value);
+    // The "target" presets.  normPrefix: "pal", "ntsc", "film" or empty to
+    // detect the norm; fallbackNorm is used when detection cannot decide.
+    void ApplyTarget(const QString &type, const QString &normPrefix, const QString &fallbackNorm);
+    // Frees the task's files and restores every default.
+    void ResetOptions();
+
+    // Direct setters the component uses for time fields (microseconds).
+    void SetStartTime(int64_t us) { opt_.StartTime = us; }
+    void SetRecordingTime(int64_t us) { opt_.RecordingTime = us; }
+
+    // Opening.  OpenInput returns False with ErrorText; OpenOutput returns
+    // the new output's index or -1 with ErrorText.  Option errors raise.
+    bool OpenInput(const QString &fileName);
+    int OpenOutput(const QString &fileName, bool joinInputs);
+    // The "newvideo"/"newaudio"/"newsubtitle" options: one more stream of
+    // that kind in the last opened output.
+    void AddStreamToLastOutput(int mediaType);
+
+    const TOptionState &Options() const { return opt_; }
+    TOptionState &MutableOptions() { return opt_; }
+    const TGenericOptions &GenericOptions() const { return generic_; }
+    int Verbosity() const { return opt_.Verbosity; }
+    void SetVerbosity(int v) { opt_.Verbosity = v; }
+
+    int InputCount() const { return int(inputs_.size()); }
+    int OutputCount() const { return int(outputs_.size()); }
+    const TInputFile &Input(int i) const { return *inputs_.at(size_t(i)); }
+    const TOutputFile &Output(int i) const { return outputs_.at(size_t(i)); }
+    bool Joining() const { return joining_; }
+
+    QString ErrorText;
+    int64_t TotalDuration = -1;
+
+    // Bit 0: the engine's own preview window; bit 1: the preview event.
+    // Read and written under one process-wide lock (set from the main
+    // thread, read by the workers).
+    void SetPreviewFlags(int flags);
+    int PreviewFlags() const;
+
+    // Closes every input and output.
+    void Cleanup();
+
+protected:
+    void Log(int level, const QString &msg) const;
+
+private:
+    // Option rows with a behaviour of their own.
+    bool SetSpecialOption(const QString &name, const QString &value);
+    void SetCrop(const QString &name, const QString &value);
+    void SetMatrix(const QString &name, const QString &value);
+    void SetTag(const QString &name, const QString &value);
+    void SetBitstreamFilter(const QString &name, const QString &value);
+    void SetStreamMap(const QString &value);
+    void SetMetaDataMap(const QString &value);
+    void SetTimestampScale(const QString &value);
+    void SetFrameRate(const QString &value);
+    void SetFrameSize(const QString &value);
+    void SetAspectRatio(const QString &value);
+    void SetPixelFormat(const QString &value);
+    void SetSampleFormat(const QString &value);
+    void SetFormat(const QString &value);
+    void SetTarget(const QString &value);
+    void SetVstats(const QString &value);
+    void SetBitRate(const QString &kindName, const QString &value);
+    void SetCodecName(char kind, const QString &value);
+    void ApplyPresetText(const QString &presetName, const QString &text);
+
+    // Opening helpers (transcode_open.cpp).
+    void DecideOutputKinds(const AVFormatContext *oc, const QString &fileName, bool joinInputs, bool &video,
+                           bool &audio, bool &subtitle) const;
+    void NewVideoStream(TOutputContainer &out, const QString &fileName);
+    void NewAudioStream(TOutputContainer &out, const QString &fileName);
+    void NewSubtitleStream(TOutputContainer &out);
+    const AVCodec *ChooseEncoder(const QString &name, int mediaType, const AVFormatContext *oc,
+                                 const QString &fileName) const;
+    TOutputStreamSetup &AddOutputStream(TOutputContainer &out, int mediaType);
+    void SetOutputMetadata(TOutputContainer &out);
+    std::array<QString, 3> CodecNames() const;
+
+    int capacity_;
+    TOptionState opt_;
+    TGenericOptions generic_;
+    std::vector<std::unique_ptr<TInputFile>> inputs_;
+    std::vector<TOutputFile> outputs_;
+    bool joining_ = false;
+    int previewFlags_ = 0;
+};
+
+// One task of the component: the transcoder plus the option records it was
+// given, one per input and one per output file.
+class TConvertTask : public TCustomConvertTask {
+public:
+    explicit TConvertTask(int capacity);
+    // An output asked for the frame hook (TOutputOptions.Hook).
+    bool HookRequested = false;
+    std::vector<TInputOptions> InputOptions;
+    std::vector<TOutputOptions> OutputOptions;
+};
+
+} // namespace ffw

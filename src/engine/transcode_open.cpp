@@ -1,0 +1,648 @@
+// Opening the input and output files of a task with the pending option
+// state, and creating the output streams with their encoders chosen and
+// configured.  Nothing is decoded or encoded here; the transcode loop opens
+// the codecs and writes the headers.
+#include "engine/convert_task.h"
+
+#include <QDateTime>
+#include <bit>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "engine/media_logger.h"
+#include "media/library_lock.h"
+
+namespace ffw {
+
+namespace {
+
+QByteArray Utf8(const QString &s) { return s.toUtf8(); }
+
+// Runs at the end of a scope, also when an exception leaves it.
+template <class F> struct TScopeExit {
+    F Fn;
+    ~TScopeExit() { Fn(); }
+};
+template <class F> TScopeExit(F) -> TScopeExit<F>;
+
+// "start,end,q" triples separated by "/"; q > 0 is a quantiser, q <= 0 a
+// quality factor of -q / 100.
+void SetRcOverride(AVCodecContext *ctx, const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    std::vector<RcOverride> list;
+    for (const QString &part : parts) {
+        const QByteArray b = part.toUtf8();
+        int start = 0, end = 0, q = 0;
+        if (std::sscanf(b.constData(), "%d,%d,%d", &start, &end, &q) != 3)
+            throw ConvertException(QStringLiteral("error parsing rc_override"));
+        RcOverride r{};
+        r.start_frame = start;
+        r.end_frame = end;
+        if (q > 0) {
+            r.qscale = q;
+            r.quality_factor = 1.0f;
+        } else {
+            r.qscale = 0;
+            r.quality_factor = float(-double(q) / 100.0);
+        }
+        list.push_back(r);
+    }
+    ctx->rc_override = static_cast<RcOverride *>(av_malloc_array(list.size(), sizeof(RcOverride)));
+    if (!ctx->rc_override)
+        throw ConvertException(QStringLiteral("error parsing rc_override"));
+    std::copy(list.begin(), list.end(), ctx->rc_override);
+    ctx->rc_override_count = int(list.size());
+}
+
+uint16_t *CopyMatrix(const std::vector<uint16_t> &m)
+{
+    auto *p = static_cast<uint16_t *>(av_malloc(64 * sizeof(uint16_t)));
+    if (p)
+        std::copy(m.begin(), m.end(), p);
+    return p;
+}
+
+} // namespace
+
+bool TCustomConvertTask::OpenInput(const QString &fileName)
+{
+    if (InputCount() >= capacity_)
+        throw ConvertException(QString::asprintf("max input files %d reached", capacity_));
+    const QByteArray fn = MediaFileName(fileName);
+
+    // 1. A forced container.
+    const AVInputFormat *forced = nullptr;
+    if (!opt_.FormatName.isEmpty()) {
+        const QString name = opt_.FormatName;
+        opt_.FormatName.clear();
+        opt_.PgmYuv = false;
+        forced = av_find_input_format(Utf8(name).constData());
+        if (!forced)
+            throw ConvertException(QStringLiteral("Unknown input format: \"%1\"").arg(name));
+    }
+    // 2, 3. The context and the hints for raw inputs.
+    AVFormatContext *ic = avformat_alloc_context();
+    if (!ic)
+        throw ConvertException(QStringLiteral("avformat_alloc_context failed"));
+    AVDictionary *opts = generic_.InputFormatOptions();
+    if (opt_.AudioSampleRate > 0)
+        av_dict_set_int(&opts, "sample_rate", opt_.AudioSampleRate, 0);
+    if (opt_.AudioChannels > 0)
+        av_dict_set_int(&opts, "channels", opt_.AudioChannels, 0);
+    if (opt_.FrameRate.num > 0 && opt_.FrameRate.den > 0)
+        av_dict_set(&opts, "framerate", QString::asprintf("%d/%d", opt_.FrameRate.num, opt_.FrameRate.den).toLatin1(), 0);
+    if (opt_.FrameWidth > 0 && opt_.FrameHeight > 0)
+        av_dict_set(&opts, "video_size", QString::asprintf("%dx%d", opt_.FrameWidth, opt_.FrameHeight).toLatin1(), 0);
+    if (opt_.PixelFormat >= 0)
+        av_dict_set(&opts, "pixel_format", av_get_pix_fmt_name(AVPixelFormat(opt_.PixelFormat)), 0);
+    if (opt_.VideoChannel)
+        av_dict_set_int(&opts, "channel", opt_.VideoChannel, 0);
+    if (!opt_.TvStandard.isEmpty())
+        av_dict_set(&opts, "standard", Utf8(opt_.TvStandard).constData(), 0);
+    // 5. Looping belongs to the demuxers that can loop (picture sequences).
+    if (opt_.LoopInput)
+        av_dict_set(&opts, "loop", "1", 0);
+
+    // 4. Open.
+    const int err = avformat_open_input(&ic, fn.constData(), forced, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+        ErrorText = OpenErrorText(fileName, err);
+        opt_.VideoCodecName.clear();
+        opt_.AudioCodecName.clear();
+        opt_.SubtitleCodecName.clear();
+        return false;
+    }
+    auto in = std::make_unique<TInputFile>();
+    in->Ctx = ic;
+
+    // 6. Stream information.
+    int ret;
+    {
+        std::lock_guard lock(MediaLibraryLock());
+        ret = avformat_find_stream_info(ic, nullptr);
+    }
+    if (ret < 0 && opt_.Verbosity >= 0) {
+        ErrorText = QStringLiteral("%1: could not find codec parameters").arg(fileName);
+        Log(llVerbose, ErrorText);
+        return false;
+    }
+
+    // 7. One program of a multi-program input.
+    if (opt_.ProgramId) {
+        const int id = opt_.ProgramId;
+        opt_.ProgramId = 0;
+        bool found = false;
+        for (unsigned i = 0; i < ic->nb_streams; ++i)
+            ic->streams[i]->discard = AVDISCARD_ALL;
+        for (unsigned p = 0; p < ic->nb_programs; ++p) {
+            const AVProgram *prog = ic->programs[p];
+            if (prog->id != id)
+                continue;
+            found = true;
+            for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+                if (prog->stream_index[k] < ic->nb_streams)
+                    ic->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
+        }
+        if (!found) {
+            ErrorText = QStringLiteral("Specified program id not found");
+            return false;
+        }
+    }
+
+    // 8. Start position.
+    int64_t timestamp = opt_.StartTime;
+    if (ic->start_time != AV_NOPTS_VALUE)
+        timestamp += ic->start_time;
+    if (opt_.StartTime != 0) {
+        if (av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && opt_.Verbosity > 0)
+            Log(llVerbose, QString::asprintf("%s: could not seek to position %0.3f", qUtf8Printable(fileName),
+                                             double(timestamp) / AV_TIME_BASE));
+    }
+    opt_.StartTime = 0;
+    in->StartTimestamp = timestamp;
+
+    // 9. Streams: the pending values take over each stream's parameters.
+    auto decoderFor = [](const QString &forcedName, const AVCodecParameters *par) -> const AVCodec * {
+        if (!forcedName.isEmpty())
+            if (const AVCodec *c = avcodec_find_decoder_by_name(Utf8(forcedName).constData()))
+                if (c->type == par->codec_type)
+                    return c;
+        return avcodec_find_decoder(par->codec_id);
+    };
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVStream *st = ic->streams[i];
+        const AVCodecParameters *par = st->codecpar;
+        TInputStreamSetup s;
+        s.Stream = st;
+        auto makeDecoder = [&](const QString &forcedName) {
+            s.Decoder = decoderFor(forcedName, par);
+            if (!s.Decoder)
+                return;
+            s.DecoderCtx = avcodec_alloc_context3(s.Decoder);
+            if (!s.DecoderCtx)
+                return;
+            avcodec_parameters_to_context(s.DecoderCtx, par);
+            s.DecoderCtx->thread_count = 1;
+            s.DecoderCtx->pkt_timebase = st->time_base;
+            generic_.ApplyToCodec(s.DecoderCtx, false);
+        };
+        switch (par->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: {
+            makeDecoder(opt_.VideoCodecName);
+            int w = par->width, h = par->height;
+            if (s.DecoderCtx && s.DecoderCtx->lowres > 0) {
+                w >>= s.DecoderCtx->lowres;
+                h >>= s.DecoderCtx->lowres;
+            }
+            opt_.FrameWidth = w;
+            opt_.FrameHeight = h;
+            const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+            if (sar.num && sar.den && h > 0)
+                opt_.FrameAspectRatio = av_q2d(sar) * w / h;
+            else
+                // Unknown pixel shape: square pixels, so the picture keeps
+                // its own proportions; 4:3 only when even the size is unknown.
+                opt_.FrameAspectRatio = (w > 0 && h > 0) ? double(w) / h : 4.0 / 3.0;
+            opt_.PixelFormat = par->format >= 0 ? par->format : 0;
+            opt_.FrameRate = st->r_frame_rate;
+            const AVRational codecRate = st->avg_frame_rate;
+            if (opt_.Verbosity >= 0 && codecRate.num && codecRate.den && st->r_frame_rate.num &&
+                st->r_frame_rate.den && av_cmp_q(codecRate, st->r_frame_rate) != 0)
+                Log(llInfo, QString::asprintf("Seems stream %d codec frame rate differs from container frame rate: "
+                                              "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                                              int(i), av_q2d(codecRate), codecRate.num, codecRate.den,
+                                              av_q2d(st->r_frame_rate), st->r_frame_rate.num, st->r_frame_rate.den));
+            if (opt_.VideoDisable)
+                st->discard = AVDISCARD_ALL;
+            else if (opt_.VideoDiscard)
+                st->discard = AVDiscard(opt_.VideoDiscard);
+            break;
+        }
+        case AVMEDIA_TYPE_AUDIO:
+            makeDecoder(opt_.AudioCodecName);
+            opt_.AudioChannels = par->ch_layout.nb_channels;
+            opt_.AudioSampleRate = par->sample_rate;
+            opt_.SampleFormat = par->format;
+            opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+            if (opt_.AudioDisable)
+                st->discard = AVDISCARD_ALL;
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            makeDecoder(opt_.SubtitleCodecName);
+            if (opt_.SubtitleDisable)
+                st->discard = AVDISCARD_ALL;
+            break;
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+        case AVMEDIA_TYPE_UNKNOWN:
+            // Data, fonts and the like are carried by many files; they are
+            // simply not converted.
+            break;
+        default:
+            throw ConvertException(QStringLiteral("invalid codec_type"));
+        }
+        in->Streams.push_back(s);
+    }
+
+    // 10, 11. Progress total and timestamp offset.
+    if (ic->duration != AV_NOPTS_VALUE && ic->duration > TotalDuration)
+        TotalDuration = ic->duration;
+    in->TsOffset = opt_.CopyTimestamps ? opt_.InputTsOffset : opt_.InputTsOffset - timestamp;
+    in->TsScale = opt_.InputTsScale[size_t(InputCount())];
+
+    // 12. Description of the input for the log.
+    if (opt_.Verbosity >= 0)
+        av_dump_format(ic, InputCount(), fn.constData(), 0);
+
+    // 13.
+    inputs_.push_back(std::move(in));
+    opt_.VideoChannel = 0;
+    opt_.VideoCodecName.clear();
+    opt_.AudioCodecName.clear();
+    opt_.SubtitleCodecName.clear();
+    return true;
+}
+
+void TCustomConvertTask::DecideOutputKinds(const AVFormatContext *oc, const QString &, bool joinInputs, bool &video,
+                                           bool &audio, bool &subtitle) const
+{
+    const AVOutputFormat *of = oc->oformat;
+    video = of->video_codec != AV_CODEC_ID_NONE || !opt_.VideoCodecName.isEmpty() || opt_.VideoCopy;
+    audio = of->audio_codec != AV_CODEC_ID_NONE || !opt_.AudioCodecName.isEmpty() || opt_.AudioCopy;
+    subtitle = of->subtitle_codec != AV_CODEC_ID_NONE || !opt_.SubtitleCodecName.isEmpty() || opt_.SubtitleCopy;
+    if (!inputs_.empty()) {
+        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+        const size_t count = joinInputs ? 1 : inputs_.size();
+        for (size_t j = 0; j < count; ++j) {
+            const AVFormatContext *ic = inputs_[j]->Ctx;
+            for (unsigned i = 0; i < ic->nb_streams; ++i) {
+                const AVStream *st = ic->streams[i];
+                // A stream the input discards cannot feed an output stream.
+                const bool used = st->discard != AVDISCARD_ALL;
+                switch (st->codecpar->codec_type) {
+                case AVMEDIA_TYPE_VIDEO: hasVideo |= used; break;
+                case AVMEDIA_TYPE_AUDIO: hasAudio |= used; break;
+                case AVMEDIA_TYPE_SUBTITLE: hasSubtitle |= used; break;
+                case AVMEDIA_TYPE_DATA:
+                case AVMEDIA_TYPE_ATTACHMENT:
+                case AVMEDIA_TYPE_UNKNOWN: break;
+                default: throw ConvertException(QStringLiteral("invalid codec_type of input file"));
+                }
+            }
+        }
+        video = video && hasVideo;
+        audio = audio && hasAudio;
+        subtitle = subtitle && hasSubtitle;
+    }
+    if (opt_.VideoDisable)
+        video = false;
+    if (opt_.AudioDisable)
+        audio = false;
+    if (opt_.SubtitleDisable)
+        subtitle = false;
+}
+
+const AVCodec *TCustomConvertTask::ChooseEncoder(const QString &name, int mediaType, const AVFormatContext *oc,
+                                                 const QString &fileName) const
+{
+    if (!name.isEmpty()) {
+        const AVCodec *c = avcodec_find_encoder_by_name(Utf8(TGenericOptions::EncoderName(name)).constData());
+        if (!c)
+            throw ConvertException(QStringLiteral("Unknown %1 '%2'").arg(QStringLiteral("encoder"), name));
+        if (c->type != mediaType)
+            throw ConvertException(QStringLiteral("Invalid %1 type '%2'").arg(QStringLiteral("encoder"), name));
+        return c;
+    }
+    const AVCodecID id = av_guess_codec(oc->oformat, nullptr, Utf8(fileName).constData(), nullptr,
+                                        AVMediaType(mediaType));
+    const AVCodec *c = avcodec_find_encoder(id);
+    if (!c)
+        throw ConvertException(QStringLiteral("Unknown %1 '%2'").arg(QStringLiteral("encoder"),
+                                                                     QString::fromLatin1(avcodec_get_name(id))));
+    return c;
+}
+
+TOutputStreamSetup &TCustomConvertTask::AddOutputStream(TOutputContainer &out, int mediaType)
+{
+    AVStream *st = avformat_new_stream(out.Ctx, nullptr);
+    if (!st)
+        throw ConvertException(QStringLiteral("Could not alloc stream"));
+    st->id = int(out.Ctx->nb_streams) - 1;
+    // Held by the container from now on, so a failure below frees it.
+    TOutputStreamSetup &s = out.Streams.emplace_back();
+    s.Stream = st;
+    s.Kind = mediaType;
+    return s;
+}
+
+// Common last steps of a new encoded or copied stream.
+static void FinishStream(TOutputStreamSetup &s, const AVFormatContext *oc, uint32_t tag, const QString &language,
+                         std::vector<TBitstreamFilterSpec> &bsfs)
+{
+    s.Tag = tag;
+    if (s.EncoderCtx) {
+        if (tag)
+            s.EncoderCtx->codec_tag = tag;
+        if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+            s.EncoderCtx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        s.Stream->time_base = s.EncoderCtx->time_base;
+        avcodec_parameters_from_context(s.Stream->codecpar, s.EncoderCtx);
+    } else {
+        s.Stream->codecpar->codec_type = AVMediaType(s.Kind);
+        s.Stream->codecpar->codec_tag = tag;
+    }
+    s.Bsfs = std::move(bsfs);
+    bsfs.clear();
+    if (!language.isEmpty())
+        av_dict_set(&s.Stream->metadata, "language", language.toUtf8().constData(), 0);
+}
+
+void TCustomConvertTask::NewVideoStream(TOutputContainer &out, const QString &fileName)
+{
+    TScopeExit reset{[this] {
+        opt_.VideoDisable = false;
+        opt_.VideoCodecName.clear();
+        opt_.VideoCopy = false;
+        opt_.PixelFormat = -1;
+        opt_.VideoLanguage.clear();
+    }};
+    TOutputStreamSetup &s = AddOutputStream(out, AVMEDIA_TYPE_VIDEO);
+    AVStream *st = s.Stream;
+    s.CropTop = opt_.CropTop;
+    s.CropBottom = opt_.CropBottom;
+    s.CropLeft = opt_.CropLeft;
+    s.CropRight = opt_.CropRight;
+    s.PadTop = opt_.PadTop;
+    s.PadBottom = opt_.PadBottom;
+    s.PadLeft = opt_.PadLeft;
+    s.PadRight = opt_.PadRight;
+    s.PadColor = opt_.PadColor;
+    s.VideoFilters = opt_.VideoFilters;
+
+    if (opt_.VideoCopy) {
+        s.Copy = true;
+        if (opt_.FrameAspectRatio > 0 && opt_.FrameWidth > 0 && opt_.FrameHeight > 0)
+            st->sample_aspect_ratio = av_d2q(opt_.FrameAspectRatio * opt_.FrameHeight / opt_.FrameWidth, 255);
+    } else {
+        AVRational rate = (opt_.FrameRate.num > 0 && opt_.FrameRate.den > 0) ? opt_.FrameRate : AVRational{25, 1};
+        s.Encoder = ChooseEncoder(opt_.VideoCodecName, AVMEDIA_TYPE_VIDEO, out.Ctx, fileName);
+        AVCodecContext *c = s.EncoderCtx = avcodec_alloc_context3(s.Encoder);
+        if (!c)
+            throw ConvertException(QStringLiteral("Could not alloc stream"));
+        generic_.ApplyToCodec(c, true);
+        if (s.Encoder->supported_framerates && !opt_.ForceFps)
+            rate = s.Encoder->supported_framerates[av_find_nearest_q_idx(rate, s.Encoder->supported_framerates)];
+        s.FrameRate = rate;
+        c->framerate = rate;
+        c->time_base = av_inv_q(rate);
+        c->width = opt_.FrameWidth + opt_.PadLeft + opt_.PadRight;
+        c->height = opt_.FrameHeight + opt_.PadTop + opt_.PadBottom;
+        if (opt_.FrameAspectRatio > 0 && c->width > 0 && c->height > 0) {
+            c->sample_aspect_ratio = av_d2q(opt_.FrameAspectRatio * c->height / c->width, 255);
+            st->sample_aspect_ratio = c->sample_aspect_ratio;
+        }
+        AVPixelFormat pf = AVPixelFormat(opt_.PixelFormat);
+        if (s.Encoder->pix_fmts) {
+            bool supported = false;
+            for (const AVPixelFormat *p = s.Encoder->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+                supported |= *p == pf;
+            if (!supported)
+                pf = s.Encoder->pix_fmts[0];
+        }
+        c->pix_fmt = pf;
+        if (opt_.IntraOnly)
+            c->gop_size = 0;
+        if (opt_.FixedQuality > 0 || opt_.SameQuality) {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = int(FF_QP2LAMBDA * opt_.FixedQuality);
+        }
+        if (opt_.IntraMatrix.size() == 64)
+            c->intra_matrix = CopyMatrix(opt_.IntraMatrix);
+        if (opt_.InterMatrix.size() == 64)
+            c->inter_matrix = CopyMatrix(opt_.InterMatrix);
+        if (opt_.HasRcOverride)
+            SetRcOverride(c, opt_.RcOverride);
+        c->rc_initial_buffer_occupancy = int(int64_t(c->rc_buffer_size) * 3 / 4);
+        c->intra_dc_precision = opt_.IntraDcPrecision - 8;
+        if (opt_.DoPsnr)
+            c->flags |= AV_CODEC_FLAG_PSNR;
+        if (opt_.Pass == 1)
+            c->flags |= AV_CODEC_FLAG_PASS1;
+        else if (opt_.Pass == 2)
+            c->flags |= AV_CODEC_FLAG_PASS2;
+        if (opt_.VideoGlobalHeader & 1)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (opt_.VideoGlobalHeader & 2)
+            c->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    }
+    FinishStream(s, out.Ctx, opt_.VideoTag, opt_.VideoLanguage, opt_.VideoBsfs);
+}
+
+void TCustomConvertTask::NewAudioStream(TOutputContainer &out, const QString &fileName)
+{
+    TScopeExit reset{[this] {
+        opt_.AudioDisable = false;
+        opt_.AudioCodecName.clear();
+        opt_.AudioCopy = false;
+        opt_.AudioLanguage.clear();
+    }};
+    TOutputStreamSetup &s = AddOutputStream(out, AVMEDIA_TYPE_AUDIO);
+    s.SampleRate = opt_.AudioSampleRate;
+    s.Channels = opt_.AudioChannels;
+    if (opt_.AudioCopy) {
+        s.Copy = true;
+    } else {
+        s.Encoder = ChooseEncoder(opt_.AudioCodecName, AVMEDIA_TYPE_AUDIO, out.Ctx, fileName);
+        AVCodecContext *c = s.EncoderCtx = avcodec_alloc_context3(s.Encoder);
+        if (!c)
+            throw ConvertException(QStringLiteral("Could not alloc stream"));
+        generic_.ApplyToCodec(c, true);
+        if (opt_.AudioQuality > -99999) {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = int(FF_QP2LAMBDA * opt_.AudioQuality);
+        }
+        const uint64_t mask = opt_.AudioChannelMask;
+        if (mask && std::popcount(mask) == opt_.AudioChannels)
+            av_channel_layout_from_mask(&c->ch_layout, mask);
+        else
+            av_channel_layout_default(&c->ch_layout, opt_.AudioChannels);
+        AVSampleFormat sf = AVSampleFormat(opt_.SampleFormat);
+        if (s.Encoder->sample_fmts) {
+            bool supported = false;
+            for (const AVSampleFormat *p = s.Encoder->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
+                supported |= *p == sf;
+            if (!supported)
+                sf = s.Encoder->sample_fmts[0];
+        }
+        c->sample_fmt = sf;
+        c->sample_rate = opt_.AudioSampleRate;
+        c->time_base = AVRational{1, opt_.AudioSampleRate > 0 ? opt_.AudioSampleRate : 1};
+    }
+    FinishStream(s, out.Ctx, opt_.AudioTag, opt_.AudioLanguage, opt_.AudioBsfs);
+    if (s.Copy && opt_.AudioSampleRate > 0)
+        s.Stream->time_base = AVRational{1, opt_.AudioSampleRate};
+}
+
+void TCustomConvertTask::NewSubtitleStream(TOutputContainer &out)
+{
+    TScopeExit reset{[this] {
+        opt_.SubtitleDisable = false;
+        opt_.SubtitleCodecName.clear();
+        opt_.SubtitleCopy = false;
+        opt_.SubtitleLanguage.clear();
+    }};
+    TOutputStreamSetup &s = AddOutputStream(out, AVMEDIA_TYPE_SUBTITLE);
+    if (opt_.SubtitleCopy) {
+        s.Copy = true;
+    } else {
+        s.Encoder = ChooseEncoder(opt_.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, out.Ctx, out.FileName);
+        s.EncoderCtx = avcodec_alloc_context3(s.Encoder);
+        if (!s.EncoderCtx)
+            throw ConvertException(QStringLiteral("Could not alloc stream"));
+        generic_.ApplyToCodec(s.EncoderCtx, true);
+        s.EncoderCtx->time_base = AVRational{1, 1000};
+    }
+    FinishStream(s, out.Ctx, opt_.SubtitleTag, opt_.SubtitleLanguage, opt_.SubtitleBsfs);
+}
+
+void TCustomConvertTask::SetOutputMetadata(TOutputContainer &out)
+{
+    if (opt_.RecordingTimestamp != 0) {
+        const QString iso = QDateTime::fromSecsSinceEpoch(opt_.RecordingTimestamp, Qt::UTC)
+                                .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.000000Z"));
+        av_dict_set(&out.Ctx->metadata, "creation_time", Utf8(iso).constData(), 0);
+    }
+    for (const auto &kv : std::as_const(opt_.Metadata))
+        av_dict_set(&out.Ctx->metadata, Utf8(kv.first).constData(), Utf8(kv.second).constData(), 0);
+    opt_.Metadata.clear();
+}
+
+int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
+{
+    if (joining_) {
+        ErrorText = QStringLiteral("Cannot join more than one output file.");
+        return -1;
+    }
+    if (OutputCount() >= capacity_)
+        throw ConvertException(QString::asprintf("max output files %d reached", capacity_));
+    const QByteArray fn = MediaFileName(fileName);
+
+    // 3. The muxer: the named one or the one the file name suggests.
+    const AVOutputFormat *of = nullptr;
+    if (!opt_.FormatName.isEmpty()) {
+        const QString name = opt_.FormatName;
+        opt_.FormatName.clear();
+        opt_.PgmYuv = false;
+        of = av_guess_format(Utf8(name).constData(), nullptr, nullptr);
+        if (!of) {
+            ErrorText = QStringLiteral("Requested output format '%1' is not a suitable output format").arg(name);
+            return -1;
+        }
+    } else {
+        of = av_guess_format(nullptr, fn.constData(), nullptr);
+        if (!of) {
+            ErrorText = QStringLiteral("Unable to find a suitable output format for '%1'").arg(fileName);
+            return -1;
+        }
+    }
+    // 2. The context; freed with `out` on every failure below.
+    auto out = std::make_shared<TOutputContainer>();
+    out->FileName = fileName;
+    if (avformat_alloc_output_context2(&out->Ctx, of, nullptr, fn.constData()) < 0 || !out->Ctx)
+        throw ConvertException(QStringLiteral("avformat_alloc_context failed"));
+
+    // 4. Which kinds of stream.
+    bool video = false, audio = false, subtitle = false;
+    try {
+        DecideOutputKinds(out->Ctx, fileName, joinInputs, video, audio, subtitle);
+    } catch (const ConvertException &e) {
+        ErrorText = QStringLiteral("check_audio_video_sub_inputs fail: %1").arg(e.Message());
+        return -1;
+    }
+    // 5. The streams, video first.
+    auto create = [&](bool wanted, const char *what, auto fn) {
+        if (!wanted)
+            return true;
+        try {
+            fn();
+            return true;
+        } catch (const ConvertException &e) {
+            ErrorText = QStringLiteral("%1 fail: %2").arg(QLatin1String(what), e.Message());
+            return false;
+        }
+    };
+    if (!create(video, "new_video_stream", [&] { NewVideoStream(*out, fileName); }) ||
+        !create(audio, "new_audio_stream", [&] { NewAudioStream(*out, fileName); }) ||
+        !create(subtitle, "new_subtitle_stream", [&] { NewSubtitleStream(*out); }))
+        return -1;
+
+    // 6. Timestamp and metadata.
+    SetOutputMetadata(*out);
+    out->RecordingTime = opt_.RecordingTime;
+    out->RecordingTimestamp = opt_.RecordingTimestamp;
+
+    // 7. Picture sequences need a number in the name.
+    if ((of->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(fn.constData())) {
+        ErrorText = QString::asprintf(
+            "%s: Incorrect image filename syntax.\r\nUse '%%d' to specify the image number:\r\n"
+            "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
+            "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
+            qUtf8Printable(fileName));
+        return -1;
+    }
+    // 8. Create the file; an existing one is overwritten.
+    if (!(of->flags & AVFMT_NOFILE)) {
+        if (avio_open2(&out->Ctx->pb, fn.constData(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0) {
+            ErrorText = QStringLiteral("Could not open '%1'").arg(fileName);
+            return -1;
+        }
+    }
+    // 9. Mux timing and the container options.
+    out->Ctx->max_delay = int(std::llround(opt_.MuxMaxDelay * AV_TIME_BASE));
+    if (out->Ctx->priv_data) {
+        if (av_opt_find(out->Ctx->priv_data, "preload", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0))
+            av_opt_set_int(out->Ctx->priv_data, "preload", std::llround(opt_.MuxPreload * AV_TIME_BASE), 0);
+        if (av_opt_find(out->Ctx->priv_data, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0))
+            av_opt_set_int(out->Ctx->priv_data, "loop", opt_.LoopOutput, 0);
+    }
+    generic_.ApplyToOutputFormat(out->Ctx);
+
+    // 10. Joined inputs: one group of this output's streams per input.
+    const int index = OutputCount();
+    outputs_.push_back({out, 0});
+    if (joinInputs && InputCount() > 1) {
+        joining_ = true;
+        int64_t sum = 0;
+        for (const auto &in : inputs_)
+            if (in->Ctx->duration != AV_NOPTS_VALUE && in->Ctx->duration > 0)
+                sum += in->Ctx->duration;
+        TotalDuration = sum > 0 ? sum : -1;
+        for (int g = 1; g < InputCount() && OutputCount() < capacity_; ++g)
+            outputs_.push_back({out, g});
+    }
+    return index;
+}
+
+void TCustomConvertTask::AddStreamToLastOutput(int mediaType)
+{
+    if (outputs_.empty())
+        throw ConvertException(QStringLiteral("At least one output file must be specified"));
+    TOutputContainer &out = *outputs_.back().Container;
+    if (mediaType == AVMEDIA_TYPE_VIDEO)
+        NewVideoStream(out, out.FileName);
+    else if (mediaType == AVMEDIA_TYPE_AUDIO)
+        NewAudioStream(out, out.FileName);
+    else
+        NewSubtitleStream(out);
+}
+
+} // namespace ffw
