@@ -186,10 +186,13 @@ void TCustomMediaProbe::Debug(const QString &text)
         logger.Log(this, llDebug, text);
 }
 
-bool TCustomMediaProbe::DemuxerIs(const char *name) const
+bool TCustomMediaProbe::StillImageDemuxer() const
 {
-    return container_ && container_->iformat && container_->iformat->name &&
-           QString::fromLatin1(container_->iformat->name).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    if (!container_ || !container_->iformat || !container_->iformat->name)
+        return false;
+    const QString name = QString::fromLatin1(container_->iformat->name);
+    return name.compare(QLatin1String("image2"), Qt::CaseInsensitive) == 0 ||
+           (name.endsWith(QLatin1String("_pipe")) && name != QLatin1String("image2pipe"));
 }
 
 bool TCustomMediaProbe::LoadFile(const QString &fileName, const QString &formatName)
@@ -258,8 +261,11 @@ void TCustomMediaProbe::AttachContainer(AVFormatContext *container)
 void TCustomMediaProbe::CloseFile()
 {
     formatName_.clear();
-    if (container_ && ownsContainer_)
+    if (container_ && ownsContainer_) {
+        // Closing the file closes the codecs the stream-information pass left.
+        std::lock_guard lock(MediaLibraryLock());
         avformat_close_input(&container_);
+    }
     container_ = nullptr;
     ownsContainer_ = false;
     TCustomMediaProbe::RefreshCounts();
@@ -636,7 +642,7 @@ bool TMediaProbe::Seek(uint8_t seekFlags, int64_t position)
 {
     if (!CheckOwned())
         return false;
-    if (DemuxerIs("image2")) {
+    if (StillImageDemuxer()) {
         Fail(LevelWarning, QStringLiteral("\"image2\" format cannot to be seeked."));
         return false;
     }
@@ -792,7 +798,7 @@ bool TMediaProbe::Decode(int streamIndex)
     }
 
     // A still picture is decoded once and then served again.
-    if (pictureReady_ && DemuxerIs("image2"))
+    if (pictureReady_ && StillImageDemuxer())
         return true;
     if (eof_) {
         Fail(LevelInfo, QString::fromLatin1(TextEof));

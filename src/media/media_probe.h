@@ -103,8 +103,10 @@ protected:
     // one of the library's levels (16 error, 24 warning, 32 info, 48 debug).
     void Fail(int libraryLevel, const QString &text);
     void Debug(const QString &text);
-    // The demuxer's short name is `name` (case-insensitive).
-    bool DemuxerIs(const char *name) const;
+    // The file is read by the still-picture demuxer "image2", or by one of
+    // the single-picture demuxers ("png_pipe", "jpeg_pipe", ...) that took
+    // over reading picture files from it in later library versions.
+    bool StillImageDemuxer() const;
 
     AVFormatContext *container_ = nullptr;
     bool ownsContainer_ = false;

@@ -1,4 +1,5 @@
 // The media probe on real files made by the fixture script.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -330,6 +331,7 @@ TEST_F(MediaProbeTest, MetadataBlocksOfALentContainer)
     av_dict_set(&ic->metadata, "TYER", "2009", 0);
     av_dict_set(&ic->metadata, "language", "ger", 0);
     av_dict_set(&ic->metadata, "custom_key", "kept as it is", 0);
+    av_dict_set(&ic->metadata, "creation_time", "2010-05-01T12:30:00.000000Z", 0);
     // A stream whose only entry is its language gets no block at all.
     av_dict_free(&ic->streams[0]->metadata);
     av_dict_set(&ic->streams[0]->metadata, "language", "fre", 0);
@@ -344,9 +346,15 @@ TEST_F(MediaProbeTest, MetadataBlocksOfALentContainer)
     EXPECT_EQ(probe.AudioStreamIndex(), 1);
 
     const QString text = InfoText();
+    // The recording time in local time, after the bit rate.
+    const int64_t stamp = 1272717000;
+    EXPECT_TRUE(text.contains(QStringLiteral(" kb/s\r\nTime Stamp: %1\r\nMetadata:\r\n")
+                                  .arg(QDateTime::fromSecsSinceEpoch(stamp).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\r\nMetadata:\r\n  title           : Tagged Title\r\n"
                                              "  year            : 2009\r\n"
-                                             "  custom_key      : kept as it is\r\nStream #0(fre)")))
+                                             "  custom_key      : kept as it is\r\n"
+                                             "  creation_time   : 2010-05-01T12:30:00.000000Z\r\nStream #0(fre)")))
         << text.toStdString();
     const int s0 = text.indexOf(QStringLiteral("\r\nStream #0(fre)"));
     const int s1 = text.indexOf(QStringLiteral("\r\nStream #1"));
@@ -356,6 +364,7 @@ TEST_F(MediaProbeTest, MetadataBlocksOfALentContainer)
     TFileStreamInfo f;
     ASSERT_TRUE(probe.GetFileStreamInfo(f));
     EXPECT_EQ(f.Year, 2009);
+    EXPECT_EQ(f.Timestamp, stamp);
     EXPECT_EQ(f.Title, QStringLiteral("Tagged Title"));
 
     // Information only: seeking and decoding someone else's container is a
@@ -566,10 +575,14 @@ TEST_F(MediaProbeTest, ByteSeek)
     EXPECT_GT(probe.PicturePTS(), 500000);
 }
 
-TEST_F(MediaProbeTest, StillImageIsDecodedOnceAndCannotSeek)
+// A still picture, whether read by "image2" itself or by the single-picture
+// demuxer that reads PNG files now.
+class MediaProbeStill : public MediaProbeTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(MediaProbeStill, IsDecodedOnceAndCannotSeek)
 {
-    Load(QStringLiteral("still.png"), QStringLiteral("image2"));
-    EXPECT_EQ(probe.FormatName(), QStringLiteral("image2"));
+    Load(QStringLiteral("still.png"), QString::fromLatin1(GetParam()));
+    EXPECT_EQ(probe.FormatName(), QString::fromLatin1(GetParam()));
     EXPECT_FALSE(probe.Seek(0, 0));
     EXPECT_EQ(probe.LastErrMsg, QStringLiteral("\"image2\" format cannot to be seeked."));
 
@@ -582,6 +595,8 @@ TEST_F(MediaProbeTest, StillImageIsDecodedOnceAndCannotSeek)
     EXPECT_TRUE(first.SameContent(again));
     EXPECT_FALSE(probe.Eof());
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MediaProbeStill, ::testing::Values("image2", ""));
 
 // ---------------------------------------------------------------------------
 // Colours and row order of the bitmap.
