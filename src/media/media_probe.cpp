@@ -349,7 +349,7 @@ bool TCustomMediaProbe::GetFileStreamInfo(TFileStreamInfo &info)
     return true;
 }
 
-bool TCustomMediaProbe::StreamOfKind(int streamIndex, int mediaType, const char *kindText, TStreamInfo &info)
+bool TCustomMediaProbe::StreamOfKind(int streamIndex, int mediaType, const char *kindText, TProbeStreamInfo &info)
 {
     if (!container_) {
         Fail(LevelWarning, QString::fromLatin1(TextFileNotLoaded));

@@ -37,7 +37,7 @@ struct TFileStreamInfo {
 };
 
 // The fields audio and video streams share.
-struct TStreamInfo {
+struct TProbeStreamInfo {
     QString Language, CodecName;
     int64_t StartTimeRaw = -1;   // in the stream's time base; -1 when none
     int64_t StartTime = -1;      // microseconds; -1 when none
@@ -45,13 +45,13 @@ struct TStreamInfo {
     int BitRate = -1;
 };
 
-struct TAudioStreamInfo : TStreamInfo {
+struct TAudioStreamInfo : TProbeStreamInfo {
     int Channels = -1;
     int SampleRate = -1;
     int SampleFormat = -1;
 };
 
-struct TVideoStreamInfo : TStreamInfo {
+struct TVideoStreamInfo : TProbeStreamInfo {
     int Height = -1;
     int Width = -1;
     float DisplayAspectRatio = -1;
@@ -119,7 +119,7 @@ protected:
 
 private:
     // Checks the index and the kind and fills the shared fields.
-    bool StreamOfKind(int streamIndex, int mediaType, const char *kindText, TStreamInfo &info);
+    bool StreamOfKind(int streamIndex, int mediaType, const char *kindText, TProbeStreamInfo &info);
     QString StreamLine(int index) const;
 };
 
