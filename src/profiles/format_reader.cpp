@@ -112,7 +112,7 @@ TFormat ReadEntry(LineQueue &q)
     q.Skip();
     f.Height = q.TakeInt();
     f.Video_Bitrate = q.TakeInt64();
-    f.Frame_Rate = double(q.TakeInt64()) / 1000.0;  // stored as frames per 1000 s
+    f.Frame_Rate = double(q.TakeInt64()) / 1000.0;  // the file holds frames per second x 1000
     f.Sample_Rate = q.TakeInt64();
     f.Audio_Bitrate = q.TakeInt64();
     f.Channels = q.TakeInt();
