@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <bit>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 
 extern "C" {
@@ -60,6 +62,17 @@ void SetRcOverride(AVCodecContext *ctx, const QString &text)
         throw ConvertException(QStringLiteral("error parsing rc_override"));
     std::copy(list.begin(), list.end(), ctx->rc_override);
     ctx->rc_override_count = int(list.size());
+}
+
+// Values from option text reach int fields of the libraries; out-of-range
+// values are held at the ends of the range instead of wrapping.
+int ClampToInt(double v)
+{
+    if (!(v > double(INT_MIN)))
+        return v != v ? 0 : INT_MIN;
+    if (v > double(INT_MAX))
+        return INT_MAX;
+    return int(v);
 }
 
 uint16_t *CopyMatrix(const std::vector<uint16_t> &m)
@@ -404,8 +417,12 @@ void TCustomConvertTask::NewVideoStream(TOutputContainer &out, const QString &fi
         s.FrameRate = rate;
         c->framerate = rate;
         c->time_base = av_inv_q(rate);
-        c->width = opt_.FrameWidth + opt_.PadLeft + opt_.PadRight;
-        c->height = opt_.FrameHeight + opt_.PadTop + opt_.PadBottom;
+        const int64_t width = int64_t(opt_.FrameWidth) + opt_.PadLeft + opt_.PadRight;
+        const int64_t height = int64_t(opt_.FrameHeight) + opt_.PadTop + opt_.PadBottom;
+        if (width > INT_MAX / 2 || height > INT_MAX / 2)
+            throw ConvertException(QStringLiteral("Incorrect frame size"));
+        c->width = int(width);
+        c->height = int(height);
         if (opt_.FrameAspectRatio > 0 && c->width > 0 && c->height > 0) {
             c->sample_aspect_ratio = av_d2q(opt_.FrameAspectRatio * c->height / c->width, 255);
             st->sample_aspect_ratio = c->sample_aspect_ratio;
@@ -423,7 +440,7 @@ void TCustomConvertTask::NewVideoStream(TOutputContainer &out, const QString &fi
             c->gop_size = 0;
         if (opt_.FixedQuality > 0 || opt_.SameQuality) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
-            c->global_quality = int(FF_QP2LAMBDA * opt_.FixedQuality);
+            c->global_quality = ClampToInt(FF_QP2LAMBDA * opt_.FixedQuality);
         }
         if (opt_.IntraMatrix.size() == 64)
             c->intra_matrix = CopyMatrix(opt_.IntraMatrix);
@@ -432,7 +449,7 @@ void TCustomConvertTask::NewVideoStream(TOutputContainer &out, const QString &fi
         if (opt_.HasRcOverride)
             SetRcOverride(c, opt_.RcOverride);
         c->rc_initial_buffer_occupancy = int(int64_t(c->rc_buffer_size) * 3 / 4);
-        c->intra_dc_precision = opt_.IntraDcPrecision - 8;
+        c->intra_dc_precision = ClampToInt(double(opt_.IntraDcPrecision) - 8);
         if (opt_.DoPsnr)
             c->flags |= AV_CODEC_FLAG_PSNR;
         if (opt_.Pass == 1)
@@ -468,7 +485,7 @@ void TCustomConvertTask::NewAudioStream(TOutputContainer &out, const QString &fi
         generic_.ApplyToCodec(c, true);
         if (opt_.AudioQuality > -99999) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
-            c->global_quality = int(FF_QP2LAMBDA * opt_.AudioQuality);
+            c->global_quality = ClampToInt(FF_QP2LAMBDA * opt_.AudioQuality);
         }
         const uint64_t mask = opt_.AudioChannelMask;
         if (mask && std::popcount(mask) == opt_.AudioChannels)
@@ -607,10 +624,10 @@ int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
         }
     }
     // 9. Mux timing and the container options.
-    out->Ctx->max_delay = int(std::llround(opt_.MuxMaxDelay * AV_TIME_BASE));
+    out->Ctx->max_delay = std::max(0, ClampToInt(std::round(opt_.MuxMaxDelay * AV_TIME_BASE)));
     if (out->Ctx->priv_data) {
         if (av_opt_find(out->Ctx->priv_data, "preload", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0))
-            av_opt_set_int(out->Ctx->priv_data, "preload", std::llround(opt_.MuxPreload * AV_TIME_BASE), 0);
+            av_opt_set_int(out->Ctx->priv_data, "preload", std::max(0, ClampToInt(std::round(opt_.MuxPreload * AV_TIME_BASE))), 0);
         if (av_opt_find(out->Ctx->priv_data, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0))
             av_opt_set_int(out->Ctx->priv_data, "loop", opt_.LoopOutput, 0);
     }

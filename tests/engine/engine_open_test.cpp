@@ -262,6 +262,7 @@ TEST_F(EngineOpen, OutputFailuresGiveTheirTextsAndCreateNothing)
         {Out("e.mp4"), "vcodec=mp2", "new_video_stream fail: Invalid encoder type 'mp2'"},
         {Out("e.mp4"), "acodec=mpeg4", "new_audio_stream fail: Invalid encoder type 'mpeg4'"},
         {Out("e.mp4"), "rc_override=1,2", "new_video_stream fail: error parsing rc_override"},
+        {Out("e.mp4"), "padleft=2147483647", "new_video_stream fail: Incorrect frame size"},
         {Out("e.mp4"), "croptop=480", "Vertical crop dimensions are outside the range of the original image.\n"
                                       "Remember to crop first and scale second."},
         {Out("img.jpg"), "f=image2", ""},
