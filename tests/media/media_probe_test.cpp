@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "engine/media_common.h"
+#include "engine/media_loader.h"
 #include "engine/media_logger.h"
 #include "media/media_probe.h"
 #include "support/test_support.h"
@@ -377,6 +378,44 @@ TEST_F(MediaProbeTest, MetadataBlocksOfALentContainer)
     ExpectNoFileCounts();
     EXPECT_EQ(ic->nb_streams, 2u);
     avformat_close_input(&ic);
+}
+
+TEST_F(MediaProbeTest, LoadFileWithoutALibraryRaises)
+{
+    // The libraries are linked into the test, so unloading only drops the
+    // loader's record of them.
+    TMediaLoader::Instance().UnloadLibrarySet(LibBit(libSWScale));
+    try {
+        probe.LoadFile(Fixture(QStringLiteral("mp4_h264_aac.mp4")));
+        ADD_FAILURE() << "no exception";
+    } catch (const EMediaProbeError &e) {
+        EXPECT_STREQ(e.what(), "LibSwScale not loaded.");
+    }
+    ASSERT_TRUE(probe.LoadLibraries(QString())) << probe.LastErrMsg.toStdString();
+    EXPECT_TRUE(probe.LoadFile(Fixture(QStringLiteral("mp4_h264_aac.mp4"))));
+}
+
+TEST(CodecName, DecoderNamesElseDescriptorElseTag)
+{
+    AVCodecParameters *par = avcodec_parameters_alloc();
+    const struct {
+        AVCodecID Id;
+        uint32_t Tag;
+        const char *Name;
+    } cases[] = {
+        {AV_CODEC_ID_H264, 0, "h264(H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10)"},
+        {AV_CODEC_ID_MPEG2TS, 0, "mpeg2ts"},
+        // Known to the library, but nothing decodes it.
+        {AV_CODEC_ID_DVD_NAV, 0, "dvd_nav_packet"},
+        {AV_CODEC_ID_NONE, MKTAG('X', 'Y', 'Z', '1'), "XYZ1 / 0x315A5958"},
+        {AV_CODEC_ID_NONE, MKTAG('a', 0x01, 'b', 'c'), "0x63620161"},
+    };
+    for (const auto &c : cases) {
+        par->codec_id = c.Id;
+        par->codec_tag = c.Tag;
+        EXPECT_EQ(CodecName(par), QString::fromLatin1(c.Name));
+    }
+    avcodec_parameters_free(&par);
 }
 
 // ---------------------------------------------------------------------------

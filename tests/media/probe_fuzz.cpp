@@ -183,15 +183,23 @@ int main(int argc, char **argv)
             probe.CloseFile();
         }
         roundStart = 0;
-        slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t0).count());
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (took > slowest) {
+            // Kept for a look at what makes a round slow.
+            slowest = took;
+            const QString keep = QDir(work).filePath(QStringLiteral("slowest.") + s.Suffix);
+            QFile::remove(keep);
+            QFile::copy(currentInput, keep);
+        }
     }
     done = true;
     watchdog.join();
     const double total = std::chrono::duration<double>(Clock::now() - begin).count();
     std::printf("probe_fuzz: seed %llu, %.0f s, %ld runs (%.1f/s), %ld loaded, %ld decode calls, %ld pictures, "
-                "%ld bitmaps, %ld seeks, slowest round %.2f s, crashes 0, hangs 0\n",
+                "%ld bitmaps, %ld seeks, slowest round %.2f s (input kept as slowest.*), crashes 0, hangs 0\n",
                 (unsigned long long)seed, total, runs, runs / total, loaded, decodeCalls, pictures, bitmaps, seeks,
                 slowest);
-    QFile::remove(currentInput);
+    for (const QString &f : QDir(work).entryList({QStringLiteral("input.*")}, QDir::Files))
+        QFile::remove(QDir(work).filePath(f));
     return 0;
 }
