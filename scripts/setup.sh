@@ -10,7 +10,7 @@ PACKAGES=(
   libavfilter-dev libavdevice-dev
   libsdl2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg xvfb xauth x11-utils imagemagick
+  ffmpeg xvfb xauth x11-utils xdotool imagemagick
   fonts-dejavu-core
 )
 

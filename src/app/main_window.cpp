@@ -12,7 +12,11 @@
 
 #include "app/settings.h"
 #include "engine/media_common.h"
+#include "engine/convert_engine.h"
 #include "engine/media_component.h"
+#include "media/media_probe.h"
+#include "profiles/profile_catalog.h"
+#include "tasks/task_globals.h"
 #include "platform/program_folder.h"
 #include "ui/message_box.h"
 
@@ -50,7 +54,12 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    if (MainProbe == mainProbe_.get())
+        MainProbe = nullptr;
+    SetProfileErrorDisplay(nullptr);
+}
 
 QPoint TForm1::CentredPosition(const QSize &screen, const QSize &window)
 {
@@ -66,7 +75,8 @@ void TForm1::CentreOnScreen()
 bool TForm1::LoadMediaLibraries()
 {
     const QString folder = ProgramFolder() + QStringLiteral("LibAV");
-    for (TLibraryUser *user : {engineLibraries_.get(), playerLibraries_.get(), probeLibraries_.get()}) {
+    for (TLibraryUser *user : {static_cast<TLibraryUser *>(Engine.get()), playerLibraries_.get(),
+                               static_cast<TLibraryUser *>(mainProbe_.get())}) {
         if (!user->LibrariesLoaded() && !user->LoadLibraries(folder))
             return false;
     }
@@ -76,10 +86,12 @@ bool TForm1::LoadMediaLibraries()
 void TForm1::FormCreate()
 {
     CentreOnScreen();
+    NextTaskID = 0;
 
-    engineLibraries_ = std::make_unique<TLibraryUser>(EngineLibrarySet);
+    Engine = std::make_unique<TConvertEngine>();
     playerLibraries_ = std::make_unique<TLibraryUser>(PlayerLibrarySet);
-    probeLibraries_ = std::make_unique<TLibraryUser>(ProbeLibrarySet);
+    mainProbe_ = std::make_unique<TMediaProbe>();
+    MainProbe = mainProbe_.get();
     if (!LoadMediaLibraries()) {
         MessageDlg(QStringLiteral("Can not find required files, please reinstall!"), TMessageKind::Warning);
         terminationRequested_ = true;
@@ -88,6 +100,14 @@ void TForm1::FormCreate()
 
     video_name1->setText(SetupIni().ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"),
                                                ProgramFolder() + QStringLiteral("Output")));
+
+    SetProfileErrorDisplay([this](const QString &text) { ShowAppError(text, this); });
+    QString error;
+    if (!LoadProfileCatalog(&error)) {
+        MessageDlg(error, TMessageKind::Warning);
+        terminationRequested_ = true;
+        return;
+    }
 }
 
 void TForm1::showEvent(QShowEvent *e)

@@ -12,6 +12,8 @@ class QLabel;
 namespace ffw {
 
 class TLibraryUser;
+class TConvertEngine;
+class TMediaProbe;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -53,7 +55,13 @@ private:
     void CentreOnScreen();
 
     bool terminationRequested_ = false;
-    std::unique_ptr<TLibraryUser> engineLibraries_, playerLibraries_, probeLibraries_;
+    // The player arrives with its own component; until then its library set
+    // is checked on its own.
+    std::unique_ptr<TLibraryUser> playerLibraries_;
+    std::unique_ptr<TMediaProbe> mainProbe_;
+
+public:
+    std::unique_ptr<TConvertEngine> Engine;
 };
 
 } // namespace ffw

@@ -1,7 +1,10 @@
 #include "ui/message_box.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
+
+Q_LOGGING_CATEGORY(lcMessages, "ffw.message", QtWarningMsg)
 
 namespace ffw {
 
@@ -17,6 +20,7 @@ void SetMessageHandler(TMessageHandler handler) { Handler() = std::move(handler)
 
 bool MessageDlg(const QString &text, TMessageKind kind, TMessageButtons buttons, QWidget *parent)
 {
+    qCInfo(lcMessages).noquote() << "message box:" << text;
     if (Handler())
         return Handler()(text, kind, buttons);
     QMessageBox box(parent);

@@ -34,9 +34,11 @@ protected:
         SetProgramFolder(QString());
         TMediaLoader::Instance().UnloadLibrarySet(PlayerLibrarySet);
     }
+    // A complete program folder: the libraries and the catalog.
     void LinkLibAV()
     {
         QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
+        QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
     }
     int VisibleTopLevels() const
     {
@@ -69,6 +71,34 @@ TEST_F(MainWindowTest, EmptyLibAVFolderFailsTheSameWay)
     TForm1 form;
     EXPECT_TRUE(form.TerminationRequested());
     EXPECT_EQ(messages.size(), 1);
+}
+
+TEST_F(MainWindowTest, MissingCatalogWarnsAndTerminates)
+{
+    QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
+    TForm1 form;
+    EXPECT_TRUE(form.TerminationRequested());
+    EXPECT_EQ(messages, QStringList{"Can not find required files, please reinstall!"});
+}
+
+TEST_F(MainWindowTest, DamagedCatalogIsReportedAndTheProgramGoesOn)
+{
+    LinkLibAV();
+    QFile f(dir.filePath("format.dat"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray content = f.readAll();
+    // The first integer line of the catalog made unreadable.
+    const int pos = content.indexOf("<Width>");
+    ASSERT_GE(pos, 0);
+    content.insert(pos + 7, "x");
+    f.resize(0);
+    f.write(content);
+    f.close();
+    TForm1 form;
+    EXPECT_FALSE(form.TerminationRequested());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].endsWith("is not a valid integer value")) << messages[0].toStdString();
+    EXPECT_EQ(kinds[0], TMessageKind::Error);
 }
 
 TEST_F(MainWindowTest, CaptionSizeAndDefaultOutputFolder)

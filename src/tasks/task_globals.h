@@ -1,0 +1,18 @@
+// The task list's globals: there is one main window, so plain globals.
+#pragma once
+
+namespace ffw {
+
+struct TTree;
+class TMediaProbe;
+
+// The task being converted or edited.
+extern TTree *CurrentTask;
+// Serial number of the next task; 0 at start.
+extern int NextTaskID;
+// While set, the list's change handler leaves the detail panel alone.
+extern bool UpdatingList;
+// The main window's probe: reads added files, and the old-film overlay.
+extern TMediaProbe *MainProbe;
+
+} // namespace ffw
