@@ -851,16 +851,17 @@ bool TMediaProbe::GetBitmap(TFastDIB &dest)
         return false;
     }
     const int w = picture_->width, h = picture_->height;
-    dest.SetSize(w, h, 24);
-    if (dest.Empty()) {
-        Fail(LevelError, QStringLiteral("convert picture to bitmap failed"));
-        av_log(nullptr, AV_LOG_ERROR, "convert picture to bitmap failed\n");
-        return false;
-    }
-    rgb_ = sws_getCachedContext(rgb_, w, h, AVPixelFormat(picture_->format), w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC,
-                                nullptr, nullptr, nullptr);
-    if (!rgb_) {
-        // The bitmap keeps its picture size and stays black.
+    // A bitmap of the right size and depth is written in place, so that a
+    // caller can wrap memory of its own (a window's picture, say).
+    if (dest.Empty() || dest.Width() != w || dest.Height() != h || dest.Bpp() != 24)
+        dest.SetSize(w, h, 24);
+    if (!dest.Empty())
+        rgb_ = sws_getCachedContext(rgb_, w, h, AVPixelFormat(picture_->format), w, h, AV_PIX_FMT_BGR24,
+                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (dest.Empty() || !rgb_) {
+        // The bitmap keeps the picture's size and is black.
+        for (int i = 0; i < dest.Height(); ++i)
+            std::memset(dest.Row(i), 0, size_t(w) * 3);
         Fail(LevelError, QStringLiteral("convert picture to bitmap failed"));
         av_log(nullptr, AV_LOG_ERROR, "convert picture to bitmap failed\n");
         return false;

@@ -675,5 +675,27 @@ TEST_F(MediaProbeTest, BitmapIsStoredBottomLineFirst)
     ExpectColour(bmp.Row(119) + 3 * 150, 200, 80, 32, "last memory row");
 }
 
+TEST_F(MediaProbeTest, BitmapOfTheRightSizeIsWrittenInPlace)
+{
+    Load(QStringLiteral("colour_split.mp4"));
+    ASSERT_TRUE(probe.Decode());
+    // Memory of someone else's, top line first, rows wider than needed.
+    const int stride = 160 * 3 + 16;
+    std::vector<uint8_t> buffer(size_t(stride) * 120, 0x55);
+    TFastDIB wrapped;
+    wrapped.Wrap(buffer.data() + size_t(stride) * 119, 160, 120, 24, -stride);
+    ASSERT_TRUE(probe.GetBitmap(wrapped));
+    EXPECT_FALSE(wrapped.Owned());
+    ExpectColour(buffer.data() + 3 * 20, 200, 80, 32, "first line of the buffer");
+    ExpectColour(buffer.data() + size_t(stride) * 119 + 3 * 20, 32, 128, 224, "last line of the buffer");
+    EXPECT_EQ(buffer[160 * 3], 0x55) << "the padding of a row is left alone";
+
+    // Another size is replaced by a bitmap of the picture's own.
+    TFastDIB small(8, 8);
+    ASSERT_TRUE(probe.GetBitmap(small));
+    EXPECT_EQ(small.Width(), 160);
+    EXPECT_TRUE(small.Owned());
+}
+
 } // namespace
 } // namespace ffw
