@@ -1,8 +1,39 @@
 #include "engine/convert_engine.h"
 
 #include <QDateTime>
+#include <thread>
+
+#include "engine/media_common.h"
+#include "media/fastdib.h"
 
 namespace ffw {
+
+// Delivers one end report from a thread of its own, after the report
+// before it, so that the worker that ended never waits for the handler.
+class TDoTerminateThread {
+public:
+    static void Launch(TCustomConvertEngine &engine, const TTerminateInfo &info)
+    {
+        auto done = std::make_shared<TManualEvent>(false);
+        std::shared_ptr<TManualEvent> previous;
+        {
+            std::lock_guard g(engine.deliveryLock_);
+            previous = engine.lastDelivery_;
+            engine.lastDelivery_ = done;
+        }
+        ++engine.pendingDeliveries_;
+        std::thread([&engine, info, previous, done] {
+            if (previous)
+                while (!previous->WaitFor(1000)) {
+                }
+            TTerminateEvent handler = engine.OnTerminate;
+            if (handler)
+                engine.CallEvent([&] { handler(&engine, info); });
+            done->Set();
+            --engine.pendingDeliveries_;
+        }).detach();
+    }
+};
 
 void ApplyExtOptionGroup(TCustomConvertTask &task, const QList<TExtOption> &options, int group)
 {
@@ -15,12 +46,151 @@ TCustomConvertEngine::TCustomConvertEngine() : TLibraryUser(EngineLibrarySet) {}
 
 TCustomConvertEngine::~TCustomConvertEngine()
 {
-    // Nobody may be inside an event when the records go away.
-    for (std::mutex *m : {&HookLock, &PreviewLock, &ProgressLock, &TerminateLock}) {
+    // The owner is going away: no more events.  Running tasks are stopped
+    // and waited for first (a worker may be waiting for the main thread
+    // inside an event), then nobody may be inside an event when the records
+    // go away.
+    OnCustomHook = nullptr;
+    OnPreviewBitmap = nullptr;
+    OnProgress = nullptr;
+    OnTerminate = nullptr;
+    {
+        std::lock_guard g(TerminateLock);
+        Remaining = 0;
+    }
+    for (auto &t : Tasks)
+        t->Shutdown();
+    while (pendingDeliveries_ > 0) {
+        ProcessWaitingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (std::mutex *m : {&HookLock, &PreviewLock, &ProgressLock}) {
         m->lock();
         m->unlock();
     }
+    TerminateLock.lock();
+    TerminateLock.unlock();
     Tasks.clear();
+}
+
+int TCustomConvertEngine::IndexOfTask(const TCustomConvertTask *task) const
+{
+    for (size_t i = 0; i < Tasks.size(); ++i)
+        if (Tasks[i].get() == task)
+            return int(i);
+    return -1;
+}
+
+void TCustomConvertEngine::CallEvent(const std::function<void()> &fn) const
+{
+    if (TriggerEventInMainThread)
+        CallInMainThread(fn);
+    else
+        fn();
+}
+
+void TCustomConvertEngine::DoCustomHook(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber, int64_t pts,
+                                        bool &bitmapChanged, bool &stopHook)
+{
+    if (!OnCustomHook)
+        return;
+    std::lock_guard g(HookLock);
+    HookInfo.TaskIndex = IndexOfTask(&task);
+    HookInfo.Bitmap = &bitmap;
+    HookInfo.FrameNumber = frameNumber;
+    HookInfo.PTS = pts;
+    HookInfo.BitmapChanged = bitmapChanged;
+    HookInfo.StopHook = stopHook;
+    OnCustomHook(this, &HookInfo);
+    bitmapChanged = HookInfo.BitmapChanged;
+    stopHook = HookInfo.StopHook;
+}
+
+void TCustomConvertEngine::DoPreviewBitmap(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber, int64_t pts)
+{
+    if (!OnPreviewBitmap)
+        return;
+    std::lock_guard g(PreviewLock);
+    PreviewInfo.TaskIndex = IndexOfTask(&task);
+    PreviewInfo.Bitmap = &bitmap;
+    PreviewInfo.FrameNumber = frameNumber;
+    PreviewInfo.PTS = pts;
+    CallEvent([this] {
+        if (OnPreviewBitmap)
+            OnPreviewBitmap(this, PreviewInfo);
+    });
+}
+
+void TCustomConvertEngine::DoProgress(TCustomConvertTask &task, const TProgressInfo &info)
+{
+    if (!OnProgress)
+        return;
+    std::lock_guard g(ProgressLock);
+    ProgressInfo = info;
+    ProgressInfo.TaskIndex = IndexOfTask(&task);
+    CallEvent([this] {
+        if (OnProgress)
+            OnProgress(this, &ProgressInfo);
+    });
+}
+
+void TCustomConvertEngine::DeliverTerminate(const TTerminateInfo &info)
+{
+    if (!OnTerminate)
+        return;
+    if (Background) {
+        TDoTerminateThread::Launch(*this, info);
+        return;
+    }
+    TTerminateEvent handler = OnTerminate;
+    CallEvent([&] { handler(this, info); });
+}
+
+void TCustomConvertEngine::DoTerminate(TCustomConvertTask &task)
+{
+    std::lock_guard g(TerminateLock);
+    if (OnTerminate) {
+        TerminateInfo.TaskIndex = IndexOfTask(&task);
+        TerminateInfo.Finished = task.Finished();
+        TerminateInfo.Exception = task.Exception();
+        TerminateInfo.ExceptionMsg = task.ExceptionMsg();
+        DeliverTerminate(TerminateInfo);
+    }
+    ++EndedCount;
+    if (Remaining < 1 && EndedCount >= int(Tasks.size())) {
+        if (!allDone_) {
+            // Done before the handler hears of it, so that the handler may
+            // clear the list and start the next batch.
+            allDone_ = true;
+            TerminateInfo = TTerminateInfo();
+            TerminateInfo.TaskIndex = -1;
+            TerminateInfo.Finished = true;
+            DeliverTerminate(TerminateInfo);
+        }
+    } else if (Remaining > 0 && Background) {
+        StartNextTask();
+    }
+}
+
+void TCustomConvertEngine::StartNextTask()
+{
+    std::lock_guard g(TerminateLock);
+    if (Remaining <= 0 || NextTask < 0 || NextTask >= int(Tasks.size()))
+        return;
+    --Remaining;
+    TConvertTask *task = Tasks[size_t(NextTask)].get();
+    // Counted before it starts: a task that fails at once reports its end
+    // from inside Start and the next one follows from there.
+    ++NextTask;
+    task->ProgressInterval = int64_t(progressInterval_) * 1000;
+    task->Start(Background, ThreadPriority);
+}
+
+void TCustomConvertEngine::BindTask(TConvertTask &task)
+{
+    task.PreviewCallback = [this](TCustomConvertTask &t, TFastDIB &b, int n, int64_t pts) { DoPreviewBitmap(t, b, n, pts); };
+    task.ProgressCallback = [this](TCustomConvertTask &t, const TProgressInfo &info) { DoProgress(t, info); };
+    task.EndCallback = [this](TCustomConvertTask &t) { DoTerminate(t); };
 }
 
 void TCustomConvertEngine::BusyCheck(const char *operation) const
@@ -113,6 +283,7 @@ int TConvertEngine::AddTask(const QString &FileName, const TInputOptions *InputO
     }, *task);
     if (!opened)
         return -1;
+    BindTask(*task);
     Tasks.push_back(std::move(task));
     return TaskCount() - 1;
 }
@@ -227,8 +398,12 @@ void TConvertEngine::ApplyOutputOptions(TConvertTask &task, const TOutputOptions
     if (!o.FrameSize.isEmpty()) set("s", o.FrameSize);
     ApplyExtOptionGroup(task, ext, egFilters);
     if (!o.VideoFilters.isEmpty()) set("vfilters", o.VideoFilters);
-    if (o.Hook)
+    if (o.Hook) {
         task.HookRequested = true;
+        task.SetHookCallback([this](TCustomConvertTask &t, TFastDIB &b, int n, int64_t pts, bool &changed, bool &stop) {
+            DoCustomHook(t, b, n, pts, changed, stop);
+        });
+    }
 }
 
 bool TConvertEngine::SetOutputFile(int TaskIndex, const QString &FileName, const TOutputOptions *OutputOptions)
@@ -284,6 +459,62 @@ void TConvertEngine::ClearTasks()
     allDone_ = false;
     Background = false;
     working_ = false;
+}
+
+void TConvertEngine::StartTask(int ParallelTasks)
+{
+    BusyCheck("StartTask");
+    {
+        std::lock_guard g(TerminateLock);
+        EndedCount = 0;
+        NextTask = 0;
+        Remaining = TaskCount();
+        allDone_ = false;
+        Background = ParallelTasks > 0;
+        working_ = true;
+        if (Tasks.empty()) {
+            // Nothing will end, so the run ends here.
+            allDone_ = true;
+            TerminateInfo = TTerminateInfo();
+            TerminateInfo.TaskIndex = -1;
+            TerminateInfo.Finished = true;
+            DeliverTerminate(TerminateInfo);
+            return;
+        }
+    }
+    int started = 0;
+    for (;;) {
+        {
+            std::lock_guard g(TerminateLock);
+            if (Remaining <= 0 || (Background && started >= ParallelTasks))
+                break;
+            StartNextTask();
+        }
+        ++started;
+    }
+}
+
+void TConvertEngine::Pause()
+{
+    for (auto &t : Tasks)
+        if (!t->Suspended())
+            t->Suspend();
+}
+
+void TConvertEngine::Resume()
+{
+    for (auto &t : Tasks)
+        t->Resume();
+}
+
+void TConvertEngine::Stop(bool WaitForEnd)
+{
+    {
+        std::lock_guard g(TerminateLock);
+        Remaining = 0;
+    }
+    for (size_t i = 0; i < Tasks.size(); ++i)
+        Tasks[i]->Stop(WaitForEnd);
 }
 
 void TConvertEngine::GetOutputOptions(int TaskIndex, int OutputIndex, TOutputOptions &Options)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +20,6 @@ namespace ffw {
 
 class TFastDIB;
 
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 struct THookInfo {
     int TaskIndex = -1;
@@ -37,19 +37,6 @@ struct TPreviewInfo {
     int FrameNumber = 0;
     int64_t PTS = 0;
 };
-
-struct TProgressInfo {
-    int TaskIndex = -1;
-    int FileIndex = -1;
-    int FrameNumber = -1;
-    int FPS = 0;
-    float Quality = -1;
-    float BitRate = 0;            // kbit/s
-    int64_t CurrentSize = 0;
-    int64_t CurrentDuration = 0;  // microseconds
-    int64_t TotalDuration = -1;   // microseconds
-};
-using PProgressInfo = TProgressInfo *;
 
 struct TTerminateInfo {
     int TaskIndex = -1;
@@ -92,7 +79,25 @@ public:
     bool Working() const { return working_; }
     bool AllDone() const { return allDone_; }
 
+    // Called back by the tasks (see TCustomConvertTask's callbacks).
+    virtual void DoCustomHook(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber, int64_t pts,
+                              bool &bitmapChanged, bool &stopHook);
+    virtual void DoPreviewBitmap(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber, int64_t pts);
+    virtual void DoProgress(TCustomConvertTask &task, const TProgressInfo &info);
+    virtual void DoTerminate(TCustomConvertTask &task);
+
 protected:
+    // The index of a task in Tasks, -1 when it is not there.
+    int IndexOfTask(const TCustomConvertTask *task) const;
+    // Starts the task at NextTask (TerminateLock held).
+    void StartNextTask();
+    // Hands a copy of TerminateInfo to the handler: through a TDoTerminateThread
+    // in Background mode (in order, after the reports before it), otherwise
+    // directly.
+    void DeliverTerminate(const TTerminateInfo &info);
+    // Runs `fn` in the main thread when TriggerEventInMainThread is set.
+    void CallEvent(const std::function<void()> &fn) const;
+    void BindTask(TConvertTask &task);
     // Raises "Cannot %s while working." while a run is on.
     void BusyCheck(const char *operation) const;
     int TaskFlags() const { return (preview_ ? 1 : 0) | (previewBitmap_ ? 2 : 0); }
@@ -105,16 +110,24 @@ protected:
     bool Background = false;
     bool working_ = false;
 
-    std::mutex HookLock, PreviewLock, ProgressLock, TerminateLock;
+    std::mutex HookLock, PreviewLock, ProgressLock;
+    // Recursive: a task that fails at start reports its end from inside the
+    // starting of the next task, which already holds it.
+    std::recursive_mutex TerminateLock;
     THookInfo HookInfo;
     TPreviewInfo PreviewInfo;
     TProgressInfo ProgressInfo;
     TTerminateInfo TerminateInfo;
 
 private:
+    friend class TDoTerminateThread;
     bool preview_ = false;
     bool previewBitmap_ = false;
     int progressInterval_ = 500;
+    // The end reports on their way to the handler, in order.
+    std::mutex deliveryLock_;
+    std::shared_ptr<TManualEvent> lastDelivery_;
+    std::atomic<int> pendingDeliveries_{0};
 };
 
 class TConvertEngine : public TCustomConvertEngine {
@@ -130,6 +143,13 @@ public:
     // The stored options of one output of a task; the defaults when none
     // are stored.
     void GetOutputOptions(int TaskIndex, int OutputIndex, TOutputOptions &Options);
+
+    // Runs the tasks: ParallelTasks > 0 on worker threads, that many at
+    // once; 0 one after another in the calling thread.
+    void StartTask(int ParallelTasks);
+    void Pause();
+    void Resume();
+    void Stop(bool WaitForEnd);
 
     // The task at an index (nullptr outside the list).
     TConvertTask *Task(int TaskIndex) const;

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "engine/media_logger.h"
+#include "engine/previewer.h"
 #include "platform/program_folder.h"
 
 namespace ffw {
@@ -74,7 +75,13 @@ TCustomConvertTask::TCustomConvertTask(int capacity) : capacity_(capacity)
     ResetOptions();
 }
 
-TCustomConvertTask::~TCustomConvertTask() { Cleanup(); }
+TCustomConvertTask::~TCustomConvertTask()
+{
+    Shutdown();
+    Cleanup();
+}
+
+TConvertTask::~TConvertTask() { Shutdown(); }
 
 TConvertTask::TConvertTask(int capacity)
     : TCustomConvertTask(capacity), InputOptions(size_t(capacity)), OutputOptions(size_t(capacity))
@@ -83,6 +90,9 @@ TConvertTask::TConvertTask(int capacity)
 
 void TCustomConvertTask::Cleanup()
 {
+    // The pipeline's codecs and tables refer to the files: they go first.
+    ts_.reset();
+    ReleaseFrameHooks();
     outputs_.clear();
     inputs_.clear();
     joining_ = false;
@@ -110,8 +120,17 @@ std::mutex &PreviewFlagsLock()
 
 void TCustomConvertTask::SetPreviewFlags(int flags)
 {
-    std::lock_guard g(PreviewFlagsLock());
-    previewFlags_ = flags;
+    bool freePreviewer = false;
+    {
+        std::lock_guard g(PreviewFlagsLock());
+        freePreviewer = (previewFlags_ & 1) && !(flags & 1);
+        previewFlags_ = flags;
+    }
+    if (freePreviewer) {
+        std::shared_ptr<TPreviewer> old;
+        std::lock_guard g(previewerLock_);
+        old.swap(previewer_);
+    }
 }
 
 int TCustomConvertTask::PreviewFlags() const
@@ -233,10 +252,7 @@ bool TCustomConvertTask::SetSpecialOption(const QString &name, const QString &va
     }
     else if (is("vstats")) SetVstats(value);
     else if (is("vstats_file")) o.VstatsFileName = value;
-    else if (is("vhook"))
-        // Frame-hook modules are loaded by the pipeline's hook support; until
-        // a module can be added the option fails the way a bad module does.
-        throw ConvertException(QStringLiteral("Failed to add video hook function: ") + value);
+    else if (is("vhook")) AddFrameHook(value);
     else if (is("vfilters")) o.VideoFilters = value;
     else if (is("newvideo")) AddStreamToLastOutput(AVMEDIA_TYPE_VIDEO);
     else if (is("newaudio")) AddStreamToLastOutput(AVMEDIA_TYPE_AUDIO);

@@ -11,7 +11,12 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -28,6 +33,45 @@ struct AVFormatContext;
 struct AVStream;
 
 namespace ffw {
+
+class TFastDIB;
+class TPreviewer;
+struct TFrameHookModule;
+struct TTranscodeState;
+struct TTranscodeStateDeleter {
+    void operator()(TTranscodeState *ts) const;
+};
+
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// The values of one progress report.
+struct TProgressInfo {
+    int TaskIndex = -1;
+    int FileIndex = -1;
+    int FrameNumber = -1;
+    int FPS = 0;
+    float Quality = -1;
+    float BitRate = 0;            // kbit/s
+    int64_t CurrentSize = 0;
+    int64_t CurrentDuration = 0;  // microseconds
+    int64_t TotalDuration = -1;   // microseconds
+};
+using PProgressInfo = TProgressInfo *;
+
+// A manual-reset event: Wait returns once it is set.
+class TManualEvent {
+public:
+    explicit TManualEvent(bool initiallySet) : set_(initiallySet) {}
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // True when the event was set within `ms` milliseconds.
+    bool WaitFor(int ms);
+private:
+    mutable std::mutex lock_;
+    std::condition_variable cond_;
+    bool set_;
+};
 
 // Streams per input file that can carry a timestamp scale.
 constexpr int MaxStreams = 20;
@@ -241,6 +285,53 @@ public:
     // Closes every input and output.
     void Cleanup();
 
+    // Callbacks of the component.  The hook and the preview run in the
+    // worker thread; the end callback runs once, in the thread that ends
+    // the task.
+    using THookCallback = std::function<void(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber,
+                                             int64_t pts, bool &bitmapChanged, bool &stopHook)>;
+    using TPreviewCallback = std::function<void(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber, int64_t pts)>;
+    using TProgressCallback = std::function<void(TCustomConvertTask &task, const TProgressInfo &info)>;
+    using TEndCallback = std::function<void(TCustomConvertTask &task)>;
+    void SetHookCallback(THookCallback cb);
+    bool HookBound() const;
+    TPreviewCallback PreviewCallback;
+    TProgressCallback ProgressCallback;
+    TEndCallback EndCallback;
+
+    int64_t ProgressInterval = 500000;  // microseconds
+    int64_t PreviewInterval = 100000;   // microseconds
+
+    // Starts the task: in the calling thread (Run to its end) or on a worker
+    // thread of the given priority.  Returns whether a worker was started.
+    // A task without output or input reports its end at once.
+    bool Start(bool background, TThreadPriority priority);
+    // The transcode and the clean-up; then the end callback.
+    void Run();
+    void RequestStop(bool wait);
+    // Running: RequestStop(wait).  Never started: reports the end from a
+    // thread of its own (waiting for that report with `wait`).
+    void Stop(bool wait);
+    void Suspend();
+    void Resume();
+    // Stops the task and waits for its threads (destruction).
+    void Shutdown();
+    bool Suspended() const { return paused_; }
+
+    bool Running() const { return running_; }
+    bool StopRequested() const { return stopRequested_; }
+    bool Finished() const { return finished_; }
+    bool Ended() const { return ended_; }
+    bool Exception() const { return exception_; }
+    QString ExceptionMsg() const;
+    // Video pictures decoded so far.
+    int FrameNumber() const { return frameNumber_; }
+    // Frames dropped and duplicated by the video sync of this task.
+    int DroppedFrames() const { return dropFrames_; }
+    int DuplicatedFrames() const { return dupFrames_; }
+    // The frame-hook modules ("vhook") of this task, in chain order.
+    int FrameHookCount() const { return int(frameHooks_.size()); }
+
 protected:
     void Log(int level, const QString &msg) const;
 
@@ -278,6 +369,15 @@ private:
     void SetOutputMetadata(TOutputContainer &out);
     std::array<QString, 3> CodecNames() const;
 
+    // Pipeline (transcode_run.cpp, transcode_paths.cpp).
+    void Transcode();
+    bool RecordingTimeSet() const;
+    void EndTask();
+    void WaitWhilePaused();
+    void AddFrameHook(const QString &value);
+    void ReleaseFrameHooks();
+    friend struct TTranscodeState;
+
     int capacity_;
     TOptionState opt_;
     TGenericOptions generic_;
@@ -285,6 +385,26 @@ private:
     std::vector<TOutputFile> outputs_;
     bool joining_ = false;
     int previewFlags_ = 0;
+
+    // Run state.
+    mutable std::mutex stateLock_;
+    std::atomic<bool> running_{false}, stopRequested_{false}, finished_{false}, ended_{false}, exception_{false};
+    QString exceptionMsg_;
+    std::atomic<bool> paused_{false};
+    std::condition_variable pauseCond_;
+    std::mutex pauseLock_;
+    std::thread worker_;
+    TManualEvent ThreadEndEvent{true};
+    TManualEvent EndReportedEvent{true};
+    std::thread endReporter_;
+    std::atomic<int> frameNumber_{0};
+    std::atomic<int> dropFrames_{0}, dupFrames_{0};
+    mutable std::mutex hookLock_;
+    THookCallback hook_;
+    std::mutex previewerLock_;
+    std::shared_ptr<TPreviewer> previewer_; // shared with a worker that is showing a picture
+    std::vector<std::pair<TFrameHookModule *, void *>> frameHooks_;
+    std::unique_ptr<TTranscodeState, TTranscodeStateDeleter> ts_;
 };
 
 // One task of the component: the transcoder plus the option records it was
@@ -292,6 +412,7 @@ private:
 class TConvertTask : public TCustomConvertTask {
 public:
     explicit TConvertTask(int capacity);
+    ~TConvertTask() override;
     // An output asked for the frame hook (TOutputOptions.Hook).
     bool HookRequested = false;
     std::vector<TInputOptions> InputOptions;

@@ -1,5 +1,6 @@
 // The engine component's task list and the opening of inputs and outputs
 // on real files.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,16 +34,6 @@ protected:
     QTemporaryDir dir_;
 };
 
-// A component whose run state a test can set.
-class RunningEngine : public TConvertEngine {
-public:
-    void SetRunState(bool working, bool allDone)
-    {
-        working_ = working;
-        allDone_ = allDone;
-    }
-};
-
 TEST_F(EngineOpen, PropertiesAndDefaults)
 {
     EXPECT_EQ(TConvertEngine::Version(), "3.2");
@@ -58,19 +49,32 @@ TEST_F(EngineOpen, PropertiesAndDefaults)
 
 TEST_F(EngineOpen, BusyOperationsRaiseWhileWorking)
 {
-    RunningEngine e;
-    const int t = e.AddTask(Fixture("mp4_h264_aac.mp4"), nullptr);
+    TConvertEngine e;
+    e.Verbosity = 0;
+    bool final = false;
+    e.OnTerminate = [&final](void *, const TTerminateInfo &info) { final |= info.TaskIndex == -1; };
+    const int t = e.AddTask(Fixture("two_minutes.mp4"), nullptr);
     ASSERT_EQ(t, 0);
-    e.SetRunState(true, false);
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    ASSERT_TRUE(e.SetOutputFile(t, Out("busy.mp4"), &o));
+    // A real run, held in pause while the operations are tried.
+    e.StartTask(1);
+    e.Pause();
     EXPECT_EQ(RaisedText([&] { e.AddTask(Fixture("mp4_h264_aac.mp4"), nullptr); }), "Cannot AddTask while working.");
     EXPECT_EQ(RaisedText([&] { e.AddInputFile(0, Fixture("join_5s.mp4"), nullptr); }),
               "Cannot AddInputFile while working.");
     EXPECT_EQ(RaisedText([&] { e.SetOutputFile(0, Out("x.mp4"), nullptr); }), "Cannot SetOutputFile while working.");
     EXPECT_EQ(RaisedText([&] { e.RemoveTask(0); }), "Cannot RemoveTask while working.");
+    EXPECT_EQ(RaisedText([&] { e.StartTask(1); }), "Cannot StartTask while working.");
     EXPECT_EQ(RaisedText([&] { e.ClearTasks(); }), "Cannot ClearTasks while working.");
     EXPECT_EQ(e.TaskCount(), 1);
+    e.Stop(true);
+    for (int i = 0; i < 5000 && !final; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(final);
     // After the final report only ClearTasks is allowed, and it ends the run.
-    e.SetRunState(true, true);
+    EXPECT_TRUE(e.AllDone());
     EXPECT_EQ(RaisedText([&] { e.AddTask(Fixture("mp4_h264_aac.mp4"), nullptr); }), "Cannot AddTask while working.");
     e.LastErrMsg = "old";
     e.ClearTasks();

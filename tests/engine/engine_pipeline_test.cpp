@@ -1,0 +1,408 @@
+// What the pipeline does to pictures, sounds and times, on real files:
+// frame-rate sync, time limits and start times, joining, volume, the frame
+// hook, preview pictures, frame-hook modules, statistics and two-pass logs.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "engine_run_support.h"
+#include "media/fastdib.h"
+
+using namespace ffw;
+using namespace ffw::test;
+
+namespace {
+
+class Pipeline : public EngineRunTest {
+protected:
+    static TOutputOptions Mpeg4()
+    {
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("mpeg4");
+        o.AudioCodec = QStringLiteral("aac");
+        return o;
+    }
+    // Runs one task to its end and returns its end report.
+    TTerminateInfo RunOne(const QString &fixture, const QString &output, const TOutputOptions &o,
+                          const TInputOptions *in = nullptr)
+    {
+        const int t = engine_.AddTask(Fixture(fixture), in);
+        EXPECT_GE(t, 0) << engine_.LastErrMsg.toStdString();
+        EXPECT_TRUE(engine_.SetOutputFile(t, Out(output), &o)) << engine_.LastErrMsg.toStdString();
+        engine_.StartTask(1);
+        EXPECT_TRUE(record_.WaitForFinal());
+        EXPECT_GE(record_.Ends.size(), 2u);
+        return record_.Ends.empty() ? TTerminateInfo() : record_.Ends.front();
+    }
+    // Mean of the first plane over the middle of every decoded picture.
+    static std::vector<double> MeanLuma(const QString &file)
+    {
+        std::vector<double> means;
+        DecodeAll(file, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *f) {
+            double sum = 0;
+            int n = 0;
+            for (int y = f->height / 4; y < f->height * 3 / 4; ++y)
+                for (int x = f->width / 4; x < f->width * 3 / 4; ++x, ++n)
+                    sum += f->data[0][y * f->linesize[0] + x];
+            means.push_back(sum / n);
+        });
+        return means;
+    }
+};
+
+// ---------------------------------------------------------------- sync
+
+struct RateCase {
+    const char *Fixture;
+    const char *Rate;
+    int Frames;   // expected output pictures
+    bool Drops;   // drops (true) or duplicates (false)
+};
+
+class RateSync : public Pipeline, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(RateSync, FixedRateOutputDropsOrDuplicates)
+{
+    const RateCase c = GetParam();
+    TOutputOptions o = Mpeg4();
+    o.FrameRate = QString::fromLatin1(c.Rate);
+    const TTerminateInfo end = RunOne(QString::fromLatin1(c.Fixture), "rate.mp4", o);
+    ASSERT_FALSE(end.Exception) << end.ExceptionMsg.toStdString();
+    const StreamSummary *v = Summarize(Out("rate.mp4")).Find(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NEAR(v->Packets, c.Frames, 2);
+    const TCustomConvertTask &task = *engine_.Task(0);
+    if (c.Drops) {
+        // 60 pictures in, 50 out: one in six dropped.
+        EXPECT_NEAR(task.DroppedFrames(), 10, 2);
+        EXPECT_EQ(task.DuplicatedFrames(), 0);
+    } else {
+        EXPECT_NEAR(task.DuplicatedFrames(), 10, 2);
+        EXPECT_EQ(task.DroppedFrames(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RateSync,
+                         ::testing::Values(RateCase{"rate_30fps.mp4", "25", 50, true},
+                                           RateCase{"rate_25fps.mp4", "30", 60, false}));
+
+// ---------------------------------------------------------------- times
+
+TEST_F(Pipeline, RecordingTimeStopsAtTenSeconds)
+{
+    TOutputOptions o = Mpeg4();
+    o.Duration = 10 * 1000000LL;
+    const TTerminateInfo end = RunOne("two_minutes.mp4", "ten.mp4", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    const FileSummary s = Summarize(Out("ten.mp4"));
+    EXPECT_NEAR(s.Duration, 10.0, 0.6);
+    const TProgressInfo last = record_.LastProgress(0);
+    EXPECT_EQ(last.FileIndex, -1);
+    EXPECT_EQ(last.TotalDuration, 10000000);
+    EXPECT_NEAR(double(last.CurrentDuration), 10e6, 0.6e6);
+}
+
+TEST_F(Pipeline, InputStartAndOutputStartBothBeginTheOutputAtZero)
+{
+    TInputOptions in;
+    in.StartTime = 60 * 1000000LL;
+    const TTerminateInfo a = RunOne("two_minutes.mp4", "input_ss.mp4", Mpeg4(), &in);
+    ASSERT_TRUE(a.Finished) << a.ExceptionMsg.toStdString();
+    engine_.ClearTasks();
+    record_.Ends.clear();
+    TOutputOptions o = Mpeg4();
+    o.StartTime = 60 * 1000000LL;
+    const TTerminateInfo b = RunOne("two_minutes.mp4", "output_ss.mp4", o);
+    ASSERT_TRUE(b.Finished) << b.ExceptionMsg.toStdString();
+    for (const char *name : {"input_ss.mp4", "output_ss.mp4"}) {
+        const FileSummary s = Summarize(Out(name));
+        const StreamSummary *v = s.Find(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_NEAR(v->FirstPts, 0.0, 0.05) << name;
+        EXPECT_NEAR(s.Duration, 60.0, 1.0) << name;
+    }
+}
+
+TEST_F(Pipeline, JoinedInputsGiveOneContinuousFile)
+{
+    const int t = engine_.AddTask(Fixture("join_5s.mp4"), nullptr);
+    ASSERT_TRUE(engine_.AddInputFile(t, Fixture("join_7s.mp4"), nullptr)) << engine_.LastErrMsg.toStdString();
+    TOutputOptions o = Mpeg4();
+    o.JoinInputs = true;
+    ASSERT_TRUE(engine_.SetOutputFile(t, Out("joined.mp4"), &o)) << engine_.LastErrMsg.toStdString();
+    engine_.StartTask(1);
+    ASSERT_TRUE(record_.WaitForFinal());
+    ASSERT_TRUE(record_.Ends[0].Finished) << record_.Ends[0].ExceptionMsg.toStdString();
+    EXPECT_EQ(record_.LastProgress(0).TotalDuration, engine_.Task(0)->TotalDuration);
+    EXPECT_NEAR(double(engine_.Task(0)->TotalDuration), 12e6, 0.1e6);
+
+    const FileSummary s = Summarize(Out("joined.mp4"));
+    EXPECT_NEAR(s.Duration, 12.0, 0.15);
+    for (AVMediaType kind : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+        const StreamSummary *st = s.Find(kind);
+        ASSERT_NE(st, nullptr);
+        std::vector<double> pts = st->Pts;
+        std::sort(pts.begin(), pts.end());
+        double gap = 0;
+        for (size_t i = 1; i < pts.size(); ++i)
+            gap = std::max(gap, pts[i] - pts[i - 1]);
+        EXPECT_LT(gap, 0.1) << "a hole in the timestamps of " << av_get_media_type_string(kind);
+        EXPECT_NEAR(pts.back(), 12.0, 0.15);
+    }
+    // One header and one trailer: one file type box and one movie box.
+    QFile f(Out("joined.mp4"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(bytes.count("ftyp"), 1);
+    EXPECT_EQ(bytes.count("moov"), 1);
+}
+
+// ---------------------------------------------------------------- audio
+
+TEST_F(Pipeline, VolumeDoublesSamplesWithClipping)
+{
+    TOutputOptions o;
+    o.AudioCodec = QStringLiteral("pcm_s16le");
+    o.AudioVolume = 512;
+    const TTerminateInfo end = RunOne("audio_only.wav", "loud.wav", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    auto samples = [](const QString &file) {
+        std::vector<int16_t> v;
+        DecodeAll(file, AVMEDIA_TYPE_AUDIO, [&](const AVFrame *f) {
+            const auto *s = reinterpret_cast<const int16_t *>(f->data[0]);
+            v.insert(v.end(), s, s + f->nb_samples * f->ch_layout.nb_channels);
+        });
+        return v;
+    };
+    const std::vector<int16_t> in = samples(Fixture("audio_only.wav"));
+    const std::vector<int16_t> out = samples(Out("loud.wav"));
+    ASSERT_EQ(in.size(), out.size());
+    ASSERT_FALSE(in.empty());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < in.size(); ++i)
+        mismatches += out[i] != std::clamp(2 * int(in[i]), -32768, 32767);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(Pipeline, StreamCopyKeepsEveryPacket)
+{
+    TOutputOptions o;
+    o.VideoCodec = QStringLiteral("copy");
+    o.AudioCodec = QStringLiteral("copy");
+    const TTerminateInfo end = RunOne("mp4_h264_aac.mp4", "copy.mkv", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    const FileSummary in = Summarize(Fixture("mp4_h264_aac.mp4")), out = Summarize(Out("copy.mkv"));
+    ASSERT_NE(out.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(out.Find(AVMEDIA_TYPE_VIDEO)->Packets, in.Find(AVMEDIA_TYPE_VIDEO)->Packets);
+    EXPECT_EQ(out.Find(AVMEDIA_TYPE_AUDIO)->Packets, in.Find(AVMEDIA_TYPE_AUDIO)->Packets);
+    EXPECT_NEAR(out.Duration, in.Duration, 0.1);
+}
+
+// ---------------------------------------------------------------- the hook
+
+TEST_F(Pipeline, HookSeesTheDecodedPictureBottomRowFirst)
+{
+    int calls = 0;
+    bool orientationOk = true;
+    engine_.OnCustomHook = [&](void *, PHookInfo info) {
+        ++calls;
+        EXPECT_EQ(info->FrameNumber, calls);
+        EXPECT_EQ(info->TaskIndex, 0);
+        EXPECT_TRUE(info->BitmapChanged);
+        EXPECT_FALSE(info->StopHook);
+        const TFastDIB &b = *info->Bitmap;
+        EXPECT_EQ(b.Width(), 160);
+        EXPECT_EQ(b.Height(), 120);
+        // Top: R=200 G=80 B=32; bottom: R=32 G=128 B=224 (BGR bytes).
+        const uint8_t *top = b.Line(10) + 80 * 3, *bottom = b.Row(10) + 80 * 3;
+        orientationOk &= std::abs(top[0] - 32) < 12 && std::abs(top[1] - 80) < 12 && std::abs(top[2] - 200) < 12;
+        orientationOk &= std::abs(bottom[0] - 224) < 12 && std::abs(bottom[1] - 128) < 12 && std::abs(bottom[2] - 32) < 12;
+        info->BitmapChanged = false;
+    };
+    TOutputOptions o = Mpeg4();
+    o.Hook = true;
+    const TTerminateInfo end = RunOne("colour_split.mp4", "hooked.mp4", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    EXPECT_EQ(calls, 25);
+    EXPECT_TRUE(orientationOk);
+}
+
+struct HookCase {
+    const char *Name;
+    bool Paint;        // paint the bitmap white
+    bool Keep;         // leave BitmapChanged set
+    bool Throw;        // raise after painting
+    bool WhiteOutput;  // the output shows the painted picture
+};
+
+class HookWriteBack : public Pipeline, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(HookWriteBack, BitmapChangedDecidesWhatIsEncoded)
+{
+    const HookCase c = GetParam();
+    engine_.OnCustomHook = [c](void *, PHookInfo info) {
+        TFastDIB &b = *info->Bitmap;
+        if (c.Paint)
+            for (int y = 0; y < b.Height(); ++y)
+                memset(b.Row(y), 255, size_t(b.Width()) * 3);
+        info->BitmapChanged = c.Keep;
+        if (c.Throw)
+            throw std::runtime_error("boom");
+    };
+    LogRecorder log;
+    TOutputOptions o = Mpeg4();
+    o.Hook = true;
+    const TTerminateInfo end = RunOne("solid_colour.mp4", "written.mp4", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    const std::vector<double> luma = MeanLuma(Out("written.mp4"));
+    ASSERT_EQ(luma.size(), 25u);
+    // White is 235; the fixture's colour about 111.
+    EXPECT_NEAR(luma[12], c.WhiteOutput ? 235.0 : 111.0, 8.0) << c.Name;
+    EXPECT_EQ(log.Contains("Error occurs OnCustomHook: boom", llError), c.Throw) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HookWriteBack,
+                         ::testing::Values(HookCase{"written back", true, true, false, true},
+                                           HookCase{"BitmapChanged cleared", true, false, false, false},
+                                           HookCase{"handler raised", true, true, true, false}));
+
+TEST_F(Pipeline, StopHookEndsTheCalls)
+{
+    int calls = 0;
+    engine_.OnCustomHook = [&](void *, PHookInfo info) {
+        if (++calls == 3)
+            info->StopHook = true;
+    };
+    TOutputOptions o = Mpeg4();
+    o.Hook = true;
+    const TTerminateInfo end = RunOne("solid_colour.mp4", "stopped_hook.mp4", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(MeanLuma(Out("stopped_hook.mp4")).size(), 25u);
+}
+
+// ---------------------------------------------------------------- preview
+
+TEST_F(Pipeline, PreviewBitmapsHaveTheOutputSize)
+{
+    int pictures = 0;
+    bool mainThread = true;
+    engine_.OnPreviewBitmap = [&](void *, const TPreviewInfo &info) {
+        ++pictures;
+        mainThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
+        EXPECT_EQ(info.Bitmap->Width(), 80);
+        EXPECT_EQ(info.Bitmap->Height(), 60);
+        EXPECT_EQ(info.Bitmap->Bpp(), 24);
+        EXPECT_GE(info.FrameNumber, 1);
+    };
+    engine_.SetPreviewBitmap(true);
+    TOutputOptions o = Mpeg4();
+    o.FrameSize = QStringLiteral("80x60");
+    const TTerminateInfo end = RunOne("mp4_h264_aac.mp4", "preview.mp4", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    EXPECT_GE(pictures, 1);
+    EXPECT_LE(pictures, 50);
+    EXPECT_TRUE(mainThread);
+    EXPECT_EQ(Summarize(Out("preview.mp4")).Find(AVMEDIA_TYPE_VIDEO)->Width, 80);
+}
+
+TEST_F(Pipeline, PreviewWithVideoCopyFailsAtStart)
+{
+    engine_.SetPreview(true);
+    TOutputOptions o;
+    o.VideoCodec = QStringLiteral("copy");
+    o.AudioCodec = QStringLiteral("copy");
+    const TTerminateInfo end = RunOne("mp4_h264_aac.mp4", "copy_preview.mkv", o);
+    EXPECT_TRUE(end.Exception);
+    EXPECT_FALSE(end.Finished);
+    EXPECT_EQ(end.ExceptionMsg, "-vcodec copy and PostHooks are incompatible (frames are not decoded)");
+}
+
+// ---------------------------------------------------------------- modules
+
+TEST_F(Pipeline, FrameHookModuleProcessesEveryPicture)
+{
+    TOutputOptions o = Mpeg4();
+    o.ExtOptions = QStringLiteral("vhook=%1|200").arg(QStringLiteral(VHOOK_FILL));
+    const TTerminateInfo end = RunOne("solid_colour.mp4", "module.mp4", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    const std::vector<double> luma = MeanLuma(Out("module.mp4"));
+    ASSERT_EQ(luma.size(), 25u);
+    for (double l : luma)
+        EXPECT_NEAR(l, 200.0, 3.0);
+}
+
+TEST_F(Pipeline, FrameHookModuleFailures)
+{
+    const int t = engine_.AddTask(Fixture("solid_colour.mp4"), nullptr);
+    struct Case {
+        QString Value;
+        QString Logged;  // empty: the loader's own message
+    } cases[] = {
+        {QStringLiteral(VHOOK_NOPROCESS), QStringLiteral("Failed to find Process entrypoint in %1").arg(QStringLiteral(VHOOK_NOPROCESS))},
+        {QStringLiteral(VHOOK_FILL), QStringLiteral("Failed to Configure %1").arg(QStringLiteral(VHOOK_FILL))},
+        {dir_.filePath("missing.so"), QString()},
+    };
+    for (const Case &c : cases) {
+        LogRecorder log;
+        TOutputOptions o = Mpeg4();
+        o.ExtOptions = QStringLiteral("vhook=") + c.Value;
+        EXPECT_FALSE(engine_.SetOutputFile(t, Out("never.mp4"), &o));
+        EXPECT_EQ(engine_.LastErrMsg, QStringLiteral("Failed to add video hook function: ") + c.Value);
+        if (!c.Logged.isEmpty()) {
+            bool seen = false;
+            for (const QString &l : log.Lines())
+                seen |= l.trimmed() == c.Logged;
+            EXPECT_TRUE(seen) << c.Logged.toStdString();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- statistics
+
+TEST_F(Pipeline, VstatsLinesAndTwoPassLogs)
+{
+    const QString stats = Out("stats.txt"), passlog = Out("pass");
+    TOutputOptions first = Mpeg4();
+    first.DisableAudio = true;
+    first.ExtOptions = QStringLiteral("vstats_file=%1\npass=1\npasslogfile=%2").arg(stats, passlog);
+    const TTerminateInfo a = RunOne("mp4_h264_aac.mp4", "pass1.mp4", first);
+    ASSERT_TRUE(a.Finished) << a.ExceptionMsg.toStdString();
+    QFile f(stats);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    int frameLines = 0;
+    for (const QByteArray &l : lines)
+        if (l.startsWith("frame= ")) {
+            ++frameLines;
+            EXPECT_TRUE(l.contains(" q= ") && l.contains("f_size= ") && l.contains("avg_br= ") && l.contains("type= "))
+                << l.toStdString();
+        }
+    EXPECT_EQ(frameLines, 50);
+    ASSERT_GT(QFileInfo(passlog + "-0.log").size(), 0);
+
+    engine_.ClearTasks();
+    record_.Ends.clear();
+    TOutputOptions second = Mpeg4();
+    second.DisableAudio = true;
+    second.ExtOptions = QStringLiteral("pass=2\npasslogfile=%1").arg(passlog);
+    const TTerminateInfo b = RunOne("mp4_h264_aac.mp4", "pass2.mp4", second);
+    ASSERT_TRUE(b.Finished) << b.ExceptionMsg.toStdString();
+
+    // A second pass without its log says so.
+    engine_.ClearTasks();
+    record_.Ends.clear();
+    second.ExtOptions = QStringLiteral("pass=2\npasslogfile=%1").arg(Out("nolog"));
+    const TTerminateInfo c = RunOne("mp4_h264_aac.mp4", "pass2b.mp4", second);
+    EXPECT_TRUE(c.Exception);
+    EXPECT_EQ(c.ExceptionMsg, QStringLiteral("Cannot read log file %1-0.log for pass-2 encoding").arg(Out("nolog")));
+}
+
+} // namespace

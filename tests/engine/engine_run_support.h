@@ -1,0 +1,197 @@
+// Helpers of the tests that run conversions: running a batch to its final
+// report, and reading back what an output file holds.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include "engine_test_support.h"
+
+namespace ffw::test {
+
+// Records the end reports and the progress reports of a run.
+struct RunRecord {
+    std::mutex Lock;
+    std::vector<TTerminateInfo> Ends;
+    std::vector<TProgressInfo> Progress;
+    bool MainThreadEnds = true, MainThreadProgress = true;
+
+    void Attach(TConvertEngine &e)
+    {
+        e.OnTerminate = [this](void *, const TTerminateInfo &info) {
+            std::lock_guard g(Lock);
+            Ends.push_back(info);
+            MainThreadEnds &= QThread::currentThread() == QCoreApplication::instance()->thread();
+        };
+        e.OnProgress = [this](void *, PProgressInfo info) {
+            std::lock_guard g(Lock);
+            Progress.push_back(*info);
+            MainThreadProgress &= QThread::currentThread() == QCoreApplication::instance()->thread();
+        };
+    }
+    bool FinalSeen()
+    {
+        std::lock_guard g(Lock);
+        return !Ends.empty() && Ends.back().TaskIndex == -1;
+    }
+    // Runs queued calls until the final report came (at most 5 minutes).
+    bool WaitForFinal()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!FinalSeen() && t.elapsed() < 300000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+        return FinalSeen();
+    }
+    std::vector<int> EndOrder()
+    {
+        std::lock_guard g(Lock);
+        std::vector<int> v;
+        for (const auto &e : Ends)
+            v.push_back(e.TaskIndex);
+        return v;
+    }
+    TProgressInfo LastProgress(int task)
+    {
+        std::lock_guard g(Lock);
+        TProgressInfo last;
+        for (const auto &p : Progress)
+            if (p.TaskIndex == task)
+                last = p;
+        return last;
+    }
+};
+
+// What one stream of an output file holds, read packet by packet.
+struct StreamSummary {
+    AVMediaType Kind = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecID Codec = AV_CODEC_ID_NONE;
+    int Width = 0, Height = 0, SampleRate = 0;
+    int Packets = 0;
+    double FirstPts = 1e18, LastPts = -1e18; // seconds
+    std::vector<double> Pts;                  // seconds, in reading order
+};
+
+struct FileSummary {
+    bool Opened = false;
+    double Duration = 0; // seconds
+    std::vector<StreamSummary> Streams;
+    const StreamSummary *Find(AVMediaType kind) const
+    {
+        for (const auto &s : Streams)
+            if (s.Kind == kind)
+                return &s;
+        return nullptr;
+    }
+};
+
+inline FileSummary Summarize(const QString &file)
+{
+    FileSummary r;
+    AVFormatContext *ic = nullptr;
+    if (avformat_open_input(&ic, file.toUtf8().constData(), nullptr, nullptr) < 0)
+        return r;
+    if (avformat_find_stream_info(ic, nullptr) < 0) {
+        avformat_close_input(&ic);
+        return r;
+    }
+    r.Opened = true;
+    r.Duration = ic->duration != AV_NOPTS_VALUE ? double(ic->duration) / AV_TIME_BASE : 0;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        StreamSummary s;
+        s.Kind = ic->streams[i]->codecpar->codec_type;
+        s.Codec = ic->streams[i]->codecpar->codec_id;
+        s.Width = ic->streams[i]->codecpar->width;
+        s.Height = ic->streams[i]->codecpar->height;
+        s.SampleRate = ic->streams[i]->codecpar->sample_rate;
+        r.Streams.push_back(s);
+    }
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(ic, pkt) >= 0) {
+        StreamSummary &s = r.Streams[size_t(pkt->stream_index)];
+        ++s.Packets;
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (ts != AV_NOPTS_VALUE) {
+            const double t = ts * av_q2d(ic->streams[pkt->stream_index]->time_base);
+            s.FirstPts = std::min(s.FirstPts, t);
+            s.LastPts = std::max(s.LastPts, t);
+            s.Pts.push_back(t);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return r;
+}
+
+// Decodes every frame of the first stream of a kind and hands it over.
+inline int DecodeAll(const QString &file, AVMediaType kind, const std::function<void(const AVFrame *)> &fn)
+{
+    AVFormatContext *ic = nullptr;
+    if (avformat_open_input(&ic, file.toUtf8().constData(), nullptr, nullptr) < 0)
+        return -1;
+    avformat_find_stream_info(ic, nullptr);
+    const int si = av_find_best_stream(ic, kind, -1, -1, nullptr, 0);
+    if (si < 0) {
+        avformat_close_input(&ic);
+        return -1;
+    }
+    const AVCodec *dec = avcodec_find_decoder(ic->streams[si]->codecpar->codec_id);
+    AVCodecContext *c = avcodec_alloc_context3(dec);
+    avcodec_parameters_to_context(c, ic->streams[si]->codecpar);
+    avcodec_open2(c, dec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *f = av_frame_alloc();
+    int frames = 0;
+    auto drain = [&] {
+        while (avcodec_receive_frame(c, f) >= 0) {
+            ++frames;
+            fn(f);
+            av_frame_unref(f);
+        }
+    };
+    while (av_read_frame(ic, pkt) >= 0) {
+        if (pkt->stream_index == si && avcodec_send_packet(c, pkt) >= 0)
+            drain();
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(c, nullptr);
+    drain();
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    avformat_close_input(&ic);
+    return frames;
+}
+
+// A test with an engine, the record of its events and a folder for outputs.
+class EngineRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadEngineLibraries();
+        ASSERT_TRUE(dir_.isValid());
+        engine_.Verbosity = 0;
+        record_.Attach(engine_);
+    }
+    QString Out(const QString &name) const { return dir_.filePath(name); }
+
+    TConvertEngine engine_;
+    RunRecord record_;
+    QTemporaryDir dir_;
+};
+
+} // namespace ffw::test
