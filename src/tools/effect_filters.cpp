@@ -166,7 +166,9 @@ void CornerPass(TFastDIB &p, int r, PixelFn pixel, InteriorFn interior)
         const uint8_t *E = p.Row(std::max(0, y - r));
         const uint8_t *L = p.Row(std::min(H - 1, y + r));
         uint8_t *row = p.Row(y);
-        const bool rowsApart = y - r >= 0 && y + r <= H - 1;
+        // Radius 0 reads the pixel itself: the straight loop's output and
+        // inputs would then be the same row.
+        const bool rowsApart = r > 0 && y - r >= 0 && y + r <= H - 1;
         const bool fast = rowsApart && bpx == 3 && W > 2 * r;
         const int firstInterior = fast ? r : W, lastInterior = fast ? W - 1 - r : W - 1;
         for (int x = 0; x < std::min(firstInterior, W); ++x)
@@ -182,7 +184,9 @@ void CornerPass(TFastDIB &p, int r, PixelFn pixel, InteriorFn interior)
 
 void CornerBlurPass(TFastDIB &p, int r)
 {
-    if (!Usable(p))
+    // A negative radius names no neighbourhood; it would read outside the
+    // picture's rows and columns.
+    if (!Usable(p) || r < 0)
         return;
     CornerPass(
         p, r,
@@ -209,7 +213,7 @@ void BlurFilter(TFastDIB &p, int passes)
 
 void CornerKernelFilter(TFastDIB &p, int r, int wEl, int wEr, int wLl, int wLr, int wC)
 {
-    if (!Usable(p))
+    if (!Usable(p) || r < 0)
         return;
     int g = wEl + wEr + wLl + wLr + wC;
     if (g == 0)

@@ -19,9 +19,13 @@ int Random(int n)
     return int((uint64_t(uint32_t(n)) * seed) >> 32);
 }
 
-void Randomize()
-{
-    RandSeed() = uint32_t(std::chrono::steady_clock::now().time_since_epoch().count());
-}
+namespace {
+uint32_t ClockSeed() { return uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()); }
+TSeedClock g_seedClock = ClockSeed;
+} // namespace
+
+void SetSeedClock(TSeedClock clock) { g_seedClock = clock ? clock : ClockSeed; }
+
+void Randomize() { RandSeed() = g_seedClock(); }
 
 } // namespace ffw

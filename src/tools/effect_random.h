@@ -13,4 +13,9 @@ int Random(int n);
 // Seeds from the high-resolution clock (its low 32 bits).
 void Randomize();
 
+// Where Randomize reads the clock.  Replacing it makes the old-film effect
+// repeatable (tests); nullptr restores the real clock.
+using TSeedClock = uint32_t (*)();
+void SetSeedClock(TSeedClock clock);
+
 } // namespace ffw

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <cmath>
+#include <cstring>
 
 #include "engine/media_logger.h"
 #include "platform/program_folder.h"
@@ -93,7 +94,9 @@ void OldFilmPass(TFastDIB &p)
     if (p.Empty() || p.Bpp() != 24)
         return;
     Randomize();
-    const TFastDIB copy(p);
+    TFastDIB copy(p);
+    if (p.Owned()) // the padding too: restoring a byte there changes nothing
+        std::memcpy(copy.Row(0), p.Row(0), size_t(p.Stride()) * size_t(p.Height()));
 
     // Lines present now are drawn; their replacements start with the next frame.
     std::vector<TOLDLine *> &lines = OldLines();
@@ -108,19 +111,35 @@ void OldFilmPass(TFastDIB &p)
     }
 
     // Broken scratches: bytes of the untouched copy put back at random
-    // places, counted from the start of the (bottom-up, padded) buffer.
+    // places, counted from the start of the picture's buffer as a bottom-up
+    // bitmap with rows at their padded length.
     const int W = p.Width(), H = p.Height();
-    const int64_t total = int64_t(p.Stride()) * H;
-    uint8_t *dst = p.Row(0);
-    const uint8_t *src = copy.Row(0);
+    const int rowBytes = W * 3;
+    const int64_t padded = TFastDIB::PaddedRowBytes(W, 24);
     // The generator's steps inline, exactly the sequence of Random(range).
     const uint64_t range = uint64_t(3) * uint64_t(W) * uint64_t(H);
+    const int64_t draws = int64_t(W) * H;
     uint32_t seed = RandSeed();
-    for (int64_t k = 0, n = int64_t(W) * H; k < n; ++k) {
-        seed = seed * 134775813u + 1u;
-        const int64_t pos = int64_t((range * seed) >> 32);
-        if (pos < total)
+    if (p.Owned()) {
+        // Owned pictures and their copies share one layout, padding and all.
+        uint8_t *dst = p.Row(0);
+        const uint8_t *src = copy.Row(0);
+        for (int64_t k = 0; k < draws; ++k) {
+            seed = seed * 134775813u + 1u;
+            const int64_t pos = int64_t((range * seed) >> 32);
             dst[pos] = src[pos];
+        }
+    } else {
+        // Wrapped memory may run top-down or keep its rows further apart:
+        // a position is first turned into its row and byte, and the padding
+        // (which may not even exist there) is left alone.
+        for (int64_t k = 0; k < draws; ++k) {
+            seed = seed * 134775813u + 1u;
+            const int64_t pos = int64_t((range * seed) >> 32);
+            const int row = int(pos / padded), off = int(pos % padded);
+            if (off < rowBytes)
+                p.Row(row)[off] = copy.Row(row)[off];
+        }
     }
     RandSeed() = seed;
 

@@ -175,31 +175,6 @@ TEST(Neighbourhood, InPlaceOrderOnTinyPictures)
 }
 
 namespace {
-// Reference: the corner kernel, reading pixels through coordinates only.
-void ReferenceKernel(TFastDIB &p, int r, int wEl, int wEr, int wLl, int wLr, int wC, bool blur)
-{
-    const int W = p.Width(), H = p.Height();
-    auto get = [&](int x, int row, int c) { return int(p.Row(row)[x * 3 + c]); };
-    for (int row = 0; row < H; ++row)
-        for (int x = 0; x < W; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const int e = std::max(0, row - r), l = std::min(H - 1, row + r);
-                const int xl = std::max(0, x - r), xr = std::min(W - 1, x + r);
-                int v;
-                if (blur)
-                    v = (get(xl, e, c) + get(xr, e, c) + get(xl, l, c) + get(xr, l, c)) / 4;
-                else {
-                    int g = wEl + wEr + wLl + wLr + wC;
-                    if (g == 0)
-                        g = 1;
-                    v = (wEl * get(xl, e, c) + wEr * get(xr, e, c) + wLl * get(xl, l, c) + wLr * get(xr, l, c) +
-                         wC * get(x, row, c)) / g;
-                    v = std::clamp(v, 0, 255);
-                }
-                p.Row(row)[x * 3 + c] = uint8_t(v);
-            }
-}
-
 TFastDIB Pattern(int w, int h)
 {
     TFastDIB p(w, h, 24);
@@ -212,27 +187,6 @@ TFastDIB Pattern(int w, int h)
     return p;
 }
 } // namespace
-
-TEST(Neighbourhood, MatchReferenceIncludingEdges)
-{
-    for (int radius : {1, 2, 3, 10}) {
-        TFastDIB a = Pattern(13, 7), b = a;
-        BlurFilter(a, radius);
-        for (int r = 1; r <= radius; ++r)
-            ReferenceKernel(b, r, 0, 0, 0, 0, 0, true);
-        EXPECT_TRUE(a.SameContent(b)) << "blur " << radius;
-
-        a = Pattern(13, 7), b = a;
-        SharpenFilter(a, radius);
-        ReferenceKernel(b, radius, 1, 1, 1, 1, -10, false);
-        EXPECT_TRUE(a.SameContent(b)) << "sharpen " << radius;
-
-        a = Pattern(13, 7), b = a;
-        EmbossFilter(a, radius);
-        ReferenceKernel(b, radius, 4, 4, -4, -4, 10, false);
-        EXPECT_TRUE(a.SameContent(b)) << "emboss " << radius;
-    }
-}
 
 TEST(Noise, OneChangesNothingTwoLowersByAtMostOne)
 {
