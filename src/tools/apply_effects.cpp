@@ -99,3 +99,23 @@ bool EffectsFrameHook(bool runInProgress, int outputTag, TFastDIB &frame, const 
 }
 
 } // namespace ffw
+
+#include "engine/convert_engine.h"
+
+namespace ffw {
+
+std::function<void(void *, THookInfo *)> MakeEffectsHookHandler(TConvertEngine &engine,
+                                                                std::function<bool()> runInProgress,
+                                                                TTaskFinder findTask)
+{
+    return [&engine, runInProgress = std::move(runInProgress), findTask = std::move(findTask)](void *,
+                                                                                               THookInfo *info) {
+        if (!info || !info->Bitmap || !runInProgress || !runInProgress())
+            return;
+        TOutputOptions options;
+        engine.GetOutputOptions(info->TaskIndex, 0, options);
+        EffectsFrameHook(true, options.Tag, *info->Bitmap, findTask);
+    };
+}
+
+} // namespace ffw

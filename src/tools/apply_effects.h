@@ -23,3 +23,19 @@ using TTaskFinder = std::function<TTree *(int taskId)>;
 bool EffectsFrameHook(bool runInProgress, int outputTag, TFastDIB &frame, const TTaskFinder &findTask);
 
 } // namespace ffw
+
+namespace ffw {
+
+class TConvertEngine;
+struct THookInfo;
+
+// The engine's OnCustomHook handler of the program and of the command-line
+// tool: reads the output options of the hooked task (output 0), and hands the
+// frame to EffectsFrameHook with their Tag.  BitmapChanged and StopHook keep
+// the engine's values, so the picture is written back and the hook keeps
+// coming for every frame.
+std::function<void(void *sender, THookInfo *info)> MakeEffectsHookHandler(TConvertEngine &engine,
+                                                                          std::function<bool()> runInProgress,
+                                                                          TTaskFinder findTask);
+
+} // namespace ffw
