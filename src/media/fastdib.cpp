@@ -12,7 +12,10 @@ TFastDIB &TFastDIB::operator=(const TFastDIB &other)
     if (this == &other)
         return *this;
     // A copy always owns its pixels, even when the source only wraps memory.
-    SetSize(other.width_, other.height_, other.bpp_);
+    // A picture of the same shape keeps its buffer: frame after frame of a
+    // conversion is copied into the same scratch picture.
+    if (!(Owned() && width_ == other.width_ && height_ == other.height_ && bpp_ == other.bpp_))
+        SetSize(other.width_, other.height_, other.bpp_);
     const size_t rowBytes = size_t(width_) * BytesPerPixel();
     for (int i = 0; i < height_; ++i)
         std::memcpy(Row(i), other.Row(i), rowBytes);

@@ -11,18 +11,21 @@ namespace ffw {
 namespace {
 // The effects always run at 24 bits; a 32-bit frame's region is converted
 // there and back, its fourth bytes kept.
-TFastDIB Region24(const TFastDIB &frame, int left, int top, int w, int h)
+void Region24(const TFastDIB &frame, int left, int top, int w, int h, TFastDIB &out)
 {
-    if (frame.Bpp() == 24)
-        return frame.CopyRegion(left, top, w, h);
-    TFastDIB out(w, h, 24);
+    if (out.Width() != w || out.Height() != h || out.Bpp() != 24 || !out.Owned())
+        out.SetSize(w, h, 24);
+    const int bpx = frame.BytesPerPixel();
     for (int y = 0; y < h; ++y) {
-        const uint8_t *s = frame.Line(top + y) + left * 4;
+        const uint8_t *s = frame.Line(top + y) + left * bpx;
         uint8_t *d = out.Line(y);
+        if (bpx == 3) {
+            std::memcpy(d, s, size_t(w) * 3);
+            continue;
+        }
         for (int x = 0; x < w; ++x, s += 4, d += 3)
             std::memcpy(d, s, 3);
     }
-    return out;
 }
 
 void PasteRegion24(TFastDIB &frame, const TFastDIB &p, int left, int top)
@@ -57,7 +60,9 @@ void ApplyEffects(TFastDIB &frame, TTree &t)
     if (right <= left || bottom <= top)
         return;
 
-    TFastDIB p = Region24(frame, left, top, right - left, bottom - top);
+    // One scratch picture per thread, reused frame after frame.
+    static thread_local TFastDIB p;
+    Region24(frame, left, top, right - left, bottom - top, p);
     if (t.OldFilm != 0)
         OldFilmPass(p);
     if (t.Brightness != 0)

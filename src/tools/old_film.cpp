@@ -94,7 +94,11 @@ void OldFilmPass(TFastDIB &p)
     if (p.Empty() || p.Bpp() != 24)
         return;
     Randomize();
-    TFastDIB copy(p);
+    // Scratch pictures live as long as the thread: a conversion runs this
+    // for every frame, and fresh multi-megabyte buffers each time cost more
+    // in page faults than the pass itself.
+    static thread_local TFastDIB copy, overlay, resized;
+    copy = p;
     if (p.Owned()) // the padding too: restoring a byte there changes nothing
         std::memcpy(copy.Row(0), p.Row(0), size_t(p.Stride()) * size_t(p.Height()));
 
@@ -146,12 +150,12 @@ void OldFilmPass(TFastDIB &p)
     TOverlayReader *reader = g_reader;
     if (!reader)
         return;
-    TFastDIB overlay;
     if (!NextOverlayPicture(*reader, overlay) || overlay.Empty())
         return;
     if (overlay.Bpp() != 24)
         return;
-    TFastDIB resized(W, H, 24);
+    if (resized.Width() != W || resized.Height() != H)
+        resized.SetSize(W, H, 24);
     BilinearResize(overlay, resized);
     MultiplyBlend(p, p, resized);
 }
