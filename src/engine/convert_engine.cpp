@@ -26,7 +26,11 @@ public:
             if (previous)
                 while (!previous->WaitFor(1000)) {
                 }
-            TTerminateEvent handler = engine.OnTerminate;
+            TTerminateEvent handler;
+            {
+                std::lock_guard g(engine.deliveryLock_);
+                handler = engine.OnTerminate;
+            }
             if (handler)
                 engine.CallEvent([&] { handler(&engine, info); });
             done->Set();
@@ -46,20 +50,23 @@ TCustomConvertEngine::TCustomConvertEngine() : TLibraryUser(EngineLibrarySet) {}
 
 TCustomConvertEngine::~TCustomConvertEngine()
 {
-    // The owner is going away: no more events.  Running tasks are stopped
-    // and waited for first (a worker may be waiting for the main thread
-    // inside an event), then nobody may be inside an event when the records
-    // go away.
-    OnCustomHook = nullptr;
-    OnPreviewBitmap = nullptr;
-    OnProgress = nullptr;
-    OnTerminate = nullptr;
+    // Running tasks are stopped and waited for first (a worker may be
+    // waiting for the main thread inside an event, which the wait keeps
+    // serving); then the end reports still on their way are dropped, and
+    // nobody may be inside an event when the records go away.
     {
         std::lock_guard g(TerminateLock);
         Remaining = 0;
     }
     for (auto &t : Tasks)
         t->Shutdown();
+    OnCustomHook = nullptr;
+    OnPreviewBitmap = nullptr;
+    OnProgress = nullptr;
+    {
+        std::lock_guard g(deliveryLock_);
+        OnTerminate = nullptr;
+    }
     while (pendingDeliveries_ > 0) {
         ProcessWaitingMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

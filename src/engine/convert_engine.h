@@ -106,7 +106,7 @@ protected:
     int EndedCount = 0;
     int NextTask = -1;
     int Remaining = 0;
-    bool allDone_ = false;
+    std::atomic<bool> allDone_{false};  // set by the worker that ends the run
     bool Background = false;
     bool working_ = false;
 

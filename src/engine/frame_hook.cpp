@@ -1,6 +1,8 @@
 // Frame-hook modules: loaded once per path for the whole process, configured
 // once per task that names them, released at the task's clean-up.
-#include <QMap>
+#include <QString>
+#include <map>
+#include <memory>
 #include <dlfcn.h>
 #include <mutex>
 
@@ -32,9 +34,9 @@ std::mutex &ModulesLock()
 
 // Loaded modules by path; they stay loaded until the process ends, as a
 // task may still run their code.
-QMap<QString, TFrameHookModule *> &Modules()
+std::map<QString, std::unique_ptr<TFrameHookModule>> &Modules()
 {
-    static QMap<QString, TFrameHookModule *> modules;
+    static std::map<QString, std::unique_ptr<TFrameHookModule>> modules;
     return modules;
 }
 
@@ -58,7 +60,8 @@ int AddHook(const QString &value, TFrameHookModule *&module, void *&ctx)
         return -1;
     const QString path = args.first();
     std::lock_guard g(ModulesLock());
-    TFrameHookModule *m = Modules().value(path);
+    auto found = Modules().find(path);
+    TFrameHookModule *m = found != Modules().end() ? found->second.get() : nullptr;
     if (!m) {
         void *h = dlopen(path.toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
@@ -66,12 +69,11 @@ int AddHook(const QString &value, TFrameHookModule *&module, void *&ctx)
             av_log(nullptr, AV_LOG_ERROR, "%s\n", err ? err : "cannot load module");
             return -1;
         }
-        m = new TFrameHookModule;
+        m = Modules().emplace(path, std::make_unique<TFrameHookModule>()).first->second.get();
         m->Handle = h;
         m->Configure = reinterpret_cast<FFWFrameHookConfigure>(dlsym(h, "Configure"));
         m->Process = reinterpret_cast<FFWFrameHookProcess>(dlsym(h, "Process"));
         m->Release = reinterpret_cast<FFWFrameHookRelease>(dlsym(h, "Release"));
-        Modules().insert(path, m);
     }
     const QByteArray p = path.toUtf8();
     if (!m->Process) {

@@ -75,7 +75,8 @@ TEST_P(RateSync, FixedRateOutputDropsOrDuplicates)
     o.FrameRate = QString::fromLatin1(c.Rate);
     const TTerminateInfo end = RunOne(QString::fromLatin1(c.Fixture), "rate.mp4", o);
     ASSERT_FALSE(end.Exception) << end.ExceptionMsg.toStdString();
-    const StreamSummary *v = Summarize(Out("rate.mp4")).Find(AVMEDIA_TYPE_VIDEO);
+    const FileSummary out = Summarize(Out("rate.mp4"));
+    const StreamSummary *v = out.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(v, nullptr);
     EXPECT_NEAR(v->Packets, c.Frames, 2);
     const TCustomConvertTask &task = *engine_.Task(0);
