@@ -60,7 +60,9 @@ int ConvertWithEngine(const QString &mode, const QString &in, const QString &out
     o.AudioBitrate = atoi(kAudioBitrate);
     o.FrameSize = "640x480";
     o.Hook = mode != "plain";
-    o.ExtOptions = "threads=1";
+    // The engine decodes on one thread (so does the ffmpeg command below,
+    // with "-threads 1" before its input); libx264 picks its own thread
+    // count on both sides.
     if (t < 0 || !engine.SetOutputFile(t, out, &o)) {
         fprintf(stderr, "%s\n", qPrintable(engine.LastErrMsg));
         return 2;
@@ -125,8 +127,7 @@ int main(int argc, char **argv)
     const std::string out = tmp + "_out.mp4";
     const std::vector<std::string> ffmpeg = {"ffmpeg", "-y", "-v", "error", "-threads", "1", "-i", in,
                                              "-c:v", "libx264", "-b:v", kVideoBitrate, "-s", "640x480",
-                                             "-c:a", "aac", "-b:a", kAudioBitrate, "-threads", "1",
-                                             "-filter_threads", "1", out};
+                                             "-c:a", "aac", "-b:a", kAudioBitrate, out};
     auto engine = [&](const char *mode) { return std::vector<std::string>{self, "--convert", mode, in, out}; };
 
     std::vector<double> tEngine, tFfmpeg, mEngine, mFfmpeg, tReturn, tWrite;
