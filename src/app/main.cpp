@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/splash_window.h"
+#include "engine/previewer_window.h"
 #include "platform/single_instance.h"
 
 int main(int argc, char **argv)
@@ -20,6 +21,9 @@ int main(int argc, char **argv)
         instance.ActivateRunningCopy(ffw::TSingleInstance::OwnModulePath());
         return 0;
     }
+
+    // The engine's own preview window; the engine library knows only its interface.
+    ffw::InstallPreviewWindow();
 
     ffw::TForm1 form;
     if (form.TerminationRequested())

@@ -89,6 +89,7 @@ void TForm1::FormCreate()
     NextTaskID = 0;
 
     Engine = std::make_unique<TConvertEngine>();
+    Engine->Tag = -1; // no batch started in this run
     playerLibraries_ = std::make_unique<TLibraryUser>(PlayerLibrarySet);
     mainProbe_ = std::make_unique<TMediaProbe>();
     MainProbe = mainProbe_.get();
@@ -125,7 +126,30 @@ void TForm1::FormShow()
 
 void TForm1::closeEvent(QCloseEvent *e)
 {
+    FormClose();
     QMainWindow::closeEvent(e);
+}
+
+void TForm1::FormClose()
+{
+    // The player's volume goes to 0 here once the preview player exists.
+    if (!Engine || Engine->Tag == -1)
+        return;
+    try {
+        Engine->OnCustomHook = nullptr;
+        Engine->OnProgress = nullptr;
+        Engine->OnTerminate = nullptr;
+        Engine->OnPreviewBitmap = nullptr;
+        Engine->Tag = -1;
+        // Waits for the workers while still serving the calls they hand to
+        // this thread.
+        Engine->Stop(true);
+        if (MainProbe == mainProbe_.get())
+            MainProbe = nullptr;
+        mainProbe_.reset();
+    } catch (...) {
+        QApplication::beep();
+    }
 }
 
 void TForm1::BringToFront()

@@ -51,6 +51,7 @@ protected:
 private:
     void FormCreate();
     void FormShow();
+    void FormClose();
     bool LoadMediaLibraries();
     void CentreOnScreen();
 

@@ -12,6 +12,9 @@ namespace ffw {
 class TMediaComponent {
 public:
     virtual ~TMediaComponent() = default;
+    // A number the owner keeps with the component (the main window marks
+    // with it whether a batch runs on the engine).
+    int Tag = 0;
 };
 
 // A component that needs one set of the media libraries.

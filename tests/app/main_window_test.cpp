@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,6 +10,9 @@
 
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "engine/convert_engine.h"
+#include "media/media_probe.h"
+#include "tasks/task_globals.h"
 #include "engine/media_loader.h"
 #include "platform/program_folder.h"
 #include "support/test_support.h"
@@ -159,4 +164,53 @@ TEST_F(MainWindowTest, MinimisedWindowIsRestoredByBringToFront)
     QApplication::processEvents();
     EXPECT_FALSE(form.isMinimized());
     EXPECT_TRUE(form.isVisible());
+}
+
+TEST_F(MainWindowTest, ClosingBeforeAnyBatchLeavesTheEngineAlone)
+{
+    LinkLibAV();
+    TForm1 form;
+    ASSERT_FALSE(form.TerminationRequested());
+    EXPECT_EQ(form.Engine->Tag, -1);
+    bool terminated = false;
+    form.Engine->OnTerminate = [&](void *, const TTerminateInfo &) { terminated = true; };
+    form.show();
+    form.close();
+    EXPECT_EQ(form.Engine->Tag, -1);
+    EXPECT_TRUE(form.Engine->OnTerminate) << "handlers stay attached";
+    EXPECT_NE(MainProbe, nullptr) << "the probe is kept";
+    EXPECT_FALSE(terminated);
+}
+
+TEST_F(MainWindowTest, ClosingDuringABatchStopsAndWaitsForTheTasks)
+{
+    LinkLibAV();
+    TForm1 form;
+    ASSERT_FALSE(form.TerminationRequested());
+    const QString out = dir.filePath("Output/closing.mp4");
+    QDir().mkpath(dir.filePath("Output"));
+    TConvertEngine &engine = *form.Engine;
+    const int index = engine.AddTask(test::Fixture("bench_640x480_10s.mp4"), nullptr);
+    ASSERT_GE(index, 0) << engine.LastErrMsg.toStdString();
+    ASSERT_TRUE(engine.SetOutputFile(index, out, nullptr)) << engine.LastErrMsg.toStdString();
+    int reports = 0;
+    engine.OnTerminate = [&](void *, const TTerminateInfo &) { ++reports; };
+    engine.Tag = 1; // a batch runs
+    engine.StartTask(1);
+    QElapsedTimer t;
+    t.start();
+    while (QFileInfo(out).size() < 4096 && t.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(QFileInfo(out).size(), 0) << "the conversion started";
+    form.show();
+    form.close();
+    EXPECT_EQ(engine.Tag, -1);
+    EXPECT_TRUE(engine.AllDone()) << "Stop waited for the task";
+    EXPECT_FALSE(engine.OnTerminate) << "the handlers were detached first";
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(MainProbe, nullptr) << "the main probe is released";
+    // The stopped output got its trailer and opens.
+    TMediaProbe probe;
+    EXPECT_TRUE(probe.LoadFile(out)) << probe.LastErrMsg.toStdString();
+    EXPECT_EQ(probe.VideoStreamCount(), 1);
 }
