@@ -79,6 +79,12 @@ struct TIst {
     bool PastRecording = false;
     bool Flushed = false;
     int64_t WallStart = 0;
+    // The deinterlacer of "deinterlace": buffer -> yadif -> sink, in
+    // microseconds, rebuilt when the decoded picture changes size or format.
+    AVFilterGraph *Deint = nullptr;
+    AVFilterContext *DeintSrc = nullptr, *DeintSink = nullptr;
+    int DeintWidth = 0, DeintHeight = 0, DeintFormat = -1;
+    bool DeintFailed = false;
 };
 
 struct TOst {
@@ -139,6 +145,7 @@ struct TTranscodeState {
     SwsContext *HookToRgb = nullptr, *HookFromRgb = nullptr, *PreviewToRgb = nullptr;
     TFastDIB HookBitmap, PreviewBitmap;
     AVFrame *Frame = nullptr;
+    AVFrame *DeintFrame = nullptr;
     AVPacket *Pkt = nullptr;
     FILE *Vstats = nullptr;
     int64_t StartTime = 0, RecordingTime = INT64_MAX;
@@ -158,11 +165,21 @@ struct TTranscodeState {
     bool HandleEndOfInput(int file);
     bool ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt);
     void ReceiveFrames(TIst &ist, int istIndex, bool &failed);
-    void PreprocessVideo(TIst &ist, AVFrame *frame);
+    // A decoded picture: deinterlaced when asked, then delivered.
+    void VideoPicture(TIst &ist, int istIndex, AVFrame *frame);
+    bool OpenDeinterlacer(TIst &ist, const AVFrame *frame);
+    // Delivers what the deinterlacer holds; with `eof` it gives out its last
+    // picture and is freed.
+    void DrainDeinterlacer(TIst &ist, int istIndex, bool eof);
+    // Pre-processing, rate emulation and the outputs of one picture of the
+    // given time (microseconds).
+    void DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, int64_t pts);
+    void PreprocessVideo(TIst &ist, AVFrame *frame, int64_t pts);
+    void EmulateRate(const TIst &ist, int64_t pts) const;
     void ApplyVolume(AVFrame *frame) const;
-    void DispatchFrame(int istIndex, AVFrame *frame);
+    void DispatchFrame(int istIndex, AVFrame *frame, int64_t pts);
     void CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt);
-    void DoVideoOut(TOst &ost, TIst &ist, AVFrame *frame);
+    void DoVideoOut(TOst &ost, AVFrame *frame, int64_t pts);
     AVFrame *PrepareVideo(TOst &ost, AVFrame *frame);
     void EncodeVideo(TOst &ost, AVFrame *frame);
     void DoAudioOut(TOst &ost, TIst &ist, AVFrame *frame);
@@ -198,10 +215,13 @@ TTranscodeState::~TTranscodeState()
         if (o.PassLog)
             fclose(o.PassLog);
     }
+    for (TIst &i : Ists)
+        avfilter_graph_free(&i.Deint);
     sws_freeContext(HookToRgb);
     sws_freeContext(HookFromRgb);
     sws_freeContext(PreviewToRgb);
     av_frame_free(&Frame);
+    av_frame_free(&DeintFrame);
     av_packet_free(&Pkt);
     if (Vstats)
         fclose(Vstats);
@@ -252,8 +272,9 @@ int TTranscodeState::ChooseSource(int kind, int group, int groupInput)
 void TTranscodeState::Setup()
 {
     Frame = av_frame_alloc();
+    DeintFrame = av_frame_alloc();
     Pkt = av_packet_alloc();
-    if (!Frame || !Pkt)
+    if (!Frame || !DeintFrame || !Pkt)
         throw ConvertException(QStringLiteral("Could not allocate frame"));
     StartTime = O.StartTime;
     RecordingTime = T.outputs_.empty() ? INT64_MAX : T.outputs_.front().Container->RecordingTime;
@@ -866,6 +887,9 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
     int err = avcodec_send_packet(ist.Dec, pkt);
     bool failed = err < 0 && err != AVERROR_EOF && err != AVERROR(EAGAIN);
     ReceiveFrames(ist, istIndex, failed);
+    // The deinterlacer holds one picture back until it sees the next.
+    if (!pkt && ist.Deint)
+        DrainDeinterlacer(ist, istIndex, true);
     return !failed;
 }
 
@@ -893,38 +917,139 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
             if (Frame->pkt_duration > 0)
                 duration = av_rescale_q(Frame->pkt_duration, tb, AV_TIME_BASE_Q);
             ist.NextPts = ist.Pts + duration;
-            PreprocessVideo(ist, Frame);
-        } else if (ist.St->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            VideoPicture(ist, istIndex, Frame);
+        } else {
             if (Frame->nb_samples <= 0 || Frame->sample_rate <= 0)
                 throw ConvertException(QStringLiteral("frame_bytes invalid."));
             if (frames == 1 && Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
                 // Follow the decoder's time when it jumps (a cut or a gap).
+                // With "async" it is followed always: drift only shows as the
+                // difference between the samples and their times.
                 const int64_t t = av_rescale_q(Frame->best_effort_timestamp, tb, AV_TIME_BASE_Q);
-                if (std::llabs(t - ist.Pts) > 100000)
+                if (O.AudioSync || std::llabs(t - ist.Pts) > 100000)
                     ist.Pts = t;
             }
             ist.NextPts = ist.Pts + int64_t(Frame->nb_samples) * AV_TIME_BASE / Frame->sample_rate;
             if (O.AudioVolume != 256)
                 ApplyVolume(Frame);
-        }
-        // 5. Rate emulation.
-        if (O.RateEmulation) {
-            const int64_t ahead = ist.Pts - (NowUs() - ist.WallStart);
-            if (ahead > 1000)
-                std::this_thread::sleep_for(std::chrono::microseconds(ahead));
-        }
-        // 6. To the outputs.
-        if (StartTime == 0 || ist.Pts >= StartTime)
-            DispatchFrame(istIndex, Frame);
-        av_frame_unref(Frame);
-        if (ist.St->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            // 5. Rate emulation.
+            EmulateRate(ist, ist.Pts);
+            // 6. To the outputs.
+            if (StartTime == 0 || ist.Pts >= StartTime)
+                DispatchFrame(istIndex, Frame, ist.Pts);
             ist.Pts = ist.NextPts;
+        }
+        av_frame_unref(Frame);
         if (T.stopRequested_)
             break;
     }
 }
 
-void TTranscodeState::PreprocessVideo(TIst &ist, AVFrame *frame)
+void TTranscodeState::VideoPicture(TIst &ist, int istIndex, AVFrame *frame)
+{
+    if (!O.Deinterlace || ist.DeintFailed) {
+        DeliverPicture(ist, istIndex, frame, ist.Pts);
+        return;
+    }
+    if (ist.Deint && (frame->width != ist.DeintWidth || frame->height != ist.DeintHeight || frame->format != ist.DeintFormat))
+        DrainDeinterlacer(ist, istIndex, true);
+    if (!ist.Deint && !OpenDeinterlacer(ist, frame)) {
+        // The stream goes on as decoded rather than failing picture by picture.
+        T.Log(llError, QStringLiteral("Deinterlacing failed."));
+        ist.DeintFailed = true;
+        DeliverPicture(ist, istIndex, frame, ist.Pts);
+        return;
+    }
+    frame->pts = ist.Pts;
+    if (av_buffersrc_add_frame_flags(ist.DeintSrc, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+        T.Log(llError, QStringLiteral("Deinterlacing failed."));
+        DeliverPicture(ist, istIndex, frame, ist.Pts);
+        return;
+    }
+    DrainDeinterlacer(ist, istIndex, false);
+}
+
+bool TTranscodeState::OpenDeinterlacer(TIst &ist, const AVFrame *f)
+{
+    avfilter_graph_free(&ist.Deint);
+    ist.Deint = avfilter_graph_alloc();
+    if (!ist.Deint)
+        return false;
+    const AVRational sar = f->sample_aspect_ratio.num ? f->sample_aspect_ratio : AVRational{0, 1};
+    const QByteArray srcArgs = QString::asprintf("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", f->width,
+                                                 f->height, f->format, AV_TIME_BASE, sar.num, sar.den)
+                                   .toLatin1();
+    AVFilterContext *yadif = nullptr;
+    bool ok = avfilter_graph_create_filter(&ist.DeintSrc, avfilter_get_by_name("buffer"), "in", srcArgs.constData(),
+                                           nullptr, ist.Deint) >= 0 &&
+              avfilter_graph_create_filter(&ist.DeintSink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                           ist.Deint) >= 0;
+    // One picture out per picture in; every picture, whatever its flags say,
+    // because the option states that the source is interlaced.
+    const AVFilter *deinterlacer = avfilter_get_by_name("yadif");
+    ok = ok && deinterlacer &&
+         avfilter_graph_create_filter(&yadif, deinterlacer, "deinterlace", "mode=send_frame:parity=auto:deint=all",
+                                      nullptr, ist.Deint) >= 0;
+    if (ok) {
+        // The picture leaves in the format it came in; the outputs scale it.
+        const enum AVPixelFormat fmts[] = {AVPixelFormat(f->format), AV_PIX_FMT_NONE};
+        ok = av_opt_set_int_list(ist.DeintSink, "pix_fmts", fmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) >= 0 &&
+             avfilter_link(ist.DeintSrc, 0, yadif, 0) >= 0 && avfilter_link(yadif, 0, ist.DeintSink, 0) >= 0 &&
+             avfilter_graph_config(ist.Deint, nullptr) >= 0;
+    }
+    if (!ok) {
+        avfilter_graph_free(&ist.Deint);
+        ist.DeintSrc = ist.DeintSink = nullptr;
+        return false;
+    }
+    ist.DeintWidth = f->width;
+    ist.DeintHeight = f->height;
+    ist.DeintFormat = f->format;
+    return true;
+}
+
+void TTranscodeState::DrainDeinterlacer(TIst &ist, int istIndex, bool eof)
+{
+    if (!ist.Deint)
+        return;
+    if (eof && av_buffersrc_add_frame(ist.DeintSrc, nullptr) < 0)
+        T.Log(llError, QStringLiteral("Deinterlacing failed."));
+    while (av_buffersink_get_frame(ist.DeintSink, DeintFrame) >= 0) {
+        // The deinterlacer counts in a clock of its own (half our tick).
+        const int64_t pts = DeintFrame->pts != AV_NOPTS_VALUE
+                                ? av_rescale_q(DeintFrame->pts, av_buffersink_get_time_base(ist.DeintSink), AV_TIME_BASE_Q)
+                                : ist.Pts;
+        DeliverPicture(ist, istIndex, DeintFrame, pts);
+        av_frame_unref(DeintFrame);
+    }
+    if (eof) {
+        avfilter_graph_free(&ist.Deint);
+        ist.DeintSrc = ist.DeintSink = nullptr;
+    }
+}
+
+void TTranscodeState::DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, int64_t pts)
+{
+    PreprocessVideo(ist, picture, pts);
+    EmulateRate(ist, pts);
+    if (StartTime == 0 || pts >= StartTime)
+        DispatchFrame(istIndex, picture, pts);
+}
+
+void TTranscodeState::EmulateRate(const TIst &ist, int64_t pts) const
+{
+    if (!O.RateEmulation)
+        return;
+    // Short steps, so that a stop request is not held up by a long wait.
+    for (;;) {
+        const int64_t ahead = pts - (NowUs() - ist.WallStart);
+        if (ahead <= 1000 || T.stopRequested_)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(ahead, 20000)));
+    }
+}
+
+void TTranscodeState::PreprocessVideo(TIst &ist, AVFrame *frame, int64_t pts)
 {
     const int number = ++T.frameNumber_;
     (void)ist;
@@ -944,7 +1069,7 @@ void TTranscodeState::PreprocessVideo(TIst &ist, AVFrame *frame)
         }
         if (hook) {
             try {
-                hook(T, HookBitmap, number, ist.Pts, changed, stop);
+                hook(T, HookBitmap, number, pts, changed, stop);
             } catch (const ConvertException &e) {
                 T.Log(llError, QStringLiteral("Error occurs OnCustomHook: ") + e.Message());
                 changed = false;
@@ -979,7 +1104,7 @@ void TTranscodeState::PreprocessVideo(TIst &ist, AVFrame *frame)
             T.Log(llError, QStringLiteral("hook buf malloc error."));
             return;
         }
-        RunFrameHooks(T.frameHooks_, frame, ist.Pts);
+        RunFrameHooks(T.frameHooks_, frame, pts);
     }
 }
 
@@ -1028,7 +1153,7 @@ void TTranscodeState::ApplyVolume(AVFrame *f) const
     }
 }
 
-void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame)
+void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
 {
     TIst &ist = Ists[size_t(istIndex)];
     for (TOst &o : Osts) {
@@ -1038,13 +1163,13 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame)
             DoAudioOut(o, ist, frame);
         else if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
             if (!o.Graph) {
-                DoVideoOut(o, ist, frame);
+                DoVideoOut(o, frame, pts);
                 continue;
             }
             AVFrame *in = av_frame_clone(frame);
             if (!in)
                 continue;
-            in->pts = frame->best_effort_timestamp;
+            in->pts = av_rescale_q(pts, AV_TIME_BASE_Q, ist.St->time_base);
             if (av_buffersrc_add_frame(o.Src, in) < 0) {
                 av_frame_free(&in);
                 continue;
@@ -1052,7 +1177,7 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame)
             av_frame_free(&in);
             AVFrame *out = av_frame_alloc();
             while (out && av_buffersink_get_frame(o.Sink, out) >= 0) {
-                DoVideoOut(o, ist, out);
+                DoVideoOut(o, out, pts);
                 av_frame_unref(out);
             }
             av_frame_free(&out);
@@ -1191,11 +1316,10 @@ AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
     return pic;
 }
 
-void TTranscodeState::DoVideoOut(TOst &o, TIst &ist, AVFrame *frame)
+void TTranscodeState::DoVideoOut(TOst &o, AVFrame *frame, int64_t pts)
 {
     AVCodecContext *enc = o.Enc;
     // 1. Sync position in encoder time-base units.
-    int64_t pts = ist.Pts;
     if (o.Graph && frame->pts != AV_NOPTS_VALUE)
         pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(o.Sink), AV_TIME_BASE_Q);
     const double sync = double(pts - StartTime) / AV_TIME_BASE / av_q2d(enc->time_base);
@@ -1252,8 +1376,13 @@ void TTranscodeState::DoVideoOut(TOst &o, TIst &ist, AVFrame *frame)
             send->interlaced_frame = 1;
             send->top_field_first = O.TopFieldFirst;
         }
-        if (O.SameQuality)
-            send->quality = ist.Dec ? ist.Dec->global_quality : 0;
+        // Encoders with a fixed quantiser take it from each picture.
+        if (O.SameQuality) {
+            if (send->quality <= 0)
+                send->quality = enc->global_quality;
+        } else if (enc->flags & AV_CODEC_FLAG_QSCALE) {
+            send->quality = enc->global_quality;
+        }
         EncodeVideo(o, send);
         Preview(o, send);
         av_frame_free(&ref);
@@ -1289,6 +1418,7 @@ void TTranscodeState::DrainEncoder(TOst &o, const AVFrame *)
             size_t sdSize = 0;
             const uint8_t *sd = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sdSize);
             int pictType = 0;
+            double frameError = -1; // this picture's squared error of the first plane
             if (sd && sdSize >= 6) {
                 const int quality = int(AV_RL32(sd));
                 o.Quality = float(quality) / QualityScale;
@@ -1299,6 +1429,7 @@ void TTranscodeState::DrainEncoder(TOst &o, const AVFrame *)
                 if (errors >= 3 && sdSize >= 8 + size_t(errors) * 8) {
                     for (int p = 0; p < 3; ++p)
                         o.PsnrError[p] += double(AV_RL64(sd + 8 + p * 8));
+                    frameError = double(AV_RL64(sd + 8));
                     ++o.PsnrFrames;
                 }
             }
@@ -1306,8 +1437,9 @@ void TTranscodeState::DrainEncoder(TOst &o, const AVFrame *)
                 const double t = double(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : o.SyncOpts) * av_q2d(o.Enc->time_base);
                 const double ti = std::max(t, 0.01);
                 fprintf(Vstats, "frame= %5d q= %2.1f ", o.FrameNumber + 1, double(o.Quality));
-                if (O.DoPsnr && o.PsnrFrames) {
-                    const double e = o.PsnrError[0] / o.PsnrFrames / (double(o.Enc->width) * o.Enc->height * 255.0 * 255.0);
+                // The line is about this picture: its own error, not the average.
+                if (O.DoPsnr && frameError >= 0) {
+                    const double e = frameError / (double(o.Enc->width) * o.Enc->height * 255.0 * 255.0);
                     fprintf(Vstats, "PSNR= %6.2f ", e > 0 ? -10.0 * log10(e) : 99.99);
                 }
                 fprintf(Vstats, "f_size= %6d ", pkt->size);
@@ -1392,7 +1524,9 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
                         T.Log(llVerbose, QString::asprintf("compensating audio timestamp drift:%f compensation:%d in:%d",
                                                            delta, comp, outRate));
                 }
-            } else if (!pastFirst) {
+            } else {
+                // The first frame, or a jump beyond the drift threshold (a gap
+                // or a cut): silence fills the hole, or the overlap is dropped.
                 if (delta < 0) {
                     dropSamples = int(-delta);
                     if (O.Verbosity > 2)

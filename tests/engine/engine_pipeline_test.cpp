@@ -20,42 +20,7 @@ using namespace ffw::test;
 
 namespace {
 
-class Pipeline : public EngineRunTest {
-protected:
-    static TOutputOptions Mpeg4()
-    {
-        TOutputOptions o;
-        o.VideoCodec = QStringLiteral("mpeg4");
-        o.AudioCodec = QStringLiteral("aac");
-        return o;
-    }
-    // Runs one task to its end and returns its end report.
-    TTerminateInfo RunOne(const QString &fixture, const QString &output, const TOutputOptions &o,
-                          const TInputOptions *in = nullptr)
-    {
-        const int t = engine_.AddTask(Fixture(fixture), in);
-        EXPECT_GE(t, 0) << engine_.LastErrMsg.toStdString();
-        EXPECT_TRUE(engine_.SetOutputFile(t, Out(output), &o)) << engine_.LastErrMsg.toStdString();
-        engine_.StartTask(1);
-        EXPECT_TRUE(record_.WaitForFinal());
-        EXPECT_GE(record_.Ends.size(), 2u);
-        return record_.Ends.empty() ? TTerminateInfo() : record_.Ends.front();
-    }
-    // Mean of the first plane over the middle of every decoded picture.
-    static std::vector<double> MeanLuma(const QString &file)
-    {
-        std::vector<double> means;
-        DecodeAll(file, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *f) {
-            double sum = 0;
-            int n = 0;
-            for (int y = f->height / 4; y < f->height * 3 / 4; ++y)
-                for (int x = f->width / 4; x < f->width * 3 / 4; ++x, ++n)
-                    sum += f->data[0][y * f->linesize[0] + x];
-            means.push_back(sum / n);
-        });
-        return means;
-    }
-};
+using Pipeline = PipelineTest;
 
 // ---------------------------------------------------------------- sync
 
@@ -116,8 +81,7 @@ TEST_F(Pipeline, InputStartAndOutputStartBothBeginTheOutputAtZero)
     in.StartTime = 60 * 1000000LL;
     const TTerminateInfo a = RunOne("two_minutes.mp4", "input_ss.mp4", Mpeg4(), &in);
     ASSERT_TRUE(a.Finished) << a.ExceptionMsg.toStdString();
-    engine_.ClearTasks();
-    record_.Ends.clear();
+    Reset();
     TOutputOptions o = Mpeg4();
     o.StartTime = 60 * 1000000LL;
     const TTerminateInfo b = RunOne("two_minutes.mp4", "output_ss.mp4", o);
@@ -389,8 +353,7 @@ TEST_F(Pipeline, VstatsLinesAndTwoPassLogs)
     EXPECT_EQ(frameLines, 50);
     ASSERT_GT(QFileInfo(passlog + "-0.log").size(), 0);
 
-    engine_.ClearTasks();
-    record_.Ends.clear();
+    Reset();
     TOutputOptions second = Mpeg4();
     second.DisableAudio = true;
     second.ExtOptions = QStringLiteral("pass=2\npasslogfile=%1").arg(passlog);
@@ -398,8 +361,7 @@ TEST_F(Pipeline, VstatsLinesAndTwoPassLogs)
     ASSERT_TRUE(b.Finished) << b.ExceptionMsg.toStdString();
 
     // A second pass without its log says so.
-    engine_.ClearTasks();
-    record_.Ends.clear();
+    Reset();
     second.ExtOptions = QStringLiteral("pass=2\npasslogfile=%1").arg(Out("nolog"));
     const TTerminateInfo c = RunOne("mp4_h264_aac.mp4", "pass2b.mp4", second);
     EXPECT_TRUE(c.Exception);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
@@ -192,6 +193,67 @@ protected:
     TConvertEngine engine_;
     RunRecord record_;
     QTemporaryDir dir_;
+};
+
+// A test that runs single tasks on real files and looks at what they wrote.
+class PipelineTest : public EngineRunTest {
+protected:
+    static TOutputOptions Mpeg4()
+    {
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("mpeg4");
+        o.AudioCodec = QStringLiteral("aac");
+        return o;
+    }
+    // Runs one task on a file (a fixture's name, or a path) to its end and
+    // returns its end report.
+    TTerminateInfo RunOne(const QString &input, const QString &output, const TOutputOptions &o,
+                          const TInputOptions *in = nullptr)
+    {
+        const int t = engine_.AddTask(input.contains(QLatin1Char('/')) ? input : Fixture(input), in);
+        EXPECT_GE(t, 0) << engine_.LastErrMsg.toStdString();
+        EXPECT_TRUE(engine_.SetOutputFile(t, Out(output), &o)) << engine_.LastErrMsg.toStdString();
+        engine_.StartTask(1);
+        EXPECT_TRUE(record_.WaitForFinal());
+        EXPECT_GE(record_.Ends.size(), 2u);
+        return record_.Ends.empty() ? TTerminateInfo() : record_.Ends.front();
+    }
+    // Clears the engine for the next RunOne.
+    void Reset()
+    {
+        engine_.ClearTasks();
+        std::lock_guard g(record_.Lock);
+        record_.Ends.clear();
+        record_.Progress.clear();
+    }
+    // Mean of the first plane over the middle of every decoded picture.
+    static std::vector<double> MeanLuma(const QString &file)
+    {
+        std::vector<double> means;
+        DecodeAll(file, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *f) {
+            double sum = 0;
+            int n = 0;
+            for (int y = f->height / 4; y < f->height * 3 / 4; ++y)
+                for (int x = f->width / 4; x < f->width * 3 / 4; ++x, ++n)
+                    sum += f->data[0][y * f->linesize[0] + x];
+            means.push_back(sum / n);
+        });
+        return means;
+    }
+    // Makes a media file in the test's folder with the ffmpeg command (the
+    // arguments before the output name); empty when the command failed.
+    QString MakeMedia(const QString &name, const QStringList &args) const
+    {
+        QStringList all{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        all << args << Out(name);
+        QProcess p;
+        p.start(QStringLiteral("ffmpeg"), all);
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            ADD_FAILURE() << "ffmpeg failed for " << name.toStdString() << ": " << p.readAllStandardError().toStdString();
+            return QString();
+        }
+        return Out(name);
+    }
 };
 
 } // namespace ffw::test
