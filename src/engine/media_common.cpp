@@ -10,7 +10,57 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace ffw {
+
+namespace {
+
+// Qt hands a blocking call over to the main thread and back through a
+// semaphore of its own; ThreadSanitizer does not see inside Qt, so these
+// marks tell it what that semaphore guarantees. Nothing in other builds.
+inline void HandOver([[maybe_unused]] const void *token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void *>(token));
+#endif
+}
+
+inline void TakeOver([[maybe_unused]] const void *token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void *>(token));
+#endif
+}
+
+// The call Qt carries to the main thread. The copy Qt keeps is made before
+// the call is posted: what the worker did up to then happens before the call
+// runs. The call's end happens before the waiting thread goes on, and before
+// Qt frees the copy, in whichever thread that is.
+class TMainThreadCall {
+public:
+    TMainThreadCall(const std::function<void()> &fn, const char &returned) : fn_(&fn), returned_(&returned) {}
+    TMainThreadCall(TMainThreadCall &&other) noexcept : fn_(other.fn_), returned_(other.returned_) { HandOver(this); }
+    TMainThreadCall(const TMainThreadCall &) = delete;
+    TMainThreadCall &operator=(const TMainThreadCall &) = delete;
+    ~TMainThreadCall() { TakeOver(this); }
+
+    void operator()() const
+    {
+        TakeOver(this);
+        (*fn_)();
+        HandOver(returned_);
+        HandOver(this);
+    }
+
+private:
+    const std::function<void()> *fn_;
+    const char *returned_;
+};
+
+} // namespace
 
 QString MediaTimeText(int64_t t)
 {
@@ -105,7 +155,10 @@ void CallInMainThread(const std::function<void()> &fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    const char returned = 0;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), TMainThreadCall(fn, returned),
+                              Qt::BlockingQueuedConnection);
+    TakeOver(&returned);
 }
 
 void ProcessWaitingMessages()

@@ -2,9 +2,11 @@
 // on real files.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,8 +72,14 @@ TEST_F(EngineOpen, BusyOperationsRaiseWhileWorking)
     EXPECT_EQ(RaisedText([&] { e.ClearTasks(); }), "Cannot ClearTasks while working.");
     EXPECT_EQ(e.TaskCount(), 1);
     e.Stop(true);
-    for (int i = 0; i < 5000 && !final; ++i)
+    // The final report comes from a thread of its own; wait for it by the
+    // clock (processEvents returns at once when nothing is queued yet).
+    QElapsedTimer clock;
+    clock.start();
+    while (!final && clock.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
     ASSERT_TRUE(final);
     // After the final report only ClearTasks is allowed, and it ends the run.
     EXPECT_TRUE(e.AllDone());

@@ -104,7 +104,8 @@ TEST_P(Deinterlacing, RemovesTheCombingOfInterlacedPictures)
         EXPECT_LT(hookMeter.Ratio(), 1.0) << "the hook saw combed pictures";
     }
     // One picture every 40 ms from 0, none lost to the deinterlacer's delay.
-    const StreamSummary *v = Summarize(Out("out.mkv")).Find(AVMEDIA_TYPE_VIDEO);
+    const FileSummary written = Summarize(Out("out.mkv"));
+    const StreamSummary *v = written.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(v, nullptr);
     EXPECT_NEAR(v->FirstPts, 0.0, 0.001);
     EXPECT_NEAR(v->LastPts, 1.96, 0.001);
@@ -136,7 +137,8 @@ Samples ReadSamples(const QString &file)
             s.Values.push_back(d[i * f->ch_layout.nb_channels]);
         s.Rate = f->sample_rate;
     });
-    if (const StreamSummary *a = Summarize(file).Find(AVMEDIA_TYPE_AUDIO))
+    const FileSummary summary = Summarize(file);
+    if (const StreamSummary *a = summary.Find(AVMEDIA_TYPE_AUDIO))
         s.FirstPts = a->FirstPts;
     return s;
 }
@@ -429,7 +431,8 @@ TEST_F(Paths, NativeRateReadingTakesAsLongAsTheInputLasts)
     ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
     // The input lasts 2 s; its last picture is due at 1.96 s.
     EXPECT_GE(elapsed, 1850);
-    const StreamSummary *v = Summarize(Out("native.mp4")).Find(AVMEDIA_TYPE_VIDEO);
+    const FileSummary written = Summarize(Out("native.mp4"));
+    const StreamSummary *v = written.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Packets, 50);
 }
