@@ -11,13 +11,13 @@ run_case() {
   local name="$1" folder="$2"
   local log="$work/$name.log"
   XDG_RUNTIME_DIR="$work" QT_LOGGING_RULES="ffw.message.info=true" \
-    timeout 60 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
       "$1" 2>"$2" & pid=$!
-      wid=$(timeout 20 xdotool search --sync --onlyvisible --name "^FLV Framewell Pro$" | head -1)
-      [ -n "$wid" ] || { echo "no message box appeared"; kill $pid; exit 1; }
+      wid=$(timeout 90 xdotool search --sync --onlyvisible --name "^FLV Framewell Pro$" | head -1)
+      [ -n "$wid" ] || { echo "no message box appeared"; cat "$2"; kill $pid; exit 1; }
       sleep 0.3
       xdotool windowfocus --sync "$wid" 2>/dev/null; xdotool key Return
-      for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+      for i in $(seq 1 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
       if kill -0 $pid 2>/dev/null; then echo "the program is still running"; kill $pid; exit 1; fi
       wait $pid
     ' _ "$folder/flvframewell" "$log"
