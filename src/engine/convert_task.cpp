@@ -31,7 +31,7 @@ int64_t ParseTime(const QString &kindText, const QString &name, const QString &v
 {
     int64_t us = 0;
     if (av_parse_time(&us, Utf8(value).constData(), duration ? 1 : 0) < 0)
-        throw ConvertException(QStringLiteral("Invalid %1 specification for %2: %3").arg(kindText, name, value));
+        throw ConvertException(QStringLiteral("Invalid %1 value for %2: %3").arg(kindText, name, value));
     return us;
 }
 
@@ -369,7 +369,7 @@ void TCustomConvertTask::SetAspectRatio(const QString &value)
         ar = num(value);
     }
     if (ar == 0 || !std::isfinite(ar))
-        throw ConvertException(QStringLiteral("Incorrect aspect ratio specification."));
+        throw ConvertException(QStringLiteral("Incorrect aspect ratio value."));
     opt_.FrameAspectRatio = ar;
 }
 
@@ -466,7 +466,7 @@ void TCustomConvertTask::SetBitstreamFilter(const QString &name, const QString &
     if (value.startsWith(QLatin1Char('=')))
         return;
     const qsizetype eq = value.indexOf(QLatin1Char('='));
-    TBitstreamFilterSpec f{eq < 0 ? value : value.left(eq), eq < 0 ? QString() : value.mid(eq + 1)};
+    TBitstreamFilterEntry f{eq < 0 ? value : value.left(eq), eq < 0 ? QString() : value.mid(eq + 1)};
     if (!av_bsf_get_by_name(Utf8(f.Name).constData()))
         throw ConvertException(QStringLiteral("Unknown bitstream filter %1").arg(f.Name));
     if (name == QLatin1String("vbsf"))

@@ -85,7 +85,7 @@ struct TMetaDataMap {
 };
 
 // One bitstream filter of a chain: its name and the text after "=".
-struct TBitstreamFilterSpec {
+struct TBitstreamFilterEntry {
     QString Name;
     QString Args;
 };
@@ -167,7 +167,7 @@ struct TOptionState {
     double DtsDeltaThreshold = 10;
     std::vector<TStreamMap> StreamMaps;
     std::vector<TMetaDataMap> MetaDataMaps;
-    std::vector<TBitstreamFilterSpec> VideoBsfs, AudioBsfs, SubtitleBsfs;
+    std::vector<TBitstreamFilterEntry> VideoBsfs, AudioBsfs, SubtitleBsfs;
     // "itsscale" per input file (by the index the next input gets), per stream.
     std::vector<std::array<double, MaxStreams>> InputTsScale;
     QString VstatsFileName;             // "vstats", "vstats_file"
@@ -197,7 +197,7 @@ struct TOutputStreamSetup {
     bool Copy = false;
     const AVCodec *Encoder = nullptr;
     AVCodecContext *EncoderCtx = nullptr; // configured, not opened
-    std::vector<TBitstreamFilterSpec> Bsfs;
+    std::vector<TBitstreamFilterEntry> Bsfs;
     uint32_t Tag = 0;
     // Video
     int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;

@@ -359,7 +359,7 @@ TOutputStreamSetup &TCustomConvertTask::AddOutputStream(TOutputContainer &out, i
 
 // Common last steps of a new encoded or copied stream.
 static void FinishStream(TOutputStreamSetup &s, const AVFormatContext *oc, uint32_t tag, const QString &language,
-                         std::vector<TBitstreamFilterSpec> &bsfs)
+                         std::vector<TBitstreamFilterEntry> &bsfs)
 {
     s.Tag = tag;
     if (s.EncoderCtx) {

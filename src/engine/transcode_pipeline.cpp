@@ -574,20 +574,20 @@ void TTranscodeState::BuildFilterGraph(TOst &o)
 
 void TTranscodeState::SetupBsfs(TOst &o)
 {
-    for (const TBitstreamFilterSpec &spec : o.Setup->Bsfs) {
-        const AVBitStreamFilter *f = av_bsf_get_by_name(spec.Name.toUtf8().constData());
+    for (const TBitstreamFilterEntry &bsf : o.Setup->Bsfs) {
+        const AVBitStreamFilter *f = av_bsf_get_by_name(bsf.Name.toUtf8().constData());
         AVBSFContext *b = nullptr;
         if (!f || av_bsf_alloc(f, &b) < 0)
-            throw ConvertException(QStringLiteral("Unknown bitstream filter %1").arg(spec.Name));
+            throw ConvertException(QStringLiteral("Unknown bitstream filter %1").arg(bsf.Name));
         o.Bsfs.push_back(b);
         avcodec_parameters_copy(b->par_in, o.Bsfs.size() == 1 ? o.St->codecpar : o.Bsfs[o.Bsfs.size() - 2]->par_out);
         b->time_base_in = o.St->time_base;
-        if (!spec.Args.isEmpty() && b->priv_data)
-            av_set_options_string(b->priv_data, spec.Args.toUtf8().constData(), "=", ":");
+        if (!bsf.Args.isEmpty() && b->priv_data)
+            av_set_options_string(b->priv_data, bsf.Args.toUtf8().constData(), "=", ":");
         const int err = av_bsf_init(b);
         if (err < 0)
             throw ConvertException(OpenErrorText(QString::asprintf("%s failed for stream %d, codec %s",
-                                                                   qUtf8Printable(spec.Name), o.St->index,
+                                                                   qUtf8Printable(bsf.Name), o.St->index,
                                                                    o.Enc ? o.Enc->codec->name : "copy"), err));
     }
     if (!o.Bsfs.empty())

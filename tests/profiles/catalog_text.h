@@ -8,7 +8,7 @@
 
 namespace ffw::test {
 
-struct EntrySpec {
+struct EntryFields {
     QString Id = QStringLiteral("7");
     QString Ext = QStringLiteral(".mp4");
     QString TypeCode = QStringLiteral("PS3 ");
@@ -20,7 +20,7 @@ struct EntrySpec {
 };
 
 // The lines of one entry; the optional lines are all present.
-inline QStringList EntryLines(const EntrySpec &e = {})
+inline QStringList EntryLines(const EntryFields &e = {})
 {
     return {
         QStringLiteral("  <Format id=\"%1\" ext=\"%2\" type=\"%3\" icon=\"%4\" category=\"%5\">")

@@ -9,7 +9,7 @@ namespace {
 using test::CatalogBytes;
 using test::CatalogLines;
 using test::EntryLines;
-using test::EntrySpec;
+using test::EntryFields;
 using test::Replaced;
 using test::Without;
 

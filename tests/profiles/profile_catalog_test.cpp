@@ -12,7 +12,7 @@ namespace {
 
 using test::CatalogBytes;
 using test::EntryLines;
-using test::EntrySpec;
+using test::EntryFields;
 
 // A program folder of its own for each test, with the files it writes.
 class CatalogFolder : public ::testing::Test {
