@@ -3,34 +3,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringConverter>
 #include <QStringList>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/program_folder.h"
+#include "platform/text_lines.h"
 
 namespace ffw {
 
 namespace {
-
-// Files written by the Windows program are in its ANSI code page; files
-// written here are UTF-8.  Valid UTF-8 is read as such, anything else as
-// Windows-1252 so that accented folder names of old files survive.
-QString DecodeText(const QByteArray &raw)
-{
-    QByteArray bytes = raw;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    auto utf8 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    auto ansi = QStringDecoder("windows-1252");
-    if (ansi.isValid())
-        return ansi.decode(bytes);
-    return QString::fromLatin1(bytes);
-}
 
 struct Lines {
     QStringList List;
@@ -42,17 +24,12 @@ bool ReadLines(const QString &fileName, Lines *out)
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QString text = DecodeText(f.readAll());
+    const QString text = DecodeLegacyText(f.readAll());
     // Keep the line ending the file already uses; new files get CR LF so that
     // the Windows program reads them as its own.
     if (text.contains(QLatin1Char('\n')) && !text.contains(QStringLiteral("\r\n")))
         out->Eol = QStringLiteral("\n");
-    QString norm = text;
-    norm.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    norm.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    out->List = norm.split(QLatin1Char('\n'));
-    if (!out->List.isEmpty() && out->List.last().isEmpty())
-        out->List.removeLast();
+    out->List = SplitTextLines(text);
     return true;
 }
 

@@ -32,6 +32,7 @@ extern "C" {
 #include "engine/media_logger.h"
 #include "engine/previewer.h"
 #include "media/fastdib.h"
+#include "media/frame_bitmap.h"
 #include "media/library_lock.h"
 
 namespace ffw {
@@ -51,18 +52,11 @@ const char *KindName(int kind)
     return n ? n : "unknown";
 }
 
-// A 24-bit bitmap that a scaler writes top-down into.
+// The picture as the 24-bit bitmap the hook and the preview hand over.
 void ToBitmap(SwsContext *&sws, const AVFrame *f, TFastDIB &dib)
 {
-    if (dib.Width() != f->width || dib.Height() != f->height || dib.Bpp() != 24 || !dib.Owned())
-        dib.SetSize(f->width, f->height, 24);
-    sws = sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                               AV_PIX_FMT_BGR24, BitmapScalerFlags, nullptr, nullptr, nullptr);
-    if (!sws)
+    if (!FrameToBitmap(sws, f, dib))
         throw ConvertException(QStringLiteral("Cannot initialize the toRGB conversion context"));
-    uint8_t *dst[4] = {dib.Line(0), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(-dib.Stride()), 0, 0, 0};
-    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
 }
 
 } // namespace

@@ -20,6 +20,7 @@ extern "C" {
 #include "engine/media_common.h"
 #include "engine/media_loader.h"
 #include "engine/media_logger.h"
+#include "media/frame_bitmap.h"
 #include "media/library_lock.h"
 
 namespace ffw {
@@ -850,27 +851,16 @@ bool TMediaProbe::GetBitmap(TFastDIB &dest)
         Fail(LevelWarning, QStringLiteral("picture not ready, please decode first"));
         return false;
     }
-    const int w = picture_->width, h = picture_->height;
     // A bitmap of the right size and depth is written in place, so that a
     // caller can wrap memory of its own (a window's picture, say).
-    if (dest.Empty() || dest.Width() != w || dest.Height() != h || dest.Bpp() != 24)
-        dest.SetSize(w, h, 24);
-    if (!dest.Empty())
-        rgb_ = sws_getCachedContext(rgb_, w, h, AVPixelFormat(picture_->format), w, h, AV_PIX_FMT_BGR24,
-                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (dest.Empty() || !rgb_) {
+    if (!FrameToBitmap(rgb_, picture_, dest)) {
         // The bitmap keeps the picture's size and is black.
         for (int i = 0; i < dest.Height(); ++i)
-            std::memset(dest.Row(i), 0, size_t(w) * 3);
+            std::memset(dest.Row(i), 0, size_t(dest.Width()) * 3);
         Fail(LevelError, QStringLiteral("convert picture to bitmap failed"));
         av_log(nullptr, AV_LOG_ERROR, "convert picture to bitmap failed\n");
         return false;
     }
-    // The bitmap is stored bottom line first: write the top line at the last
-    // memory row and step backwards.
-    uint8_t *dst[4] = {dest.Line(0), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {-int(dest.Stride()), 0, 0, 0};
-    sws_scale(rgb_, picture_->data, picture_->linesize, 0, h, dst, dstStride);
     return true;
 }
 

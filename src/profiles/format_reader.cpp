@@ -1,8 +1,9 @@
 #include "profiles/format_reader.h"
 
-#include <QStringDecoder>
 #include <algorithm>
 #include <limits>
+
+#include "platform/text_lines.h"
 
 namespace ffw {
 
@@ -157,32 +158,7 @@ QStringList QuotedValues(const QString &line, int count)
     return values;
 }
 
-QStringList CatalogTextLines(const QByteArray &bytes)
-{
-    auto utf8 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        auto ansi = QStringDecoder("windows-1252");
-        text = ansi.isValid() ? ansi.decode(bytes) : QString::fromLatin1(bytes);
-    }
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    QStringList lines;
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n')
-            continue;
-        lines << text.mid(start, i - start);
-        if (text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    // A final line break does not start another line.
-    if (start < n)
-        lines << text.mid(start);
-    return lines;
-}
+QStringList CatalogTextLines(const QByteArray &bytes) { return SplitTextLines(DecodeLegacyText(bytes)); }
 
 TFormatReadResult ReadFormatEntries(const QStringList &lines)
 {

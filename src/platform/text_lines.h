@@ -1,0 +1,17 @@
+// Text files the Windows program wrote as well as ours: its ANSI code page
+// or UTF-8, and CR LF, LF or CR line ends.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace ffw {
+
+// Valid UTF-8 (a byte-order mark dropped) is read as such, anything else as
+// Windows-1252, so accented names in old files survive.
+QString DecodeLegacyText(const QByteArray &bytes);
+// Lines split at CR LF, LF or CR; a final line break starts no further line.
+QStringList SplitTextLines(const QString &text);
+
+} // namespace ffw
