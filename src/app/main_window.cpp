@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
@@ -99,8 +100,11 @@ void TForm1::FormCreate()
         return;
     }
 
-    video_name1->setText(SetupIni().ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"),
-                                               ProgramFolder() + QStringLiteral("Output")));
+    // A system-wide install keeps the default output folder in the user's own
+    // data folder; it is made on first use there.
+    const QString defaultOutput = UserDataFolder() + QStringLiteral("Output");
+    QDir().mkpath(defaultOutput);
+    video_name1->setText(SetupIni().ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"), defaultOutput));
 
     SetProfileErrorDisplay([this](const QString &text) { ShowAppError(text, this); });
     QString error;

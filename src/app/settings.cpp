@@ -193,6 +193,6 @@ void TIniFile::WriteBool(const QString &section, const QString &key, bool value)
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-TIniFile SetupIni() { return TIniFile(ProgramFolder() + QStringLiteral("Setup.ini")); }
+TIniFile SetupIni() { return TIniFile(SettingsFolder() + QStringLiteral("Setup.ini")); }
 
 } // namespace ffw

@@ -536,7 +536,7 @@ void TCustomConvertTask::SetTimestampScale(const QString &value)
 void TCustomConvertTask::SetVstats(const QString &)
 {
     opt_.VstatsFileName = QStringLiteral("%1vstats_%2.log")
-                              .arg(ProgramFolder(), QTime::currentTime().toString(QStringLiteral("HHmmss")));
+                              .arg(UserDataFolder(), QTime::currentTime().toString(QStringLiteral("HHmmss")));
 }
 
 void TCustomConvertTask::ApplyPreset(char kind, const QString &value)

@@ -175,7 +175,7 @@ bool LoadProfileCatalog(QString *error)
     Formats = std::move(read.Entries);
     BuiltinHigh = int(Formats.size()) - 1;
 
-    LoadUserProfiles(ProgramFolder() + QStringLiteral("User.ini"));
+    LoadUserProfiles(SettingsFolder() + QStringLiteral("User.ini"));
     ProfileMenu = BuildProfileMenu();
 
     // A default that names no profile falls back to the first one.
