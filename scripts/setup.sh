@@ -11,7 +11,7 @@ PACKAGES=(
   libsdl2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth x11-utils xdotool imagemagick
-  fonts-dejavu-core
+  fonts-dejavu-core dbus-daemon
 )
 
 missing=()

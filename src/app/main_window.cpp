@@ -5,13 +5,18 @@
 #include <QDir>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QActionGroup>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 
 #include "app/settings.h"
+#include "app/system_power.h"
+#include "services/preferences_window.h"
 #include "engine/media_common.h"
 #include "engine/convert_engine.h"
 #include "engine/media_component.h"
@@ -27,7 +32,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("FLV Framewell Pro"));
-    setFixedSize(ClientWidth, ClientHeight);
+    BuildMenu();
+    // The client area keeps its size below the menu bar.
+    setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
 
     auto *central = new QWidget(this);
     setCentralWidget(central);
@@ -51,12 +58,69 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     BrowseForFolder = [](QWidget *owner, const QString &start) {
         return QFileDialog::getExistingDirectory(owner, QStringLiteral("Output Folder"), start);
     };
+    OpenFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+
+    Timer_close = new QTimer(this);
+    Timer_close->setObjectName(QStringLiteral("Timer_close"));
+    Timer_close->setInterval(1000);
+    Timer_close->setSingleShot(true);
+    connect(Timer_close, &QTimer::timeout, this, &QWidget::close);
 
     FormCreate();
 }
 
+void TForm1::BuildMenu()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    N5671 = file->addAction(QStringLiteral("&Preferences..."), this, &TForm1::N5671Click);
+    N5671->setObjectName(QStringLiteral("N5671"));
+
+    QMenu *actions = menuBar()->addMenu(QStringLiteral("&Actions"));
+    actions->setObjectName(QStringLiteral("Actions1"));
+    QMenu *afterDone = actions->addMenu(QStringLiteral("After &Done"));
+    afterDone->setObjectName(QStringLiteral("AfterDone1"));
+    afterDoneGroup_ = new QActionGroup(this);
+    afterDoneGroup_->setExclusive(true);
+    const QStringList texts = AfterDoneMenuTexts();
+    const QStringList names = AfterDoneMenuNames();
+    for (int i = 0; i < texts.size(); ++i) {
+        QAction *a = afterDone->addAction(texts[i]);
+        a->setObjectName(names[i]);
+        a->setCheckable(true);
+        a->setChecked(i == 0);
+        afterDoneGroup_->addAction(a);
+        // NoActions1Click .. ShutDown1Click: each chooses its index in the
+        // Preferences list, which then checks this item.
+        connect(a, &QAction::triggered, this, [this, i] {
+            if (preferences_)
+                preferences_->ChooseAfterDone(i);
+        });
+        AfterDoneItems << a;
+    }
+}
+
+void TForm1::N5671Click()
+{
+    if (preferences_)
+        preferences_->exec();
+}
+
+void TForm1::FinishProgressWindow()
+{
+    // The progress window finishes itself once the run controller has it.
+}
+
+void TForm1::OpenOutputFolder() { OpenFolder(video_name1->text()); }
+
+void TForm1::CloseMainWindowLater() { Timer_close->start(); }
+
+void TForm1::ShutdownSystem(bool restart) { ffw::ShutdownSystem(restart); }
+
 TForm1::~TForm1()
 {
+    if (Form_Preferences == preferences_)
+        Form_Preferences = nullptr;
     if (MainProbe == mainProbe_.get())
         MainProbe = nullptr;
     SetProfileErrorDisplay(nullptr);
@@ -113,6 +177,14 @@ void TForm1::FormCreate()
         terminationRequested_ = true;
         return;
     }
+
+    // Every start begins with "No Action"; the menu follows the list.
+    preferences_ = new TForm_Preferences(this);
+    Form_Preferences = preferences_;
+    connect(preferences_, &TForm_Preferences::afterDoneChanged, this, [this](int i) {
+        if (i >= 0 && i < AfterDoneItems.size())
+            AfterDoneItems[i]->setChecked(true);
+    });
 }
 
 void TForm1::showEvent(QShowEvent *e)
@@ -180,7 +252,7 @@ void TForm1::YCLButton5Click()
 void TForm1::bsSkinButton1Click()
 {
     // Nothing checks that the folder exists: the desktop reports that itself.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(video_name1->text()));
+    OpenFolder(video_name1->text());
 }
 
 } // namespace ffw

@@ -3,19 +3,28 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
+#include "app/after_done.h"
+
+class QAction;
+class QActionGroup;
 class QLineEdit;
 class QPushButton;
 class QLabel;
+class QTimer;
 
 namespace ffw {
 
 class TLibraryUser;
 class TConvertEngine;
 class TMediaProbe;
+class TForm_Preferences;
 
-class TForm1 : public QMainWindow {
+// The main window carries out the after-done action the run controller
+// reads at the end of a batch.
+class TForm1 : public QMainWindow, public TAfterDoneTarget {
     Q_OBJECT
 public:
     static constexpr int ClientWidth = 824;
@@ -43,6 +52,24 @@ public:
 
     // The folder picker, replaceable so tests need no modal dialog.
     std::function<QString(QWidget *, const QString &start)> BrowseForFolder;
+    // Opens a folder in the desktop's file manager; replaceable for tests.
+    std::function<void(const QString &folder)> OpenFolder;
+
+    TForm_Preferences *Preferences() const { return preferences_; }
+
+    // "File" > "Preferences..."
+    QAction *N5671 = nullptr;
+    // "Actions" > "After Done": the six radio items, index = TAfterDone.
+    QList<QAction *> AfterDoneItems;
+    void N5671Click();
+
+    // TAfterDoneTarget
+    void FinishProgressWindow() override;
+    void OpenOutputFolder() override;
+    void CloseMainWindowLater() override;
+    void ShutdownSystem(bool restart) override;
+    // Closes the main window when it fires, one tick after an "Exit" action.
+    QTimer *Timer_close = nullptr;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -54,12 +81,15 @@ private:
     void FormClose();
     bool LoadMediaLibraries();
     void CentreOnScreen();
+    void BuildMenu();
 
     bool terminationRequested_ = false;
     // The player arrives with its own component; until then its library set
     // is checked on its own.
     std::unique_ptr<TLibraryUser> playerLibraries_;
     std::unique_ptr<TMediaProbe> mainProbe_;
+    TForm_Preferences *preferences_ = nullptr;
+    QActionGroup *afterDoneGroup_ = nullptr;
 
 public:
     std::unique_ptr<TConvertEngine> Engine;

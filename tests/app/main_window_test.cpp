@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -113,7 +114,9 @@ TEST_F(MainWindowTest, CaptionSizeAndDefaultOutputFolder)
     ASSERT_FALSE(form.TerminationRequested()) << messages.join("; ").toStdString();
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(form.windowTitle(), "FLV Framewell Pro");
-    EXPECT_EQ(form.size(), QSize(824, 528));
+    // The client area below the menu bar.
+    form.layout()->activate();
+    EXPECT_EQ(form.centralWidget()->size(), QSize(824, 528));
     EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "fixed size";
     auto *out = form.findChild<QLineEdit *>("video_name1");
     ASSERT_NE(out, nullptr);

@@ -1,0 +1,230 @@
+// After-done actions: what each choice does at the end of a batch, the main
+// menu and the Preferences list in step, and the shutdown request as it
+// reaches a login service on a private bus.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include "app/after_done.h"
+#include "app/main_window.h"
+#include "app/system_power.h"
+#include "engine/media_loader.h"
+#include "engine/media_component.h"
+#include "platform/program_folder.h"
+#include "services/preferences_window.h"
+#include "support/test_support.h"
+#include "ui/message_box.h"
+
+using namespace ffw;
+
+namespace {
+
+class RecordingTarget : public TAfterDoneTarget {
+public:
+    QStringList calls;
+    void FinishProgressWindow() override { calls << QStringLiteral("finish"); }
+    void OpenOutputFolder() override { calls << QStringLiteral("open"); }
+    void CloseMainWindowLater() override { calls << QStringLiteral("close"); }
+    void ShutdownSystem(bool restart) override { calls << (restart ? QStringLiteral("reboot") : QStringLiteral("poweroff")); }
+};
+
+TEST(AfterDone, EachChoiceDoesItsActionsInOrder)
+{
+    const struct {
+        int choice;
+        QStringList calls;
+    } cases[] = {
+        {0, {}},
+        {1, {"finish", "close"}},
+        {2, {"open"}},
+        {3, {"finish", "open", "close"}},
+        {4, {"reboot"}},
+        {5, {"poweroff"}},
+        {6, {}},
+        {-1, {}},
+    };
+    for (const auto &c : cases) {
+        RecordingTarget t;
+        PerformAfterDone(c.choice, t);
+        EXPECT_EQ(t.calls, c.calls) << c.choice;
+    }
+    EXPECT_EQ(AfterDoneListTexts()[3], QStringLiteral("Exit and Open Destinaltion Folder"));
+    EXPECT_EQ(AfterDoneMenuTexts()[3], QStringLiteral("Exit and Open Destination Folder"));
+}
+
+class RecordingPower : public TSystemPower {
+public:
+    explicit RecordingPower(QStringList *log) : log_(log) {}
+    bool Shutdown(bool restart, const QString &message, int notice, QString *reason) override
+    {
+        *log_ << QStringLiteral("%1 %2 %3").arg(restart ? "reboot" : "poweroff", message).arg(notice);
+        *reason = QStringLiteral("refused by the test");
+        return false;
+    }
+    QStringList *log_;
+};
+
+TEST(AfterDone, ShutdownSystemAsksForAForcedRequestWithOneSecondOfNotice)
+{
+    QStringList log;
+    SetSystemPower(std::make_unique<RecordingPower>(&log));
+    ShutdownSystem(true);  // a refusal is silent: nothing is thrown or shown
+    ShutdownSystem(false);
+    SetSystemPower(nullptr);
+    EXPECT_EQ(log, (QStringList{"reboot ShutDown! 1", "poweroff ShutDown! 1"}));
+}
+
+// A stand-in for systemd-logind's manager object on a private bus; it lives
+// in a thread of its own so the blocking calls of the code under test are
+// answered while the test's thread waits.
+class FakeLogin1 : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    QStringList calls;
+    bool refuseSchedule = false;
+public slots:
+    void SetWallMessage(const QString &message, bool enable)
+    {
+        calls << QStringLiteral("SetWallMessage %1 %2").arg(message).arg(enable);
+    }
+    void ScheduleShutdown(const QString &type, qulonglong usec, const QDBusMessage &msg)
+    {
+        const qint64 aheadMs = qint64(usec / 1000) - QDateTime::currentMSecsSinceEpoch();
+        calls << QStringLiteral("ScheduleShutdown %1 %2").arg(type).arg(aheadMs > 0 && aheadMs <= 1000 ? "1s" : "?");
+        if (refuseSchedule) {
+            msg.setDelayedReply(true);
+            QDBusConnection(QStringLiteral("fake-login1"))
+                .send(msg.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                           QStringLiteral("not allowed")));
+        }
+    }
+    void PowerOff(bool interactive) { calls << QStringLiteral("PowerOff %1").arg(interactive); }
+    void Reboot(bool interactive) { calls << QStringLiteral("Reboot %1").arg(interactive); }
+};
+
+class PrivateBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        ASSERT_TRUE(daemon_.waitForStarted(10000)) << "dbus-daemon is part of the setup script";
+        ASSERT_TRUE(daemon_.waitForReadyRead(10000));
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        server_ = QDBusConnection::connectToBus(address_, QStringLiteral("fake-login1"));
+        ASSERT_TRUE(server_.isConnected());
+        fake_ = new FakeLogin1;
+        fake_->moveToThread(&thread_);
+        thread_.start();
+        ASSERT_TRUE(server_.registerService(QStringLiteral("org.freedesktop.login1")));
+        ASSERT_TRUE(server_.registerObject(QStringLiteral("/org/freedesktop/login1"), fake_,
+                                           QDBusConnection::ExportAllSlots));
+    }
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        thread_.quit();
+        thread_.wait();
+        delete fake_;
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+    QDBusConnection Client() { return QDBusConnection::connectToBus(address_, QStringLiteral("client")); }
+
+    QProcess daemon_;
+    QString address_;
+    QDBusConnection server_{QString()};
+    QThread thread_;
+    FakeLogin1 *fake_ = nullptr;
+};
+
+TEST_F(PrivateBus, RestartSchedulesARebootWithTheMessage)
+{
+    TLogindPower power(Client());
+    QString reason;
+    ASSERT_TRUE(power.Shutdown(true, QStringLiteral("ShutDown!"), 1, &reason)) << qPrintable(reason);
+    EXPECT_EQ(fake_->calls, (QStringList{"SetWallMessage ShutDown! 1", "ScheduleShutdown reboot 1s"}));
+}
+
+TEST_F(PrivateBus, ARefusedScheduleFallsBackToTheImmediateCall)
+{
+    fake_->refuseSchedule = true;
+    TLogindPower power(Client());
+    QString reason;
+    ASSERT_TRUE(power.Shutdown(false, QStringLiteral("ShutDown!"), 1, &reason)) << qPrintable(reason);
+    EXPECT_EQ(fake_->calls.last(), QStringLiteral("PowerOff 0"));
+    EXPECT_FALSE(fake_->calls.contains(QStringLiteral("Reboot 0")));
+}
+
+TEST_F(PrivateBus, AMissingServiceIsAQuietFailure)
+{
+    server_.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    ASSERT_TRUE(server_.unregisterService(QStringLiteral("org.freedesktop.login1")));
+    TLogindPower power(Client());
+    QString reason;
+    EXPECT_FALSE(power.Shutdown(false, QStringLiteral("ShutDown!"), 1, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+}
+
+// The menu's radio items and the Preferences list always show one choice.
+TEST(AfterDoneMenu, MenuAndListStayInStepAndStartAtNoAction)
+{
+    QTemporaryDir dir;
+    SetProgramFolder(dir.path());
+    QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
+    QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
+    QStringList messages;
+    SetMessageHandler([&](const QString &t, TMessageKind, TMessageButtons) {
+        messages << t;
+        return true;
+    });
+    {
+        TForm1 form;
+        ASSERT_FALSE(form.TerminationRequested()) << messages.join("; ").toStdString();
+        ASSERT_EQ(Form_Preferences, form.Preferences());
+        ASSERT_EQ(form.AfterDoneItems.size(), 6);
+        EXPECT_TRUE(form.findChild<QAction *>("NoActions1")->isChecked());
+        form.findChild<QAction *>("ShutDown1")->trigger();
+        EXPECT_EQ(Form_Preferences->ComboBox1->currentText(), QStringLiteral("Shut Down"));
+        Form_Preferences->ComboBox1->setCurrentIndex(2);
+        EXPECT_TRUE(form.findChild<QAction *>("OpenDestinationFolder1")->isChecked());
+        EXPECT_FALSE(form.findChild<QAction *>("ShutDown1")->isChecked());
+
+        // The actions the run controller triggers through the window.
+        QString opened;
+        form.OpenFolder = [&](const QString &f) { opened = f; };
+        PerformAfterDone(Form_Preferences->AfterDone(), form);
+        EXPECT_EQ(opened, form.video_name1->text());
+        PerformAfterDone(int(TAfterDone::Exit), form);
+        EXPECT_TRUE(form.Timer_close->isActive());
+        EXPECT_EQ(form.Timer_close->interval(), 1000);
+        form.Timer_close->stop();
+    }
+    EXPECT_EQ(Form_Preferences, nullptr);
+    {
+        // A new start is back at "No Action".
+        TForm1 form;
+        EXPECT_EQ(Form_Preferences->AfterDone(), 0);
+        EXPECT_TRUE(form.AfterDoneItems[0]->isChecked());
+    }
+    SetMessageHandler(nullptr);
+    SetProgramFolder(QString());
+    TMediaLoader::Instance().UnloadLibrarySet(PlayerLibrarySet);
+}
+
+} // namespace
+
+#include "after_done_test.moc"
