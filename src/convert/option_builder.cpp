@@ -176,7 +176,7 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
         o.VideoCodec = VideoCodecForEncoder(t.VideoEncoder);
         if (t.VideoEncoder == QLatin1String("divx"))
             o.VideoTag = QStringLiteral("DIVX");
-        if (o.VideoCodec == QLatin1String("libx264"))
+        else if (t.VideoEncoder == QLatin1String("x264") || t.VideoEncoder == QLatin1String("h264"))
             o.VideoPreset = QStringLiteral("libx264-default");
     }
     if (!t.AudioEncoder.isEmpty())
