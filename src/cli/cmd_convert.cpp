@@ -515,6 +515,13 @@ bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task)
     return true;
 }
 
+// A profile setting the command line overrides.
+template <class Field, class Value> void Override(Field &field, const std::optional<Value> &value)
+{
+    if (value)
+        field = *value;
+}
+
 void TConvertRun::ApplyRequest(TTree &t)
 {
     if (r_.ClipStart || r_.ClipEnd) {
@@ -547,24 +554,15 @@ void TConvertRun::ApplyRequest(TTree &t)
         t.Width = r_.Size->first;
         t.Height = r_.Size->second;
     }
-    if (r_.VideoBitrate)
-        t.Video_Bitrate = *r_.VideoBitrate;
-    if (r_.AudioBitrate)
-        t.Audio_Bitrate = *r_.AudioBitrate;
-    if (r_.VideoEncoder)
-        t.VideoEncoder = *r_.VideoEncoder;
-    if (r_.AudioEncoder)
-        t.AudioEncoder = *r_.AudioEncoder;
-    if (r_.FrameRate)
-        t.Frame_Rate = *r_.FrameRate;
-    if (r_.SampleRate)
-        t.Sample_Rate = *r_.SampleRate;
-    if (r_.Channels)
-        t.Channels = *r_.Channels;
-    if (r_.Aspect)
-        t.AspectRatio = *r_.Aspect;
-    if (r_.Volume)
-        t.Volume = *r_.Volume;
+    Override(t.Video_Bitrate, r_.VideoBitrate);
+    Override(t.Audio_Bitrate, r_.AudioBitrate);
+    Override(t.VideoEncoder, r_.VideoEncoder);
+    Override(t.AudioEncoder, r_.AudioEncoder);
+    Override(t.Frame_Rate, r_.FrameRate);
+    Override(t.Sample_Rate, r_.SampleRate);
+    Override(t.Channels, r_.Channels);
+    Override(t.AspectRatio, r_.Aspect);
+    Override(t.Volume, r_.Volume);
 }
 
 void TConvertRun::OnProgress(const TProgressInfo &info)
