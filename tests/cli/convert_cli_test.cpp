@@ -555,3 +555,33 @@ TEST(ConvertCli, PlainProgressLinesWhenNotOnATerminal)
 }
 
 } // namespace
+
+namespace {
+
+QString ShellQuoted(const QString &s)
+{
+    return "'" + QString(s).replace("'", "'\\''") + "'";
+}
+
+// On a terminal (a pseudo-terminal made by the `script` command) the progress
+// is one line rewritten in place and cleared before each output path.
+TEST(ConvertCli, ALiveProgressLineOnATerminal)
+{
+    QTemporaryDir tmp;
+    QStringList words{kCli};
+    for (const QString &a : Convert({Fixture("join_7s.mp4")}, tmp.path(), {"-p", "34"}))
+        words << ShellQuoted(a);
+    QProcess p;
+    p.start("script", {"-qec", words.join(' '), "/dev/null"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString screen = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << screen.toStdString();
+    EXPECT_TRUE(screen.startsWith("\rfile 1/1    0%")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\r\033[K" + tmp.filePath("join_7s_(new).flv"))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QRegularExpression("\rfile 1/1  100%  [0-9.]+x  elapsed \\d\\d:\\d\\d:\\d\\d  "
+                                                   "left 00:00:00\033\\[K")))
+        << screen.toStdString();
+    EXPECT_FALSE(screen.contains("\nfile ")) << "no plain lines on a terminal";
+}
+
+} // namespace
