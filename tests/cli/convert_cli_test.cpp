@@ -585,3 +585,53 @@ TEST(ConvertCli, ALiveProgressLineOnATerminal)
 }
 
 } // namespace
+
+namespace {
+
+// The settings beside the program: Setup.ini's output folder when no --out
+// is given, User.ini's profiles by name.  The tool runs from a program
+// folder of the test's own.
+TEST(ConvertCli, SettingsAndUserProfilesBesideTheProgram)
+{
+    QTemporaryDir tmp;
+    const QString program = tmp.filePath("program/");
+    ASSERT_TRUE(QDir().mkpath(program));
+    ASSERT_TRUE(QFile::copy(kCli, program + "flvframewell-cli"));
+    QFile(program + "flvframewell-cli").setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    ASSERT_TRUE(QFile::copy(FFW_PROGRAM_DIR "/format.dat", program + "format.dat"));
+    ASSERT_TRUE(QFile::link(FFW_PROGRAM_DIR "/LibAV", program + "LibAV"));
+    const QString outDir = tmp.filePath("from setup");
+    auto write = [](const QString &path, const QByteArray &text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(program + "Setup.ini", "[Setup]\r\nOutputDir=" + outDir.toUtf8() + "\r\n");
+    write(program + "User.ini", "[Save_1]\r\nIndex=34\r\nName=My Small FLV\r\ncategoryid=4\r\nWidth=160\r\n"
+                                "Height=120\r\nVideo_Bitrate=128000\r\nFrame_Rate=10\r\nSample_Rate=11025\r\n"
+                                "Audio_Bitrate=32000\r\nChannels=1\r\nAudioEncoder=mp3\r\nVideoEncoder=flv\r\n");
+    const QStringList args{"convert", Fixture("flv_sorenson_mp3.flv"), "-p", "My Small FLV", "-q"};
+
+    QProcess missing;
+    missing.start(program + "flvframewell-cli", args);
+    const CliRun noFolder = Finish(missing);
+    EXPECT_EQ(noFolder.ExitCode, 1);
+    EXPECT_EQ(noFolder.Err, "flvframewell-cli convert: the output folder " + outDir +
+                                " does not exist (give one with --out)\n");
+
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    QProcess p;
+    p.start(program + "flvframewell-cli", args);
+    const CliRun r = Finish(p);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QString output = outDir + "/flv_sorenson_mp3_(new).flv";
+    EXPECT_EQ(r.Out, output + "\n");
+    const Probed probed = Probe(output);
+    EXPECT_EQ(probed.VideoCodec, "flv1");
+    EXPECT_EQ(probed.Width, 160);
+    EXPECT_EQ(probed.Height, 120);
+    EXPECT_EQ(probed.SampleRate, 11025);
+    EXPECT_EQ(probed.Channels, 1);
+}
+
+} // namespace
