@@ -1,5 +1,7 @@
 #include "cli/cli_command.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace ffw::cli {
@@ -30,6 +32,13 @@ CliCommand::CliCommand(const char *name, const char *summary, const char *usage,
 }
 
 const std::vector<RegisteredCommand> &Commands() { return Registry(); }
+
+QString CommandLineFile(const QString &arg)
+{
+    if (arg.isEmpty())
+        return arg;
+    return QDir::cleanPath(QFileInfo(arg).absoluteFilePath());
+}
 
 int RunCli(const QStringList &args, QTextStream &out, QTextStream &err)
 {

@@ -21,6 +21,11 @@ struct RegisteredCommand {
 };
 const std::vector<RegisteredCommand> &Commands();
 
+// A file named on the command line, as the libraries are to see it: always
+// an absolute path, so that names such as "pipe:0.flv", "concat:a|b" or
+// "file:x" are read as the files they name and never as a protocol.
+QString CommandLineFile(const QString &arg);
+
 // Runs the tool; used by main() and by the tests.
 int RunCli(const QStringList &args, QTextStream &out, QTextStream &err);
 

@@ -27,7 +27,8 @@ int RunProbe(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     int rc = 0;
     bool first = true;
-    for (const QString &file : args) {
+    for (const QString &arg : args) {
+        const QString file = ffw::cli::CommandLineFile(arg);
         QString text;
         if (!probe.LoadFile(file) || !probe.GetFileInfoText(text)) {
             err << probe.LastErrMsg.replace(QLatin1String("\r\n"), QLatin1String("\n")) << "\n";

@@ -1,0 +1,830 @@
+// flvframewell-cli convert: converts files with a profile of the catalog,
+// through the same task filling, option builder and engine as the program.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include "app/settings.h"
+#include "cli/cli_command.h"
+#include "convert/encoder_names.h"
+#include "convert/option_builder.h"
+#include "engine/convert_engine.h"
+#include "media/media_probe.h"
+#include "platform/program_folder.h"
+#include "profiles/profile_catalog.h"
+#include "tasks/task_fill.h"
+#include "tasks/task_globals.h"
+#include "tools/apply_effects.h"
+#include "tools/old_film.h"
+#include "tools/old_film_probe.h"
+
+namespace ffw::cli {
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+const char *const kUsage =
+    "Usage: flvframewell-cli convert FILE... --profile INDEX|NAME [OPTIONS]\n"
+    "\n"
+    "Converts each FILE with a profile of the catalog (format.dat and User.ini\n"
+    "beside the program; `flvframewell-cli profiles` lists them) into the output\n"
+    "folder, as the program's start button does.  Outputs are named after the\n"
+    "input: NAME_(new).EXT, or NAME_(new_1).EXT and so on when that exists.\n"
+    "Each output path is printed on standard output when its file is done.\n"
+    "\n"
+    "  -p, --profile INDEX|NAME   catalog position or profile name (required)\n"
+    "  -o, --out DIR              output folder, created when missing (default:\n"
+    "                             the program's output folder from Setup.ini)\n"
+    "  -j, --jobs N               convert N files at once (default 1)\n"
+    "  -q, --quiet                no progress line\n"
+    "\n"
+    "Clip, crop and effects (the same for every file):\n"
+    "  --clip-start TIME          convert from TIME (seconds such as 12.5, or\n"
+    "                             hh:mm:ss[.fff]); default the start\n"
+    "  --clip-end TIME            convert up to TIME; default the end\n"
+    "  --clip-mode accuracy|speed accuracy decodes from the start and drops the\n"
+    "                             pictures before the clip; speed seeks (faster,\n"
+    "                             may start at a nearby key picture).  Default:\n"
+    "                             the program's preference in Setup.ini\n"
+    "  --crop LEFT,TOP,RIGHT,BOTTOM  keep this rectangle of the source picture\n"
+    "                             (pixels; right and bottom exclusive)\n"
+    "  --effect NAME=AMOUNT       apply an effect; may be repeated.  Names and\n"
+    "                             amounts: brightness, contrast, saturation,\n"
+    "                             red, green, blue -255..255; mosaic 0..30;\n"
+    "                             blur, sharpen, emboss 0..10; noise 0..255;\n"
+    "                             oldfilm 0..30\n"
+    "  --effect-region LEFT,TOP,RIGHT,BOTTOM  where the effects go (source\n"
+    "                             pixels; default the whole picture)\n"
+    "\n"
+    "Profile settings (override the profile's values):\n"
+    "  --size WxH                 output picture size, such as 640x360\n"
+    "  --video-bitrate RATE       bit/s; a k or M suffix multiplies by 1000 or\n"
+    "                             1000000 (768k)\n"
+    "  --audio-bitrate RATE       bit/s, as above (128k)\n"
+    "  --video-encoder NAME       divx, xvid, x264, or any video encoder of the\n"
+    "                             media libraries (mpeg4, libx264, flv, ...)\n"
+    "  --audio-encoder NAME       aac, mp3, mp2a, wma7, or any audio encoder of\n"
+    "                             the media libraries (ac3, flac, libvorbis, ...)\n"
+    "  --frame-rate FPS           such as 25 or 29.97\n"
+    "  --sample-rate HZ           such as 44100\n"
+    "  --channels N               1, 2 or 6\n"
+    "  --aspect RATIO             Auto (fit the picture with black bars; the\n"
+    "                             default), 4:3, 16:9, 37:20 or 47:20 (no bars)\n"
+    "  --volume N                 0..255; 256 would be the unchanged volume\n"
+    "\n"
+    "Numbers use \".\" as the decimal separator whatever the locale.\n"
+    "\n"
+    "Progress: on a terminal a live line on standard error (file i/n, percent,\n"
+    "speed as a multiple of real time, elapsed and time left); otherwise a\n"
+    "plain line at each tenth of the batch.  Ctrl-C stops the conversions\n"
+    "cleanly: the outputs written so far are finished and playable, and they\n"
+    "are reported as stopped.\n"
+    "\n"
+    "Exit status: 0 every file converted; 1 a file could not be read or\n"
+    "converted (the other files are still converted); 2 bad arguments (unknown\n"
+    "profile, encoder or effect, a bad number); 130 stopped with Ctrl-C.\n"
+    "\n"
+    "Examples:\n"
+    "  flvframewell-cli convert clip.flv --profile \"MP4 - H.264 Video\" --out ~/Videos\n"
+    "  flvframewell-cli convert *.avi -p 26 --clip-start 0:00:05 --clip-end 15 \\\n"
+    "      --effect brightness=40 --jobs 2\n";
+
+// Set by the signal handler, read by the run's timer.
+std::atomic<bool> g_interruptRequested{false};
+
+void OnInterrupt(int) { g_interruptRequested.store(true); }
+
+class UsageError {
+public:
+    explicit UsageError(QString text) : Text(std::move(text)) {}
+    QString Text;
+};
+
+int64_t ParseInteger(const QString &option, const QString &text, int64_t low, int64_t high)
+{
+    bool ok = false;
+    const qlonglong v = QLocale::c().toLongLong(text.trimmed(), &ok);
+    if (!ok || v < low || v > high)
+        throw UsageError(QStringLiteral("bad number '%1' for %2 (a whole number from %3 to %4)")
+                             .arg(text, option)
+                             .arg(low)
+                             .arg(high));
+    return v;
+}
+
+double ParseDecimal(const QString &option, const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("^\\d+(\\.\\d*)?$|^\\.\\d+$"));
+    bool ok = false;
+    const double v = re.match(text.trimmed()).hasMatch() ? QLocale::c().toDouble(text.trimmed(), &ok) : 0;
+    if (!ok || !std::isfinite(v))
+        throw UsageError(QStringLiteral("bad number '%1' for %2").arg(text, option));
+    return v;
+}
+
+// A bit rate with an optional k or M suffix.
+int64_t ParseBitrate(const QString &option, const QString &text)
+{
+    QString t = text.trimmed();
+    double factor = 1;
+    if (t.endsWith(QLatin1Char('k'), Qt::CaseInsensitive)) {
+        factor = 1000;
+        t.chop(1);
+    } else if (t.endsWith(QLatin1Char('M'))) {
+        factor = 1000000;
+        t.chop(1);
+    }
+    double v = 0;
+    try {
+        v = ParseDecimal(option, t) * factor;
+    } catch (const UsageError &) {
+        throw UsageError(QStringLiteral("bad bit rate '%1' for %2 (such as 128k or 128000)").arg(text, option));
+    }
+    if (v < 1 || v > 2000000000)
+        throw UsageError(QStringLiteral("bad bit rate '%1' for %2 (such as 128k or 128000)").arg(text, option));
+    return int64_t(std::llround(v));
+}
+
+// Seconds ("12.5") or hh:mm:ss[.fff] as microseconds.
+int64_t ParseCommandLineTime(const QString &option, const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    if (parts.size() != 1 && parts.size() != 3)
+        throw UsageError(QStringLiteral("bad time '%1' for %2 (seconds, or hh:mm:ss.fff)").arg(text, option));
+    double seconds = 0;
+    try {
+        if (parts.size() == 1) {
+            seconds = ParseDecimal(option, parts[0]);
+        } else {
+            seconds = ParseDecimal(option, parts[0]) * 3600 + ParseDecimal(option, parts[1]) * 60 +
+                      ParseDecimal(option, parts[2]);
+        }
+    } catch (const UsageError &) {
+        throw UsageError(QStringLiteral("bad time '%1' for %2 (seconds, or hh:mm:ss.fff)").arg(text, option));
+    }
+    if (seconds > 1e9)
+        throw UsageError(QStringLiteral("bad time '%1' for %2 (seconds, or hh:mm:ss.fff)").arg(text, option));
+    return int64_t(std::llround(seconds * 1000000.0));
+}
+
+struct TRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+TRect ParseRect(const QString &option, const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        throw UsageError(QStringLiteral("bad rectangle '%1' for %2 (LEFT,TOP,RIGHT,BOTTOM)").arg(text, option));
+    TRect r;
+    r.Left = int(ParseInteger(option, parts[0], 0, 65535));
+    r.Top = int(ParseInteger(option, parts[1], 0, 65535));
+    r.Right = int(ParseInteger(option, parts[2], 0, 65535));
+    r.Bottom = int(ParseInteger(option, parts[3], 0, 65535));
+    if (r.Right <= r.Left || r.Bottom <= r.Top)
+        throw UsageError(
+            QStringLiteral("empty rectangle '%1' for %2 (right must exceed left, bottom exceed top)").arg(text, option));
+    return r;
+}
+
+struct TEffectName {
+    const char *Name;
+    int TTree::*Field;
+    int Low, High;
+};
+
+const TEffectName kEffects[] = {
+    {"brightness", &TTree::Brightness, -255, 255}, {"contrast", &TTree::Contrast, -255, 255},
+    {"saturation", &TTree::Saturation, -255, 255}, {"mosaic", &TTree::Mosaic, 0, 30},
+    {"blur", &TTree::Blur, 0, 10},                 {"sharpen", &TTree::Sharpen, 0, 10},
+    {"emboss", &TTree::Emboss, 0, 10},             {"noise", &TTree::Noise, 0, 255},
+    {"oldfilm", &TTree::OldFilm, 0, 30},           {"red", &TTree::Red, -255, 255},
+    {"green", &TTree::Green, -255, 255},           {"blue", &TTree::Blue, -255, 255},
+};
+
+// Everything the command line asks of each task.
+struct TConvertRequest {
+    QStringList Files;
+    QString Profile;
+    QString OutFolder;
+    int Jobs = 1;
+    bool Quiet = false;
+    std::optional<int64_t> ClipStart, ClipEnd;
+    std::optional<TClipMode> ClipMode;
+    std::optional<TRect> Crop;
+    std::vector<std::pair<int TTree::*, int>> Effects; // in the order given, one per effect
+    std::optional<TRect> EffectRegion;
+    std::optional<std::pair<int, int>> Size;
+    std::optional<int64_t> VideoBitrate, AudioBitrate, SampleRate;
+    std::optional<QString> VideoEncoder, AudioEncoder, Aspect;
+    std::optional<double> FrameRate;
+    std::optional<int> Channels, Volume;
+};
+
+TConvertRequest ParseArguments(const QStringList &args)
+{
+    TConvertRequest r;
+    for (int i = 0; i < args.size(); ++i) {
+        QString a = args[i];
+        if (!a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
+            r.Files << a;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            r.Files << args.mid(i + 1);
+            break;
+        }
+        QString value;
+        bool inlineValue = false;
+        const qsizetype eq = a.indexOf(QLatin1Char('='));
+        if (a.startsWith(QLatin1String("--")) && eq > 0) {
+            value = a.mid(eq + 1);
+            a = a.left(eq);
+            inlineValue = true;
+        }
+        if (a == QLatin1String("-q") || a == QLatin1String("--quiet")) {
+            r.Quiet = true;
+            continue;
+        }
+        auto next = [&]() -> QString {
+            if (inlineValue)
+                return value;
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("%1 needs a value").arg(a));
+            return args[++i];
+        };
+        if (a == QLatin1String("-p") || a == QLatin1String("--profile")) {
+            r.Profile = next();
+        } else if (a == QLatin1String("-o") || a == QLatin1String("--out")) {
+            r.OutFolder = next();
+            if (r.OutFolder.isEmpty())
+                throw UsageError(QStringLiteral("--out needs a folder"));
+        } else if (a == QLatin1String("-j") || a == QLatin1String("--jobs")) {
+            r.Jobs = int(ParseInteger(a, next(), 1, 64));
+        } else if (a == QLatin1String("--clip-start")) {
+            r.ClipStart = ParseCommandLineTime(a, next());
+        } else if (a == QLatin1String("--clip-end")) {
+            r.ClipEnd = ParseCommandLineTime(a, next());
+        } else if (a == QLatin1String("--clip-mode")) {
+            const QString m = next().toLower();
+            if (m == QLatin1String("accuracy"))
+                r.ClipMode = TClipMode::Accuracy;
+            else if (m == QLatin1String("speed"))
+                r.ClipMode = TClipMode::Speed;
+            else
+                throw UsageError(QStringLiteral("unknown clip mode '%1' (accuracy or speed)").arg(m));
+        } else if (a == QLatin1String("--crop")) {
+            r.Crop = ParseRect(a, next());
+        } else if (a == QLatin1String("--effect")) {
+            const QString v = next();
+            const qsizetype e = v.indexOf(QLatin1Char('='));
+            const QString name = (e < 0 ? v : v.left(e)).trimmed().toLower().remove(QLatin1Char('-'));
+            const TEffectName *found = nullptr;
+            for (const TEffectName &n : kEffects)
+                if (name == QLatin1String(n.Name))
+                    found = &n;
+            if (!found)
+                throw UsageError(QStringLiteral("unknown effect '%1' (brightness, contrast, saturation, mosaic, blur, "
+                                                "sharpen, emboss, noise, oldfilm, red, green, blue)")
+                                     .arg(e < 0 ? v : v.left(e)));
+            if (e < 0)
+                throw UsageError(QStringLiteral("--effect %1 needs an amount (%1=AMOUNT)").arg(name));
+            const int amount =
+                int(ParseInteger(QStringLiteral("--effect ") + name, v.mid(e + 1), found->Low, found->High));
+            auto same = std::find_if(r.Effects.begin(), r.Effects.end(),
+                                     [found](const auto &fx) { return fx.first == found->Field; });
+            if (same != r.Effects.end())
+                same->second = amount;
+            else
+                r.Effects.emplace_back(found->Field, amount);
+        } else if (a == QLatin1String("--effect-region")) {
+            r.EffectRegion = ParseRect(a, next());
+        } else if (a == QLatin1String("--size")) {
+            const QString v = next();
+            const QStringList wh = v.toLower().split(QRegularExpression(QStringLiteral("[x*]")));
+            if (wh.size() != 2)
+                throw UsageError(QStringLiteral("bad size '%1' for --size (WIDTHxHEIGHT)").arg(v));
+            r.Size = std::make_pair(int(ParseInteger(a, wh[0], 2, 8192)), int(ParseInteger(a, wh[1], 2, 8192)));
+        } else if (a == QLatin1String("--video-bitrate")) {
+            r.VideoBitrate = ParseBitrate(a, next());
+        } else if (a == QLatin1String("--audio-bitrate")) {
+            r.AudioBitrate = ParseBitrate(a, next());
+        } else if (a == QLatin1String("--video-encoder")) {
+            r.VideoEncoder = next();
+        } else if (a == QLatin1String("--audio-encoder")) {
+            r.AudioEncoder = next();
+        } else if (a == QLatin1String("--frame-rate")) {
+            const double v = ParseDecimal(a, next());
+            if (v <= 0 || v > 1000)
+                throw UsageError(QStringLiteral("bad frame rate for --frame-rate (above 0, at most 1000)"));
+            r.FrameRate = v;
+        } else if (a == QLatin1String("--sample-rate")) {
+            r.SampleRate = ParseInteger(a, next(), 1000, 384000);
+        } else if (a == QLatin1String("--channels")) {
+            r.Channels = int(ParseInteger(a, next(), 1, 8));
+        } else if (a == QLatin1String("--aspect")) {
+            const QString v = next();
+            static const QStringList ratios{QStringLiteral("Auto"), QStringLiteral("4:3"), QStringLiteral("16:9"),
+                                            QStringLiteral("37:20"), QStringLiteral("47:20")};
+            const qsizetype k = ratios.indexOf(v.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0
+                                                   ? QStringLiteral("Auto")
+                                                   : v);
+            if (k < 0)
+                throw UsageError(QStringLiteral("unknown aspect ratio '%1' (Auto, 4:3, 16:9, 37:20, 47:20)").arg(v));
+            r.Aspect = ratios[k];
+        } else if (a == QLatin1String("--volume")) {
+            r.Volume = int(ParseInteger(a, next(), 0, 255));
+        } else {
+            throw UsageError(QStringLiteral("unknown option '%1' (see convert --help)").arg(args[i]));
+        }
+    }
+    if (r.Files.isEmpty())
+        throw UsageError(QStringLiteral("no file to convert"));
+    if (r.Profile.isEmpty())
+        throw UsageError(QStringLiteral("--profile is required (see flvframewell-cli profiles)"));
+    if (r.ClipStart && r.ClipEnd && *r.ClipEnd <= *r.ClipStart)
+        throw UsageError(QStringLiteral("--clip-end must come after --clip-start"));
+    if (r.EffectRegion && r.Effects.empty())
+        throw UsageError(QStringLiteral("--effect-region without an --effect"));
+    for (const std::optional<QString> *e : {&r.VideoEncoder, &r.AudioEncoder}) {
+        if (!*e)
+            continue;
+        const bool video = e == &r.VideoEncoder;
+        const QString name = (*e)->toLower();
+        if (name == QLatin1String("default"))
+            continue;
+        const QString codec = video ? VideoCodecForEncoder(name) : AudioCodecForEncoder(name);
+        if (!EncoderAvailable(codec, video))
+            throw UsageError(QStringLiteral("unknown %1 encoder '%2'").arg(video ? "video" : "audio", **e));
+    }
+    return r;
+}
+
+// The catalog position a --profile value names, -1 when none.
+int FindProfile(const QString &value)
+{
+    bool isNumber = false;
+    const int position = value.toInt(&isNumber);
+    if (isNumber)
+        return IsCatalogPosition(position) ? position : -1;
+    for (int i = 0; i < Formats.size(); ++i)
+        if (Formats[i].Name == value)
+            return i;
+    for (int i = 0; i < Formats.size(); ++i)
+        if (Formats[i].Name.compare(value, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QString Clock(double seconds)
+{
+    const qint64 s = seconds > 0 ? qint64(seconds) : 0;
+    return QString::asprintf("%02lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+}
+
+// One engine task of the run.
+struct TJob {
+    TTree *Task = nullptr;
+    QString Output;
+    int64_t Current = 0, Total = -1;
+    bool Started = false, Ended = false, Finished = false, Failed = false;
+    QString Error;
+};
+
+class TConvertRun {
+public:
+    TConvertRun(const TConvertRequest &request, QTextStream &out, QTextStream &err)
+        : r_(request), out_(out), err_(err)
+    {
+    }
+
+    int Run();
+
+private:
+    bool LoadLibrariesAndCatalog();
+    // Probes a file and makes its task; false with a message when it cannot.
+    bool MakeTask(const QString &file, int profile, TTree &task);
+    void ApplyRequest(TTree &task);
+    void OnProgress(const TProgressInfo &info);
+    void OnTerminate(const TTerminateInfo &info);
+    void ShowProgress(bool force);
+    void Fail(const QString &text)
+    {
+        ClearProgressLine();
+        err_ << "flvframewell-cli convert: " << text << "\n";
+        err_.flush();
+        failed_ = true;
+    }
+    void ClearProgressLine()
+    {
+        if (lineShown_) {
+            err_ << "\r\033[K";
+            err_.flush();
+            lineShown_ = false;
+        }
+    }
+
+    const TConvertRequest &r_;
+    QTextStream &out_, &err_;
+    TConvertEngine engine_;
+    TMediaProbe probe_;
+    std::vector<std::unique_ptr<TTree>> tasks_;
+    std::vector<TJob> jobs_;
+    QEventLoop loop_;
+    QElapsedTimer clock_;
+    std::atomic<bool> running_{false};
+    bool failed_ = false;
+    bool interrupted_ = false;
+    bool terminal_ = false;
+    bool lineShown_ = false;
+    int lastTenth_ = -1;
+    qint64 lastDraw_ = -1000;
+};
+
+bool TConvertRun::LoadLibrariesAndCatalog()
+{
+    const QString libAV = ProgramFolder() + QStringLiteral("LibAV");
+    const QString folder = QFileInfo(libAV).isDir() ? libAV : QString();
+    for (TLibraryUser *user : {static_cast<TLibraryUser *>(&engine_), static_cast<TLibraryUser *>(&probe_)}) {
+        if (!user->LibrariesLoaded() && !user->LoadLibraries(folder)) {
+            Fail(user->LastErrMsg);
+            return false;
+        }
+    }
+    QString error;
+    SetProfileErrorDisplay([this](const QString &text) { Fail(text); });
+    const bool loaded = LoadProfileCatalog(&error);
+    SetProfileErrorDisplay({});
+    if (!loaded)
+        Fail(error);
+    return loaded;
+}
+
+bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task)
+{
+    if (!QFileInfo(file).isFile()) {
+        Fail(file + QStringLiteral(": no such file"));
+        return false;
+    }
+    if (!probe_.LoadFile(file)) {
+        Fail(file + QStringLiteral(": ") + probe_.LastErrMsg.simplified());
+        return false;
+    }
+    const bool filled = FillTaskFromProbe(probe_, file, NextTaskID, task);
+    const QString probeError = probe_.LastErrMsg.simplified();
+    probe_.CloseFile();
+    if (!filled) {
+        Fail(file + QStringLiteral(": ") + probeError);
+        return false;
+    }
+    ++NextTaskID;
+    if (!ApplyProfileToTask(task, profile)) {
+        Fail(file + QStringLiteral(": no picture to convert with the video profile '%1' (choose an audio profile)")
+                        .arg(Formats[profile].Name));
+        return false;
+    }
+    ApplyRequest(task);
+    if (task.CropOn && (task.CropRight > task.SourceWidth || task.CropBottom > task.SourceHeight)) {
+        Fail(file + QStringLiteral(": the crop rectangle reaches outside the %1x%2 picture")
+                        .arg(task.SourceWidth)
+                        .arg(task.SourceHeight));
+        return false;
+    }
+    if (task.ClipOn && task.ClipEnd <= task.ClipStart) {
+        Fail(file + QStringLiteral(": the clip ends before it starts"));
+        return false;
+    }
+    if (task.ClipOn && task.Duration > 0 && task.ClipStart >= task.Duration) {
+        Fail(file + QStringLiteral(": the clip starts after the end of the file (%1)").arg(task.DurationText));
+        return false;
+    }
+    return true;
+}
+
+// A profile setting the command line overrides.
+template <class Field, class Value> void Override(Field &field, const std::optional<Value> &value)
+{
+    if (value)
+        field = *value;
+}
+
+void TConvertRun::ApplyRequest(TTree &t)
+{
+    if (r_.ClipStart || r_.ClipEnd) {
+        t.ClipOn = true;
+        t.ClipStart = r_.ClipStart.value_or(0);
+        t.ClipEnd = r_.ClipEnd ? *r_.ClipEnd : std::max<int64_t>(t.Duration, t.ClipStart);
+        if (!r_.ClipEnd && t.ClipEnd <= t.ClipStart)
+            t.ClipOn = false; // unknown length: read to the end
+    }
+    if (r_.Crop && t.HasVideo) {
+        t.CropOn = true;
+        t.CropLeft = r_.Crop->Left;
+        t.CropTop = r_.Crop->Top;
+        t.CropRight = r_.Crop->Right;
+        t.CropBottom = r_.Crop->Bottom;
+    }
+    if (!r_.Effects.empty() && t.HasVideo) {
+        t.EffectOn = true;
+        for (const auto &[field, amount] : r_.Effects)
+            t.*field = amount;
+        t.EffectWholeFrame = !r_.EffectRegion;
+        if (r_.EffectRegion) {
+            t.EffectLeft = r_.EffectRegion->Left;
+            t.EffectTop = r_.EffectRegion->Top;
+            t.EffectRight = r_.EffectRegion->Right;
+            t.EffectBottom = r_.EffectRegion->Bottom;
+        }
+    }
+    if (r_.Size) {
+        t.Width = r_.Size->first;
+        t.Height = r_.Size->second;
+    }
+    Override(t.Video_Bitrate, r_.VideoBitrate);
+    Override(t.Audio_Bitrate, r_.AudioBitrate);
+    Override(t.VideoEncoder, r_.VideoEncoder);
+    Override(t.AudioEncoder, r_.AudioEncoder);
+    Override(t.Frame_Rate, r_.FrameRate);
+    Override(t.Sample_Rate, r_.SampleRate);
+    Override(t.Channels, r_.Channels);
+    Override(t.AspectRatio, r_.Aspect);
+    Override(t.Volume, r_.Volume);
+}
+
+void TConvertRun::OnProgress(const TProgressInfo &info)
+{
+    if (info.TaskIndex < 0 || info.TaskIndex >= int(jobs_.size()))
+        return;
+    TJob &job = jobs_[size_t(info.TaskIndex)];
+    job.Started = true;
+    job.Current = info.CurrentDuration;
+    if (info.TotalDuration > 0)
+        job.Total = info.TotalDuration;
+    ShowProgress(false);
+}
+
+void TConvertRun::OnTerminate(const TTerminateInfo &info)
+{
+    if (info.TaskIndex < 0) {
+        running_.store(false);
+        loop_.quit();
+        return;
+    }
+    if (info.TaskIndex >= int(jobs_.size()))
+        return;
+    TJob &job = jobs_[size_t(info.TaskIndex)];
+    job.Ended = true;
+    job.Finished = info.Finished && !info.Exception;
+    const QFileInfo output(job.Output);
+    if (info.Exception) {
+        Fail(job.Task->FileName + QStringLiteral(": conversion failed: ") + info.ExceptionMsg.simplified());
+    } else if (info.Finished && output.size() <= 0) {
+        // An output without a byte in it is no conversion, whatever the engine says.
+        job.Finished = false;
+        Fail(job.Task->FileName + QStringLiteral(": conversion failed: the output is empty"));
+    } else if (info.Finished) {
+        if (job.Total > 0)
+            job.Current = job.Total;
+        ClearProgressLine();
+        out_ << job.Output << "\n";
+        out_.flush();
+    } else {
+        ClearProgressLine();
+        if (output.size() > 0)
+            err_ << "flvframewell-cli convert: stopped: " << job.Output << " (finished where it was)\n";
+        else
+            err_ << "flvframewell-cli convert: stopped before " << job.Task->FileName << "\n";
+        err_.flush();
+    }
+    // A task that was stopped or failed before writing anything leaves no
+    // empty file behind (its output was created when the task was set up).
+    if (!job.Finished && QFileInfo::exists(job.Output) && QFileInfo(job.Output).size() == 0)
+        QFile::remove(job.Output);
+    ShowProgress(true);
+}
+
+void TConvertRun::ShowProgress(bool force)
+{
+    if (r_.Quiet || jobs_.empty())
+        return;
+    const qint64 now = clock_.elapsed();
+    double fraction = 0;
+    int64_t media = 0;
+    int current = 0, ended = 0;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        const TJob &j = jobs_[i];
+        double f = j.Ended ? 1.0 : (j.Total > 0 ? std::clamp(double(j.Current) / double(j.Total), 0.0, 1.0) : 0.0);
+        fraction += f;
+        media += j.Current;
+        if (j.Started || j.Ended)
+            current = int(i) + 1;
+        if (j.Ended)
+            ++ended;
+    }
+    fraction /= double(jobs_.size());
+    const int percent = int(std::floor(fraction * 100.0));
+    const double elapsed = double(now) / 1000.0;
+    const double speed = elapsed > 0 ? double(media) / 1000000.0 / elapsed : 0;
+    const QString left = fraction > 0.001 ? Clock(elapsed * (1 - fraction) / fraction) : QStringLiteral("--:--:--");
+    const QString line = QStringLiteral("file %1/%2  %3%  %4x  elapsed %5  left %6")
+                             .arg(std::max(current, std::min(ended + 1, int(jobs_.size()))))
+                             .arg(jobs_.size())
+                             .arg(percent, 3)
+                             .arg(QString::number(speed, 'f', 2))
+                             .arg(Clock(elapsed), left);
+    if (terminal_) {
+        if (!force && now - lastDraw_ < 200)
+            return;
+        lastDraw_ = now;
+        err_ << "\r" << line << "\033[K";
+        err_.flush();
+        lineShown_ = true;
+    } else {
+        const int tenth = percent / 10;
+        if (tenth == lastTenth_)
+            return;
+        lastTenth_ = tenth;
+        err_ << line << "\n";
+        err_.flush();
+    }
+}
+
+int TConvertRun::Run()
+{
+    terminal_ = !r_.Quiet && isatty(STDERR_FILENO);
+    if (!LoadLibrariesAndCatalog())
+        return kExitFailed;
+    const int profile = FindProfile(r_.Profile);
+    if (profile < 0) {
+        Fail(QStringLiteral("unknown profile '%1' (see flvframewell-cli profiles)").arg(r_.Profile));
+        return kExitUsage;
+    }
+    if (r_.Size && Formats[profile].Width == 0) {
+        Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Formats[profile].Name));
+        return kExitUsage;
+    }
+
+    TBuilderSettings settings;
+    const TIniFile setup = SetupIni();
+    settings.ClipMode = r_.ClipMode.value_or(
+        setup.ReadBool(QStringLiteral("Setup"), QStringLiteral("ClipMode"), true) ? TClipMode::Accuracy
+                                                                                  : TClipMode::Speed);
+    if (!r_.OutFolder.isEmpty()) {
+        settings.OutputFolder = CommandLineFile(r_.OutFolder);
+        if (!QDir().mkpath(settings.OutputFolder)) {
+            Fail(QStringLiteral("cannot create the output folder %1").arg(settings.OutputFolder));
+            return kExitFailed;
+        }
+    } else {
+        settings.OutputFolder = setup.ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"),
+                                                 ProgramFolder() + QStringLiteral("Output"));
+    }
+    if (!QFileInfo(settings.OutputFolder).isDir()) {
+        Fail(QStringLiteral("the output folder %1 does not exist (give one with --out)").arg(settings.OutputFolder));
+        return kExitFailed;
+    }
+
+    // Tasks from the files, then one engine task each, built one after the
+    // other so that two outputs of one name get distinct numbers.
+    for (const QString &arg : r_.Files) {
+        auto task = std::make_unique<TTree>();
+        if (MakeTask(CommandLineFile(arg), profile, *task))
+            tasks_.push_back(std::move(task));
+    }
+    RunTaskIDs.clear();
+    MergeTemp.clear();
+    for (const auto &task : tasks_) {
+        CurrentTask = task.get();
+        const TInputOptions input = BuildInputOptions(settings);
+        const int index = AddTaskInput(engine_, int(jobs_.size()), input, true);
+        if (index < 0) {
+            Fail(task->FileName + QStringLiteral(": ") + engine_.LastErrMsg.simplified());
+            continue;
+        }
+        CurrentTask = task.get();
+        const std::optional<TOutputOptions> output = BuildOutputOptions(settings);
+        if (!output) {
+            engine_.RemoveTask(index);
+            continue;
+        }
+        if (!AddTaskOutput(engine_, index, *output)) {
+            Fail(output->FileName + QStringLiteral(": ") + engine_.LastErrMsg.simplified());
+            continue;
+        }
+        TJob job;
+        job.Task = task.get();
+        job.Output = output->FileName;
+        jobs_.push_back(job);
+    }
+    CurrentTask = nullptr;
+    if (jobs_.empty())
+        return failed_ ? kExitFailed : 0;
+
+    // The old-film effect draws over the overlay film beside the program.
+    std::unique_ptr<TMediaProbe> overlayProbe;
+    std::unique_ptr<TProbeOverlayReader> overlay;
+    if (auto it = std::find_if(r_.Effects.begin(), r_.Effects.end(),
+                               [](const auto &fx) { return fx.first == &TTree::OldFilm; });
+        it != r_.Effects.end() && it->second != 0) {
+        overlayProbe = std::make_unique<TMediaProbe>();
+        if (!overlayProbe->LoadFile(OldFilmFileName())) {
+            Fail(QStringLiteral("Can not find required files, please reinstall! (%1)").arg(OldFilmFileName()));
+            return kExitFailed;
+        }
+        overlay = std::make_unique<TProbeOverlayReader>(*overlayProbe);
+        SetOldFilmReader(overlay.get());
+        const TTree &first = *jobs_.front().Task;
+        ResetOldLines(it->second, r_.EffectRegion ? r_.EffectRegion->Right - r_.EffectRegion->Left
+                                                  : std::max(1, first.SourceWidth));
+    }
+
+    engine_.OnCustomHook = MakeEffectsHookHandler(
+        engine_, [this] { return running_.load(); },
+        [this](int taskId) -> TTree * {
+            for (const auto &t : tasks_)
+                if (t->TaskID == taskId)
+                    return t.get();
+            return nullptr;
+        });
+    engine_.OnProgress = [this](void *, PProgressInfo info) {
+        if (info)
+            OnProgress(*info);
+    };
+    engine_.OnTerminate = [this](void *, const TTerminateInfo &info) { OnTerminate(info); };
+
+    g_interruptRequested.store(false);
+    struct sigaction action = {}, previous = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!g_interruptRequested.load() || interrupted_)
+            return;
+        interrupted_ = true;
+        // A second Ctrl-C ends the tool at once.
+        sigaction(SIGINT, &previous, nullptr);
+        ClearProgressLine();
+        err_ << "flvframewell-cli convert: stopping (Ctrl-C again to quit at once)\n";
+        err_.flush();
+        engine_.Stop(false);
+    });
+
+    running_.store(true);
+    clock_.start();
+    ShowProgress(true);
+    watch.start();
+    engine_.StartTask(r_.Jobs);
+    if (running_.load())
+        loop_.exec();
+    watch.stop();
+    sigaction(SIGINT, &previous, nullptr);
+    ClearProgressLine();
+
+    engine_.OnCustomHook = nullptr;
+    engine_.OnProgress = nullptr;
+    engine_.OnTerminate = nullptr;
+    engine_.ClearTasks();
+    SetOldFilmReader(nullptr);
+
+    if (interrupted_)
+        return kExitInterrupted;
+    for (const TJob &j : jobs_)
+        if (!j.Finished)
+            failed_ = true;
+    return failed_ ? kExitFailed : 0;
+}
+
+int RunConvert(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    TConvertRequest request;
+    try {
+        request = ParseArguments(args);
+    } catch (const UsageError &e) {
+        err << "flvframewell-cli convert: " << e.Text << "\n";
+        return kExitUsage;
+    }
+    TConvertRun run(request, out, err);
+    return run.Run();
+}
+
+const CliCommand command("convert", "convert files with a profile", kUsage, RunConvert);
+
+} // namespace
+
+} // namespace ffw::cli

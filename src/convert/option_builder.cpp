@@ -1,0 +1,307 @@
+#include "convert/option_builder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+
+#include "engine/convert_engine.h"
+#include "platform/program_folder.h"
+#include "tasks/task_globals.h"
+
+namespace ffw {
+
+QStringList RunTaskIDs;
+bool MergeRunning = false;
+bool JoinFlag = false;
+QStringList MergeTemp;
+
+namespace {
+
+// Extensions of audio files whose pictures (cover art) are never read.
+const QLatin1String kAudioExtensions("aac ac3 mp2 mp3 wav wma mka au aiff flac");
+
+// Picture sizes a 3GP phone takes as they are with H.263.
+bool IsH263Size(const QString &frameSize)
+{
+    static const QStringList sizes{QStringLiteral("128x96"), QStringLiteral("176x144"), QStringLiteral("352x288"),
+                                   QStringLiteral("704x576"), QStringLiteral("1408x1152")};
+    return sizes.contains(frameSize);
+}
+
+// Nearest integer, halves to even.
+int RoundEven(double v) { return int(std::nearbyint(v)); }
+
+// Half the surplus, rounded down to an even number, so each bar is even.
+int EvenBar(int surplus) { return 2 * ((surplus / 2) / 2); }
+
+QString WithSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+} // namespace
+
+QString DecimalText(double value)
+{
+    // Fifteen significant digits: enough for every frame rate and ratio the
+    // profiles hold, and short for the common ones.
+    return QString::number(value, 'g', 15);
+}
+
+QString VideoCodecForEncoder(const QString &e)
+{
+    if (e == QLatin1String("divx"))
+        return QStringLiteral("mpeg4");
+    if (e == QLatin1String("xvid"))
+        return QStringLiteral("libxvid");
+    if (e == QLatin1String("wmv3"))
+        return QStringLiteral("wmv2");
+    if (e == QLatin1String("x264") || e == QLatin1String("h264"))
+        return QStringLiteral("libx264");
+    return e;
+}
+
+QString AudioCodecForEncoder(const QString &e)
+{
+    // The libraries have no libfaac; their own AAC encoder stands in.
+    if (e == QLatin1String("aac"))
+        return QStringLiteral("aac");
+    if (e == QLatin1String("mp3"))
+        return QStringLiteral("libmp3lame");
+    if (e == QLatin1String("mp2a"))
+        return QStringLiteral("mp2");
+    if (e == QLatin1String("wma7"))
+        return QStringLiteral("wmav2");
+    return e; // "ac3", "flac" and any other library name
+}
+
+TPictureFit FitPicture(int sw, int sh, int W, int H)
+{
+    TPictureFit fit{W, H, 0, 0, 0, 0};
+    if (sw <= 0 || sh <= 0 || W <= 0 || H <= 0)
+        return fit; // no proportions to keep
+    const double a = double(sw) / double(sh);
+    if (sw > sh) {
+        const int h = RoundEven(W / a);
+        if (h > H) {
+            const int w = RoundEven(H * a);
+            const int p = EvenBar(W - w);
+            fit.Width = W - 2 * p;
+            fit.PadLeft = fit.PadRight = p;
+        } else {
+            const int p = EvenBar(H - h);
+            fit.Height = H - 2 * p;
+            fit.PadTop = fit.PadBottom = p;
+        }
+    } else {
+        const int w = RoundEven(H * a);
+        if (w > W) {
+            const int h = RoundEven(W / a);
+            const int p = EvenBar(H - h);
+            fit.Height = H - 2 * p;
+            fit.PadTop = fit.PadBottom = p;
+        } else {
+            const int p = EvenBar(W - w);
+            fit.Width = W - 2 * p;
+            fit.PadLeft = fit.PadRight = p;
+        }
+    }
+    return fit;
+}
+
+QString NumberedOutputName(const QString &folder, const QString &base, const QString &ext)
+{
+    const QString stem = WithSlash(folder) + base;
+    QString name = stem + QStringLiteral("_(new)") + ext;
+    for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = stem + QStringLiteral("_(new_%1)").arg(n) + ext;
+    return name;
+}
+
+TInputOptions BuildInputOptions(const TBuilderSettings &settings)
+{
+    TInputOptions o;
+    if (!CurrentTask)
+        return o;
+    const TTree &t = *CurrentTask;
+    o.FileName = t.FileName;
+    const QString ext = QFileInfo(t.FileName).suffix().toLower();
+    if (!ext.isEmpty() && QString(kAudioExtensions).contains(ext))
+        o.ExtOptions = QStringLiteral("vn=1");
+    if (t.ClipOn && settings.ClipMode == TClipMode::Speed)
+        o.StartTime = t.ClipStart;
+    return o;
+}
+
+std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &settings)
+{
+    if (!CurrentTask)
+        return std::nullopt;
+    TTree &t = *CurrentTask;
+    if (t.ProfileName == StateNone || t.State == StateDone)
+        return std::nullopt;
+
+    TOutputOptions o;
+    o.JoinInputs = JoinFlag;
+    o.Tag = t.TaskID;
+    QString ext = t.Ext.toLower();
+
+    if (t.Norm >= 0 && t.Norm <= 2)
+        o.TargetNorm = t.Norm;
+    if (t.Channels > 0)
+        o.AudioChannels = t.Channels;
+    if (t.Volume != -1)
+        o.AudioVolume = t.Volume;
+    if (t.Sample_Rate > 0)
+        o.AudioSampleRate = int(t.Sample_Rate);
+    if (t.Width > 0 && t.Height > 0)
+        o.FrameSize = QStringLiteral("%1x%2").arg(t.Width).arg(t.Height);
+    if (t.Frame_Rate > 0)
+        o.FrameRate = DecimalText(t.Frame_Rate);
+    if (!t.AspectRatio.isEmpty() && t.AspectRatio != QLatin1String("Auto"))
+        o.AspectRatio = t.AspectRatio;
+    if (t.Video_Bitrate > 0)
+        o.VideoBitrate = int(t.Video_Bitrate);
+    if (t.Audio_Bitrate > 0)
+        o.AudioBitrate = int(t.Audio_Bitrate);
+
+    // The encoder names are normalised in the task itself.
+    if (t.VideoEncoder == QLatin1String("Default"))
+        t.VideoEncoder.clear();
+    if (t.AudioEncoder == QLatin1String("Default"))
+        t.AudioEncoder.clear();
+    t.VideoEncoder = t.VideoEncoder.toLower();
+    t.AudioEncoder = t.AudioEncoder.toLower();
+    if (!t.VideoEncoder.isEmpty()) {
+        o.VideoCodec = VideoCodecForEncoder(t.VideoEncoder);
+        if (t.VideoEncoder == QLatin1String("divx"))
+            o.VideoTag = QStringLiteral("DIVX");
+        else if (t.VideoEncoder == QLatin1String("x264") || t.VideoEncoder == QLatin1String("h264"))
+            o.VideoPreset = QStringLiteral("libx264-default");
+    }
+    if (!t.AudioEncoder.isEmpty())
+        o.AudioCodec = AudioCodecForEncoder(t.AudioEncoder);
+
+    // Container rules: the first that matches applies.
+    if (ext == QLatin1String(".flv") || ext == QLatin1String(".swf")) {
+        if (o.AudioSampleRate != 11025 && o.AudioSampleRate != 22050 && o.AudioSampleRate != 44100)
+            o.AudioSampleRate = 22050;
+    } else if (ext == QLatin1String(".ogg")) {
+    } else if (t.ProfileName.contains(QLatin1String("PSP")) || t.ProfileName.contains(QLatin1String("PS3"))) {
+        o.FileFormat = QStringLiteral("psp");
+    } else if (ext == QLatin1String(".mp4") && t.VideoEncoder.isEmpty()) {
+        if (t.TypeCode == QLatin1String("PS3 "))
+            o.FileFormat = QStringLiteral("psp");
+    } else if (ext == QLatin1String(".rm10")) {
+        o.VideoCodec = QStringLiteral("rv10");
+        ext = QStringLiteral("_rv10.rm");
+    } else if (ext == QLatin1String(".rm20")) {
+        o.VideoCodec = QStringLiteral("rv20");
+        ext = QStringLiteral("_rv20.rm");
+    } else if (ext == QLatin1String(".mp4") && t.AudioEncoder.isEmpty()) {
+        o.AudioCodec = QStringLiteral("aac");
+    } else if (ext == QLatin1String(".wmv")) {
+        o.VideoCodec = t.VideoEncoder.isEmpty() ? QStringLiteral("wmv2") : t.VideoEncoder;
+        o.AudioCodec = t.AudioEncoder.isEmpty() ? QStringLiteral("wmav2") : t.AudioEncoder;
+    } else if (ext == QLatin1String(".mkv")) {
+        o.VideoCodec = QStringLiteral("libx264");
+        o.VideoPreset = QStringLiteral("libx264-default");
+    } else if (ext == QLatin1String(".wma")) {
+        o.DisableVideo = true;
+        o.AudioCodec = QStringLiteral("wmav2");
+    } else if (ext == QLatin1String(".asf")) {
+    } else if (ext == QLatin1String(".3gp") || ext == QLatin1String(".3g2")) {
+        if (o.VideoCodec != QLatin1String("mpeg4") && !IsH263Size(o.FrameSize)) {
+            o.VideoCodec = QStringLiteral("mpeg4");
+            o.AudioCodec = QStringLiteral("aac");
+            o.AudioBitrate = 128000;
+            o.AudioSampleRate = 44100;
+        }
+        if (o.VideoCodec != QLatin1String("mpeg4")) {
+            o.AudioChannels = 1;
+            o.AudioSampleRate = 8000;
+            if (o.AudioBitrate > 12200)
+                o.AudioBitrate = 12200;
+        }
+    } else if (ext == QLatin1String(".mpg")) {
+        if (t.TypeCode == QLatin1String("mpg1") || t.TypeCode == QLatin1String("MPG1"))
+            o.VideoCodec = QStringLiteral("mpeg1video");
+        else if (t.TypeCode == QLatin1String("mpg2") || t.TypeCode == QLatin1String("MPG2"))
+            o.VideoCodec = QStringLiteral("mpeg2video");
+    }
+
+    // The fitting below works on the kept part of the picture.
+    int sw = t.SourceWidth, sh = t.SourceHeight;
+    if (t.CropOn) {
+        o.ExtOptions = QStringLiteral("croptop=%1\r\ncropbottom=%2\r\ncropleft=%3\r\ncropright=%4\r\n")
+                           .arg(t.CropTop)
+                           .arg(t.SourceHeight - t.CropBottom)
+                           .arg(t.CropLeft)
+                           .arg(t.SourceWidth - t.CropRight);
+        sw = t.CropRight - t.CropLeft;
+        sh = t.CropBottom - t.CropTop;
+    }
+
+    if (t.Width + t.Height == 0) {
+        o.DisableVideo = true;
+    } else if ((t.AspectRatio.isEmpty() || t.AspectRatio == QLatin1String("Auto")) && t.Width > 0 && t.Height > 0 &&
+               sw > 0 && sh > 0) {
+        o.AspectRatio = DecimalText(double(t.Width) / double(t.Height));
+        const TPictureFit fit = FitPicture(sw, sh, t.Width, t.Height);
+        o.PadTop = fit.PadTop;
+        o.PadBottom = fit.PadBottom;
+        o.PadLeft = fit.PadLeft;
+        o.PadRight = fit.PadRight;
+        o.PadColor = 0;
+        if (fit.Width > 0 && fit.Height > 0)
+            o.FrameSize = QStringLiteral("%1x%2").arg(fit.Width).arg(fit.Height);
+    }
+
+    if (t.IsMerge) {
+        const QString folder =
+            settings.MergeFolder.isEmpty() ? ProgramFolder() + QStringLiteral("Merge") : settings.MergeFolder;
+        o.FileName = NumberedOutputName(folder, QStringLiteral("Merge_Temp"), ext);
+    } else {
+        o.FileName = NumberedOutputName(settings.OutputFolder, QFileInfo(t.OutputName).completeBaseName(), ext);
+    }
+
+    if (t.ClipOn) {
+        if (settings.ClipMode == TClipMode::Accuracy)
+            o.StartTime = t.ClipStart;
+        o.Duration = t.ClipEnd - t.ClipStart;
+    }
+
+    o.DisableSubtitle = true;
+
+    if (MergeRunning) {
+        if (t.Width > 0 && t.Height > 0)
+            o.AspectRatio = DecimalText(double(t.Width) / double(t.Height));
+    } else {
+        o.Hook = t.EffectOn;
+    }
+    return o;
+}
+
+int AddTaskInput(TConvertEngine &engine, int TaskIndex, const TInputOptions &Options, bool NewTask)
+{
+    if (NewTask)
+        return engine.AddTask(Options.FileName, &Options);
+    engine.AddInputFile(TaskIndex, Options.FileName, &Options);
+    return TaskIndex;
+}
+
+bool AddTaskOutput(TConvertEngine &engine, int TaskIndex, const TOutputOptions &Options)
+{
+    const bool ok = engine.SetOutputFile(TaskIndex, Options.FileName, &Options);
+    if (ok) {
+        if (CurrentTask && !MergeRunning)
+            RunTaskIDs << QString::number(CurrentTask->TaskID);
+        if (CurrentTask && CurrentTask->IsMerge)
+            MergeTemp << Options.FileName;
+    } else {
+        engine.RemoveTask(TaskIndex);
+    }
+    return ok;
+}
+
+} // namespace ffw

@@ -1,0 +1,84 @@
+// Turns one task record into the engine's two option records and hands them
+// to the engine.  This is where the program's knowledge of containers and
+// encoders lives: which library encoder stands behind a profile's encoder
+// name, which container needs which sample rate or codec, how a picture is
+// letterboxed into the profile's frame, where the output goes and its name.
+//
+// The windows and the command-line tool share it: neither the clip mode nor
+// the output folder is read from a widget, the caller passes them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "engine/engine_options.h"
+#include "tasks/task_record.h"
+
+namespace ffw {
+
+class TConvertEngine;
+
+// How a clip is cut: "Accuracy" decodes from the start and drops pictures up
+// to the clip's start; "Speed" seeks in the input.
+enum class TClipMode { Accuracy, Speed };
+
+struct TBuilderSettings {
+    TClipMode ClipMode = TClipMode::Accuracy;
+    // The output folder as the main window shows it; a trailing "/" is added
+    // when missing.
+    QString OutputFolder;
+    // Where merge members are written; the program folder's "Merge" when empty.
+    QString MergeFolder;
+};
+
+// State of the current run, module globals of the main window.
+// The TaskID (decimal text) of the task behind each engine task, in order.
+extern QStringList RunTaskIDs;
+// Set while the joined output of a merge is being built and converted.
+extern bool MergeRunning;
+// Set by the joining phase of a merge and never cleared.
+extern bool JoinFlag;
+// Output names of the merge members, each group ended by " ".
+extern QStringList MergeTemp;
+
+// The input record of CurrentTask.
+TInputOptions BuildInputOptions(const TBuilderSettings &settings);
+// The output record of CurrentTask; nothing when the task has no profile
+// ("---") or is "Done".  Writes a few fields of the task: the encoder names
+// ("Default" cleared, lower-cased).  Checks the output folder for existing
+// files to number the output name, so build and add one task completely
+// before the next.
+std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &settings);
+
+// NewTask: a new engine task for the options' file (its index, or -1).
+// Otherwise the file is added to task TaskIndex, which is returned.
+int AddTaskInput(TConvertEngine &engine, int TaskIndex, const TInputOptions &Options, bool NewTask);
+// Sets the output of engine task TaskIndex.  On success notes CurrentTask's
+// TaskID in RunTaskIDs (not while a merge is joined) and a merge member's
+// output in MergeTemp; on failure removes the engine task.
+bool AddTaskOutput(TConvertEngine &engine, int TaskIndex, const TOutputOptions &Options);
+
+// The library encoder behind a profile's encoder name (lower-cased): the
+// names the profiles use for the common encoders, any other name unchanged.
+QString VideoCodecForEncoder(const QString &encoder);
+QString AudioCodecForEncoder(const QString &encoder);
+
+// A number as the shortest decimal text with "." whatever the locale
+// (25 -> "25", 29.97 -> "29.97", 4/3 -> "1.33333333333333").
+QString DecimalText(double value);
+
+// The picture fitted into a W x H frame keeping the source's proportions:
+// the picture size inside the bars and the bars, each an even number of
+// pixels.  Used for the output record; exposed for the tests and the windows.
+struct TPictureFit {
+    int Width = 0, Height = 0;
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+};
+TPictureFit FitPicture(int sourceWidth, int sourceHeight, int frameWidth, int frameHeight);
+
+// The output file name for a base path and extension in a folder: "_(new)",
+// or "_(new_n)" with the smallest n whose file does not exist.
+QString NumberedOutputName(const QString &folder, const QString &base, const QString &ext);
+
+} // namespace ffw

@@ -1,0 +1,637 @@
+// `flvframewell-cli convert`, run as the real executable on real files; the
+// outputs are checked with the ffprobe and ffmpeg commands.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <list>
+
+#include "support/test_support.h"
+
+using ffw::test::Fixture;
+
+namespace {
+
+const QString kCli = QStringLiteral(FFW_PROGRAM_DIR "/flvframewell-cli");
+
+struct CliRun {
+    int ExitCode = -1;
+    QString Out, Err;
+};
+
+void StartCli(QProcess &p, const QStringList &args, const QString &workDir = QString())
+{
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(kCli, args);
+}
+
+CliRun Finish(QProcess &p, int timeoutMs = 120000)
+{
+    if (p.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(p.waitForFinished(timeoutMs)) << "the command did not end";
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+CliRun Cli(const QStringList &args, const QString &workDir = QString())
+{
+    QProcess p;
+    StartCli(p, args, workDir);
+    return Finish(p);
+}
+
+QStringList Convert(const QStringList &files, const QString &out, const QStringList &more = {})
+{
+    return QStringList{"convert"} + files + QStringList{"--out", out} + more;
+}
+
+// What ffprobe says about a file.
+struct Probed {
+    QString Format;
+    QString VideoCodec, AudioCodec;
+    int Width = 0, Height = 0, SampleRate = 0, Channels = 0;
+    double Duration = -1;
+    int VideoStreams = 0, AudioStreams = 0;
+};
+
+Probed Probe(const QString &file)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,sample_rate,channels",
+                        "-show_entries", "format=format_name,duration", "-of", "json", file});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    Probed r;
+    r.Format = root["format"].toObject()["format_name"].toString();
+    bool ok = false;
+    const double d = root["format"].toObject()["duration"].toString().toDouble(&ok);
+    if (ok)
+        r.Duration = d;
+    for (const QJsonValue &v : root["streams"].toArray()) {
+        const QJsonObject s = v.toObject();
+        if (s["codec_type"] == "video") {
+            ++r.VideoStreams;
+            r.VideoCodec = s["codec_name"].toString();
+            r.Width = s["width"].toInt();
+            r.Height = s["height"].toInt();
+        } else if (s["codec_type"] == "audio") {
+            ++r.AudioStreams;
+            r.AudioCodec = s["codec_name"].toString();
+            r.SampleRate = s["sample_rate"].toString().toInt();
+            r.Channels = s["channels"].toInt();
+        }
+    }
+    return r;
+}
+
+// The picture at `seconds` as RGB bytes, decoded by the ffmpeg command.
+struct Picture {
+    int Width = 0, Height = 0;
+    QByteArray Rgb;
+    int Channel(int x, int y, int c) const { return uchar(Rgb[(y * Width + x) * 3 + c]); }
+    int Luma(int x, int y) const { return (Channel(x, y, 0) + Channel(x, y, 1) + Channel(x, y, 2)) / 3; }
+    // The mean of each channel over a rectangle.
+    std::array<int, 3> Mean(int x0, int y0, int x1, int y1) const
+    {
+        std::array<long, 3> sum{0, 0, 0};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c)
+                    sum[size_t(c)] += Channel(x, y, c);
+        const long n = long(x1 - x0) * (y1 - y0);
+        return {int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)};
+    }
+};
+
+Picture Frame(const QString &file, double seconds = 0.5)
+{
+    const Probed info = Probe(file);
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-ss", QString::number(seconds), "-i", file, "-frames:v", "1", "-f", "rawvideo",
+                       "-pix_fmt", "rgb24", "-"});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    Picture pic{info.Width, info.Height, p.readAllStandardOutput()};
+    EXPECT_EQ(pic.Rgb.size(), qsizetype(info.Width) * info.Height * 3) << file.toStdString();
+    return pic;
+}
+
+// Decodes every packet; true when the libraries of the ffmpeg command find
+// nothing wrong with the file.
+bool DecodesCleanly(const QString &file, QString *errors)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
+    EXPECT_TRUE(p.waitForFinished(120000));
+    *errors = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode() == 0 && errors->trimmed().isEmpty();
+}
+
+QString OnlyFile(const QString &folder)
+{
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(files.size(), 1) << folder.toStdString() << ": " << files.join(", ").toStdString();
+    return files.isEmpty() ? QString() : QDir(folder).filePath(files[0]);
+}
+
+// Every shipped profile converts a two-second file with picture and sound, and
+// the output is the container, codecs, picture and sound the profile promises.
+TEST(ConvertCli, EveryShippedProfileConvertsAndProbesAsItPromises)
+{
+    struct Expect {
+        const char *profile, *suffix, *format, *video, *audio;
+        int width, height, rate, channels;
+    };
+    const Expect table[] = {
+        {"AVI - DivX Video", "_(new).avi", "avi", "mpeg4", "mp3", 640, 480, 44100, 2},
+        {"AVI - XviD Video", "_(new).avi", "avi", "mpeg4", "mp3", 640, 480, 44100, 2},
+        {"MP4 - H.264 Video", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 640, 360, 44100, 2},
+        {"MP4 - MPEG-4 Video", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "mpeg4", "aac", 640, 480, 44100, 2},
+        {"WMV - Windows Media Video", "_(new).wmv", "asf", "wmv2", "wmav2", 640, 480, 44100, 2},
+        {"MPEG-1 Video", "_(new).mpg", "mpeg", "mpeg1video", "mp2", 352, 288, 44100, 2},
+        {"MPEG-2 Video", "_(new).mpg", "mpeg", "mpeg2video", "mp2", 720, 576, 48000, 2},
+        {"DVD Video (MPEG-2)", "_(new).vob", "mpeg", "mpeg2video", "ac3", 720, 576, 48000, 2},
+        {"MOV - QuickTime Video", "_(new).mov", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 640, 480, 44100, 2},
+        {"MKV - Matroska Video", "_(new).mkv", "matroska,webm", "h264", "aac", 1280, 720, 48000, 2},
+        {"ASF - Advanced Systems Format", "_(new).asf", "asf", "wmv2", "wmav2", 320, 240, 44100, 2},
+        {"3GP - Mobile Phone (H.263, 176*144)", "_(new).3gp", "mov,mp4,m4a,3gp,3g2,mj2", "h263", "aac", 176, 144,
+         8000, 1},
+        {"3GP - Mobile Phone (MPEG-4, 320*240)", "_(new).3gp", "mov,mp4,m4a,3gp,3g2,mj2", "mpeg4", "aac", 320, 240,
+         44100, 2},
+        {"3G2 - Mobile Phone (H.263, 176*144)", "_(new).3g2", "mov,mp4,m4a,3gp,3g2,mj2", "h263", "aac", 176, 144,
+         8000, 1},
+        {"3G2 - Mobile Phone (MPEG-4, 320*240)", "_(new).3g2", "mov,mp4,m4a,3gp,3g2,mj2", "mpeg4", "aac", 320, 240,
+         44100, 2},
+        {"RealMedia Video (RV10)", "_(new)_rv10.rm", "rm", "rv10", "ac3", 320, 240, 44100, 2},
+        {"RealMedia Video (RV20)", "_(new)_rv20.rm", "rm", "rv20", "ac3", 320, 240, 44100, 2},
+        {"OGG - Theora Video", "_(new).ogg", "ogg", "theora", "vorbis", 640, 480, 44100, 2},
+        {"WebM - VP8 Video", "_(new).webm", "matroska,webm", "vp8", "vorbis", 640, 360, 44100, 2},
+        {"iPod Video", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 320, 240, 44100, 2},
+        {"iPhone Video", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 480, 320, 44100, 2},
+        {"PSP Video", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 480, 272, 48000, 2},
+        {"PS3 Video", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 1280, 720, 48000, 2},
+        {"Xbox 360 Video", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 1280, 720, 48000, 2},
+        {"Android Phone Video", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 800, 480, 44100, 2},
+        {"MP3 - MPEG Layer-3 Audio", "_(new).mp3", "mp3", "", "mp3", 0, 0, 44100, 2},
+        {"AAC - Advanced Audio Coding", "_(new).aac", "aac", "", "aac", 0, 0, 44100, 2},
+        {"M4A - MPEG-4 Audio", "_(new).m4a", "mov,mp4,m4a,3gp,3g2,mj2", "", "aac", 0, 0, 44100, 2},
+        {"WAV - Waveform Audio", "_(new).wav", "wav", "", "pcm_s16le", 0, 0, 44100, 2},
+        {"WMA - Windows Media Audio", "_(new).wma", "asf", "", "wmav2", 0, 0, 44100, 2},
+        {"AC3 - Dolby Digital Audio", "_(new).ac3", "ac3", "", "ac3", 0, 0, 48000, 2},
+        {"FLAC - Free Lossless Audio", "_(new).flac", "flac", "", "flac", 0, 0, 44100, 2},
+        {"OGG - Vorbis Audio", "_(new).ogg", "ogg", "", "vorbis", 0, 0, 44100, 2},
+        {"MP2 - MPEG Layer-2 Audio", "_(new).mp2", "mp3", "", "mp2", 0, 0, 44100, 2},
+        {"FLV - Low Quality (320*240)", "_(new).flv", "flv", "flv1", "mp3", 320, 240, 22050, 1},
+        {"FLV - Medium Quality (400*300)", "_(new).flv", "flv", "flv1", "mp3", 400, 300, 22050, 2},
+        {"FLV - High Quality (640*480)", "_(new).flv", "flv", "flv1", "mp3", 640, 480, 44100, 2},
+        {"FLV - Widescreen (640*360)", "_(new).flv", "flv", "flv1", "mp3", 640, 360, 44100, 2},
+        {"FLV - H.264 (640*360)", "_(new).flv", "flv", "h264", "aac", 640, 360, 44100, 2},
+        {"FLV - H.264 HD (1280*720)", "_(new).flv", "flv", "h264", "aac", 1280, 720, 44100, 2},
+        {"SWF - Flash Movie", "_(new).swf", "swf", "flv1", "mp3", 320, 240, 22050, 2},
+    };
+    // The catalog holds exactly these profiles.
+    const CliRun list = Cli({"profiles", "--tsv"});
+    ASSERT_EQ(list.ExitCode, 0);
+    EXPECT_EQ(list.Out.count('\n'), int(std::size(table)) + 1) << list.Out.toStdString();
+
+    QTemporaryDir tmp;
+    const QString source = Fixture("mp4_h264_aac.mp4");
+    struct Running {
+        const Expect *e;
+        QString out;
+        std::unique_ptr<QProcess> p;
+        QElapsedTimer clock;
+    };
+    struct Done {
+        const Expect *e;
+        QString out;
+        CliRun run;
+        qint64 ms;
+    };
+    // Two conversions at a time, one process each.
+    std::list<Running> running;
+    std::vector<Done> done;
+    size_t next = 0;
+    while (next < std::size(table) || !running.empty()) {
+        while (next < std::size(table) && running.size() < 2) {
+            Running r{&table[next], tmp.filePath(QString::number(next)), std::make_unique<QProcess>(), {}};
+            r.clock.start();
+            StartCli(*r.p, Convert({source}, r.out, {"--profile", table[next].profile, "--quiet"}));
+            running.push_back(std::move(r));
+            ++next;
+        }
+        for (auto it = running.begin(); it != running.end();) {
+            if (it->p->state() == QProcess::NotRunning || it->p->waitForFinished(20)) {
+                const qint64 ms = it->clock.elapsed();
+                done.push_back({it->e, it->out, Finish(*it->p), ms});
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::printf("%-38s %-12s %-10s %-10s %-9s %-6s %s\n", "profile", "container", "video", "audio", "size",
+                "Hz/ch", "seconds");
+    for (const Done &d : done) {
+        const Expect &e = *d.e;
+        SCOPED_TRACE(e.profile);
+        EXPECT_EQ(d.run.ExitCode, 0) << d.run.Err.toStdString();
+        const QString file = OnlyFile(d.out);
+        EXPECT_EQ(d.run.Out, file + "\n");
+        EXPECT_TRUE(file.endsWith(QStringLiteral("/mp4_h264_aac") + e.suffix)) << file.toStdString();
+        const Probed p = Probe(file);
+        EXPECT_EQ(p.Format, e.format);
+        EXPECT_EQ(p.AudioStreams, 1);
+        EXPECT_EQ(p.AudioCodec, e.audio);
+        EXPECT_EQ(p.SampleRate, e.rate);
+        EXPECT_EQ(p.Channels, e.channels);
+        if (*e.video) {
+            EXPECT_EQ(p.VideoStreams, 1);
+            EXPECT_EQ(p.VideoCodec, e.video);
+            EXPECT_EQ(p.Width, e.width);
+            EXPECT_EQ(p.Height, e.height);
+        } else {
+            EXPECT_EQ(p.VideoStreams, 0) << "a sound profile writes no picture";
+        }
+        if (p.Duration >= 0) { // SWF gives no duration
+            EXPECT_NEAR(p.Duration, 2.0, 0.2);
+        }
+        std::printf("%-38s %-12s %-10s %-10s %-9s %-6s %.2f\n", e.profile, qPrintable(p.Format.section(',', 0, 0)),
+                    qPrintable(p.VideoCodec.isEmpty() ? QStringLiteral("-") : p.VideoCodec),
+                    qPrintable(p.AudioCodec),
+                    qPrintable(p.Width ? QStringLiteral("%1x%2").arg(p.Width).arg(p.Height) : QStringLiteral("-")),
+                    qPrintable(QStringLiteral("%1/%2").arg(p.SampleRate).arg(p.Channels)), double(d.ms) / 1000.0);
+    }
+}
+
+// A 4:3 picture in a 16:9 profile gets black bars left and right.
+TEST(ConvertCli, PicturesAreLetterboxedWithBlackBars)
+{
+    QTemporaryDir tmp;
+    const CliRun r = Cli(Convert({Fixture("solid_colour.mp4")}, tmp.path(), {"-p", "FLV - Widescreen (640*360)"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const Picture pic = Frame(OnlyFile(tmp.path()));
+    ASSERT_EQ(pic.Width, 640);
+    // 160x120 into 640x360: a 480x360 picture with bars of 80 each side.
+    EXPECT_LT(pic.Mean(0, 0, 76, 360)[0], 24);
+    EXPECT_LT(pic.Mean(564, 0, 640, 360)[0], 24);
+    const auto inside = pic.Mean(90, 10, 550, 350);
+    EXPECT_NEAR(inside[0], 200, 25);
+    EXPECT_NEAR(inside[1], 80, 25);
+    EXPECT_NEAR(inside[2], 32, 25);
+}
+
+// Seconds from the first to the last packet of one kind of stream, plus
+// the last packet's duration.
+double StreamSpan(const QString &file, const char *kind)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", kind, "-show_entries", "packet=pts_time,duration_time", "-of",
+                        "csv=p=0", file});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    double first = 1e9, last = -1e9;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(',');
+        const double t = f.value(0).toDouble();
+        first = std::min(first, t);
+        last = std::max(last, t + f.value(1).toDouble());
+    }
+    return last - first;
+}
+
+QStringList ClipArgs(const char *mode)
+{
+    return {"-p", "FLV - Low Quality (320*240)", "--clip-start", "2", "--clip-end", "00:00:05.000", "--clip-mode", mode};
+}
+
+TEST(ConvertCli, AClipHasTheLengthAskedInBothModes)
+{
+    QTemporaryDir tmp;
+    const CliRun r = Cli(Convert({Fixture("join_7s.mp4")}, tmp.filePath("accuracy"), ClipArgs("accuracy")));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QString accurate = OnlyFile(tmp.filePath("accuracy"));
+    EXPECT_NEAR(Probe(accurate).Duration, 3.0, 0.25);
+    EXPECT_NEAR(StreamSpan(accurate, "v"), 3.0, 0.15);
+    EXPECT_NEAR(StreamSpan(accurate, "a"), 3.0, 0.15);
+
+    // Seeking gives the same number of pictures.
+    const CliRun s = Cli(Convert({Fixture("join_7s.mp4")}, tmp.filePath("speed"), ClipArgs("speed")));
+    ASSERT_EQ(s.ExitCode, 0) << s.Err.toStdString();
+    EXPECT_NEAR(StreamSpan(OnlyFile(tmp.filePath("speed")), "v"), 3.0, 0.15);
+}
+
+// The engine keeps the sound it reads from the key picture before a seek
+// point, so a clip cut by seeking has seconds of sound too many.  Enable once
+// the engine drops it.
+TEST(ConvertCli, DISABLED_AClipCutBySeekingHasTheSoundOfItsLength)
+{
+    QTemporaryDir tmp;
+    const CliRun s = Cli(Convert({Fixture("join_7s.mp4")}, tmp.path(), ClipArgs("speed")));
+    ASSERT_EQ(s.ExitCode, 0) << s.Err.toStdString();
+    const QString file = OnlyFile(tmp.path());
+    EXPECT_NEAR(StreamSpan(file, "a"), 3.0, 0.15);
+    EXPECT_NEAR(Probe(file).Duration, 3.0, 0.25);
+}
+
+// colour_split.mp4: the top 64 lines are orange, the bottom 56 blue.
+TEST(ConvertCli, ACropKeepsOnlyTheChosenPartFittedIntoTheFrame)
+{
+    QTemporaryDir tmp;
+    const CliRun r = Cli(Convert({Fixture("colour_split.mp4")}, tmp.path(),
+                                 {"-p", "FLV - Low Quality (320*240)", "--crop", "0,64,160,120"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const Picture pic = Frame(OnlyFile(tmp.path()));
+    ASSERT_EQ(pic.Width, 320);
+    ASSERT_EQ(pic.Height, 240);
+    // 160x56 into 320x240: a 320x112 picture between bars of 64.
+    EXPECT_LT(pic.Mean(0, 0, 320, 60)[2], 24);
+    EXPECT_LT(pic.Mean(0, 180, 320, 240)[2], 24);
+    for (const auto &m : {pic.Mean(0, 70, 320, 80), pic.Mean(0, 120, 320, 170)}) {
+        EXPECT_NEAR(m[0], 32, 30);
+        EXPECT_NEAR(m[1], 128, 30);
+        EXPECT_NEAR(m[2], 224, 30);
+    }
+}
+
+TEST(ConvertCli, AnEffectChangesItsRegionOnly)
+{
+    QTemporaryDir tmp;
+    const CliRun r = Cli(Convert({Fixture("solid_colour.mp4")}, tmp.path(),
+                                 {"-p", "FLV - Low Quality (320*240)", "--effect", "brightness=-255", "--effect-region",
+                                  "0,0,80,120"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const Picture pic = Frame(OnlyFile(tmp.path()));
+    ASSERT_EQ(pic.Width, 320);
+    // The left half of the source is black, the right half keeps its colour.
+    const auto left = pic.Mean(8, 8, 150, 232), right = pic.Mean(170, 8, 312, 232);
+    EXPECT_LT(left[0], 24);
+    EXPECT_LT(left[1], 24);
+    EXPECT_NEAR(right[0], 200, 25);
+    EXPECT_NEAR(right[1], 80, 25);
+    EXPECT_NEAR(right[2], 32, 25);
+
+    // The old film works from the overlay beside the program.
+    const QString film = tmp.filePath("film");
+    const CliRun old = Cli(Convert({Fixture("solid_colour.mp4")}, film,
+                                   {"-p", "FLV - Low Quality (320*240)", "--effect", "oldfilm=30"}));
+    ASSERT_EQ(old.ExitCode, 0) << old.Err.toStdString();
+    const auto aged = Frame(OnlyFile(film)).Mean(8, 8, 312, 232);
+    // Saturation falls to nothing at 30: the orange turns grey.
+    EXPECT_LT(std::abs(aged[0] - aged[2]), 40);
+}
+
+TEST(ConvertCli, CtrlCStopsCleanlyAndLeavesAPlayableFile)
+{
+    QTemporaryDir tmp;
+    QProcess p;
+    // Two minutes of picture into 1280x720 H.264: long enough to interrupt.
+    StartCli(p, Convert({Fixture("two_minutes.mp4")}, tmp.path(), {"-p", "Xbox 360 Video"}));
+    ASSERT_TRUE(p.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    QString output;
+    while (clock.elapsed() < 60000) {
+        const QStringList files = QDir(tmp.path()).entryList(QDir::Files);
+        if (!files.isEmpty() && QFileInfo(tmp.filePath(files[0])).size() > 20000) {
+            output = tmp.filePath(files[0]);
+            break;
+        }
+        ASSERT_NE(p.state(), QProcess::NotRunning) << "ended before it could be interrupted";
+        QThread::msleep(50);
+    }
+    ASSERT_FALSE(output.isEmpty());
+    ::kill(pid_t(p.processId()), SIGINT);
+    const CliRun r = Finish(p, 60000);
+    EXPECT_EQ(r.ExitCode, 130) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.isEmpty()) << "a stopped file is not reported as converted";
+    EXPECT_TRUE(r.Err.contains("stopped: " + output)) << r.Err.toStdString();
+    const Probed probed = Probe(output);
+    EXPECT_EQ(probed.VideoCodec, "h264");
+    EXPECT_GT(probed.Duration, 0.1);
+    EXPECT_LT(probed.Duration, 119.0);
+    QString errors;
+    EXPECT_TRUE(DecodesCleanly(output, &errors)) << errors.toStdString();
+}
+
+TEST(ConvertCli, TwoJobsGiveTheSameOutputsAsOne)
+{
+    QTemporaryDir tmp;
+    const QStringList files{Fixture("flv_sorenson_mp3.flv"), Fixture("mp4_h264_aac.mp4"), Fixture("avi_mpeg4_mp3.avi")};
+    const CliRun one = Cli(Convert(files, tmp.filePath("one"), {"-p", "FLV - Low Quality (320*240)", "--jobs", "1"}));
+    const CliRun two = Cli(Convert(files, tmp.filePath("two"), {"-p", "FLV - Low Quality (320*240)", "--jobs", "2"}));
+    ASSERT_EQ(one.ExitCode, 0) << one.Err.toStdString();
+    ASSERT_EQ(two.ExitCode, 0) << two.Err.toStdString();
+    const QStringList names = QDir(tmp.filePath("one")).entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 3);
+    EXPECT_EQ(QDir(tmp.filePath("two")).entryList(QDir::Files), names);
+    for (const QString &n : names) {
+        QFile a(tmp.filePath("one/" + n)), b(tmp.filePath("two/" + n));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(a.readAll() == b.readAll()) << n.toStdString();
+    }
+    // Every output path is printed once, whatever the order of finishing.
+    QStringList printed = two.Out.split('\n', Qt::SkipEmptyParts);
+    printed.sort();
+    QStringList expected;
+    for (const QString &n : names)
+        expected << tmp.filePath("two/" + n);
+    EXPECT_EQ(printed, expected);
+}
+
+TEST(ConvertCli, BadFilesAreReportedAndTheOthersStillConverted)
+{
+    QTemporaryDir tmp;
+    const QString missing = tmp.filePath("missing.flv");
+    const CliRun r = Cli(Convert({Fixture("text_as_video.flv"), missing, Fixture("audio_only.mp3"),
+                                  Fixture("flv_sorenson_mp3.flv")},
+                                 tmp.filePath("out"), {"-p", "34", "-q"}));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Out, tmp.filePath("out/flv_sorenson_mp3_(new).flv") + "\n");
+    const QStringList lines = r.Err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.Err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("flvframewell-cli convert: " + Fixture("text_as_video.flv") + ": "));
+    EXPECT_EQ(lines[1], "flvframewell-cli convert: " + missing + ": no such file");
+    EXPECT_EQ(lines[2], "flvframewell-cli convert: " + Fixture("audio_only.mp3") +
+                            ": no picture to convert with the video profile 'FLV - Low Quality (320*240)' (choose an "
+                            "audio profile)");
+    // The folder was created; nothing but the converted file is in it.
+    EXPECT_EQ(QDir(tmp.filePath("out")).entryList(QDir::Files), QStringList{"flv_sorenson_mp3_(new).flv"});
+}
+
+TEST(ConvertCli, BadArgumentsEndWithOneLineAndConvertNothing)
+{
+    QTemporaryDir tmp;
+    const QString f = Fixture("flv_sorenson_mp3.flv");
+    struct Case {
+        QStringList args;
+        const char *message;
+    } cases[] = {
+        {{"-p", "No Such Profile"}, "unknown profile 'No Such Profile' (see flvframewell-cli profiles)"},
+        {{"-p", "99"}, "unknown profile '99' (see flvframewell-cli profiles)"},
+        {{"-p", "0", "--video-encoder", "nosuchcodec"}, "unknown video encoder 'nosuchcodec'"},
+        {{"-p", "0", "--audio-encoder", "libx264"}, "unknown audio encoder 'libx264'"},
+        {{"-p", "0", "--effect", "sparkle=3"}, "unknown effect 'sparkle'"},
+        {{"-p", "0", "--effect", "blur=11"}, "bad number '11' for --effect blur (a whole number from 0 to 10)"},
+        {{"-p", "0", "--video-bitrate", "fast"}, "bad bit rate 'fast' for --video-bitrate (such as 128k or 128000)"},
+        {{"-p", "0", "--frame-rate", "29,97"}, "bad number '29,97' for --frame-rate"},
+        {{"-p", "0", "--clip-start", "1:2"}, "bad time '1:2' for --clip-start (seconds, or hh:mm:ss.fff)"},
+        {{"-p", "0", "--clip-start", "5", "--clip-end", "4"}, "--clip-end must come after --clip-start"},
+        {{"-p", "0", "--crop", "10,10,5,20"}, "empty rectangle '10,10,5,20' for --crop"},
+        {{"-p", "0", "--jobs", "0"}, "bad number '0' for --jobs (a whole number from 1 to 64)"},
+        {{"-p", "0", "--size", "640x"}, "bad number '' for --size"},
+        {{"-p", "0", "--aspect", "5:4"}, "unknown aspect ratio '5:4' (Auto, 4:3, 16:9, 37:20, 47:20)"},
+        {{"-p", "MP3 - MPEG Layer-3 Audio", "--size", "320x240"}, "--size needs a video profile"},
+        {{"-p", "0", "--bogus"}, "unknown option '--bogus' (see convert --help)"},
+        {{}, "--profile is required (see flvframewell-cli profiles)"},
+    };
+    for (const Case &c : cases) {
+        const CliRun r = Cli(Convert({f}, tmp.filePath("out"), c.args));
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_TRUE(r.Err.startsWith(QStringLiteral("flvframewell-cli convert: ") + c.message)) << r.Err.toStdString();
+        EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+    EXPECT_TRUE(QDir(tmp.filePath("out")).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(Cli({"convert", "-p", "0"}).Err, "flvframewell-cli convert: no file to convert\n");
+}
+
+TEST(ConvertCli, HelpDocumentsEveryOption)
+{
+    const CliRun r = Cli({"convert", "--help"});
+    EXPECT_EQ(r.ExitCode, 0);
+    for (const char *option : {"--profile", "--out", "--jobs", "--quiet", "--clip-start", "--clip-end", "--clip-mode",
+                               "--crop", "--effect ", "--effect-region", "--size", "--video-bitrate",
+                               "--audio-bitrate", "--video-encoder", "--audio-encoder", "--frame-rate",
+                               "--sample-rate", "--channels", "--aspect", "--volume", "brightness", "oldfilm",
+                               "Exit status", "130"})
+        EXPECT_TRUE(r.Out.contains(option)) << option;
+}
+
+// Names that read like library protocols are files named on the command line.
+TEST(ConvertCli, CommandLineNamesAreFilesEvenWhenTheyLookLikeProtocols)
+{
+    QTemporaryDir tmp;
+    for (const char *name : {"pipe:0.flv", "file:x.flv", "concat:a.flv|b.flv"})
+        ASSERT_TRUE(QFile::copy(Fixture("flv_sorenson_mp3.flv"), tmp.filePath(name)));
+    const CliRun r = Cli({"convert", "pipe:0.flv", "file:x.flv", "concat:a.flv|b.flv", "-p", "34", "--out", "out",
+                          "-q"},
+                         tmp.path());
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, tmp.filePath("out/pipe:0_(new).flv") + "\n" + tmp.filePath("out/file:x_(new).flv") + "\n" +
+                         tmp.filePath("out/concat:a.flv|b_(new).flv") + "\n");
+
+    const CliRun probe = Cli({"probe", "file:x.flv"}, tmp.path());
+    EXPECT_EQ(probe.ExitCode, 0) << probe.Err.toStdString();
+    EXPECT_TRUE(probe.Out.startsWith("File Name: " + tmp.filePath("file:x.flv") + "\n")) << probe.Out.toStdString();
+}
+
+TEST(ConvertCli, PlainProgressLinesWhenNotOnATerminal)
+{
+    QTemporaryDir tmp;
+    const CliRun r = Cli(Convert({Fixture("flv_sorenson_mp3.flv")}, tmp.path(), {"-p", "34"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_FALSE(r.Err.contains('\r'));
+    EXPECT_FALSE(r.Err.contains("\033["));
+    EXPECT_TRUE(r.Err.contains(QRegularExpression("^file 1/1 +100%  [0-9.]+x  elapsed \\d\\d:\\d\\d:\\d\\d  left 00:00:00$",
+                                                  QRegularExpression::MultilineOption)))
+        << r.Err.toStdString();
+    const CliRun quiet = Cli(Convert({Fixture("flv_sorenson_mp3.flv")}, tmp.path(), {"-p", "34", "-q"}));
+    EXPECT_EQ(quiet.ExitCode, 0);
+    EXPECT_TRUE(quiet.Err.isEmpty()) << quiet.Err.toStdString();
+    EXPECT_EQ(quiet.Out, tmp.filePath("flv_sorenson_mp3_(new_1).flv") + "\n");
+}
+
+} // namespace
+
+namespace {
+
+QString ShellQuoted(const QString &s)
+{
+    return "'" + QString(s).replace("'", "'\\''") + "'";
+}
+
+// On a terminal (a pseudo-terminal made by the `script` command) the progress
+// is one line rewritten in place and cleared before each output path.
+TEST(ConvertCli, ALiveProgressLineOnATerminal)
+{
+    QTemporaryDir tmp;
+    QStringList words{kCli};
+    for (const QString &a : Convert({Fixture("join_7s.mp4")}, tmp.path(), {"-p", "34"}))
+        words << ShellQuoted(a);
+    QProcess p;
+    p.start("script", {"-qec", words.join(' '), "/dev/null"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString screen = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << screen.toStdString();
+    EXPECT_TRUE(screen.startsWith("\rfile 1/1    0%")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\r\033[K" + tmp.filePath("join_7s_(new).flv"))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QRegularExpression("\rfile 1/1  100%  [0-9.]+x  elapsed \\d\\d:\\d\\d:\\d\\d  "
+                                                   "left 00:00:00\033\\[K")))
+        << screen.toStdString();
+    EXPECT_FALSE(screen.contains("\nfile ")) << "no plain lines on a terminal";
+}
+
+} // namespace
+
+namespace {
+
+// The settings beside the program: Setup.ini's output folder when no --out
+// is given, User.ini's profiles by name.  The tool runs from a program
+// folder of the test's own.
+TEST(ConvertCli, SettingsAndUserProfilesBesideTheProgram)
+{
+    QTemporaryDir tmp;
+    const QString program = tmp.filePath("program/");
+    ASSERT_TRUE(QDir().mkpath(program));
+    ASSERT_TRUE(QFile::copy(kCli, program + "flvframewell-cli"));
+    QFile(program + "flvframewell-cli").setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    ASSERT_TRUE(QFile::copy(FFW_PROGRAM_DIR "/format.dat", program + "format.dat"));
+    ASSERT_TRUE(QFile::link(FFW_PROGRAM_DIR "/LibAV", program + "LibAV"));
+    const QString outDir = tmp.filePath("from setup");
+    auto write = [](const QString &path, const QByteArray &text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write(program + "Setup.ini", "[Setup]\r\nOutputDir=" + outDir.toUtf8() + "\r\n");
+    write(program + "User.ini", "[Save_1]\r\nIndex=34\r\nName=My Small FLV\r\ncategoryid=4\r\nWidth=160\r\n"
+                                "Height=120\r\nVideo_Bitrate=128000\r\nFrame_Rate=10\r\nSample_Rate=11025\r\n"
+                                "Audio_Bitrate=32000\r\nChannels=1\r\nAudioEncoder=mp3\r\nVideoEncoder=flv\r\n");
+    const QStringList args{"convert", Fixture("flv_sorenson_mp3.flv"), "-p", "My Small FLV", "-q"};
+
+    QProcess missing;
+    missing.start(program + "flvframewell-cli", args);
+    const CliRun noFolder = Finish(missing);
+    EXPECT_EQ(noFolder.ExitCode, 1);
+    EXPECT_EQ(noFolder.Err, "flvframewell-cli convert: the output folder " + outDir +
+                                " does not exist (give one with --out)\n");
+
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    QProcess p;
+    p.start(program + "flvframewell-cli", args);
+    const CliRun r = Finish(p);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QString output = outDir + "/flv_sorenson_mp3_(new).flv";
+    EXPECT_EQ(r.Out, output + "\n");
+    const Probed probed = Probe(output);
+    EXPECT_EQ(probed.VideoCodec, "flv1");
+    EXPECT_EQ(probed.Width, 160);
+    EXPECT_EQ(probed.Height, 120);
+    EXPECT_EQ(probed.SampleRate, 11025);
+    EXPECT_EQ(probed.Channels, 1);
+}
+
+} // namespace
