@@ -690,8 +690,12 @@ int TConvertRun::Run()
             return kExitFailed;
         }
     } else {
-        settings.OutputFolder = setup.ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"),
-                                                 ProgramFolder() + QStringLiteral("Output"));
+        // The default output folder follows the program: beside it, or in the
+        // user's own data folder for a system-wide install (made on first use).
+        const QString defaultOutput = UserDataFolder() + QStringLiteral("Output");
+        settings.OutputFolder = setup.ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"), defaultOutput);
+        if (settings.OutputFolder == defaultOutput)
+            QDir().mkpath(defaultOutput);
     }
     if (!QFileInfo(settings.OutputFolder).isDir()) {
         Fail(QStringLiteral("the output folder %1 does not exist (give one with --out)").arg(settings.OutputFolder));

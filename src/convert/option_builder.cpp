@@ -259,7 +259,7 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
 
     if (t.IsMerge) {
         const QString folder =
-            settings.MergeFolder.isEmpty() ? ProgramFolder() + QStringLiteral("Merge") : settings.MergeFolder;
+            settings.MergeFolder.isEmpty() ? UserDataFolder() + QStringLiteral("Merge") : settings.MergeFolder;
         o.FileName = NumberedOutputName(folder, QStringLiteral("Merge_Temp"), ext);
     } else {
         o.FileName = NumberedOutputName(settings.OutputFolder, QFileInfo(t.OutputName).completeBaseName(), ext);
