@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QHBoxLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
@@ -17,6 +19,8 @@
 #include "app/settings.h"
 #include "app/system_power.h"
 #include "services/preferences_window.h"
+#include "tasks/file_list_panel.h"
+#include "tasks/task_list_model.h"
 #include "engine/media_common.h"
 #include "engine/convert_engine.h"
 #include "engine/media_component.h"
@@ -38,20 +42,33 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
     auto *central = new QWidget(this);
     setCentralWidget(central);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
 
+    FileList = new TFileListPanel(central);
+    layout->addWidget(FileList, 1);
+    connectFileListMenu();
+
+    auto *outputRow = new QHBoxLayout;
     auto *outputLabel = new QLabel(QStringLiteral("Output:"), central);
-    outputLabel->setGeometry(14, 488, 52, 24);
     video_name1 = new QLineEdit(central);
     video_name1->setObjectName(QStringLiteral("video_name1"));
     video_name1->setReadOnly(true);
-    video_name1->setGeometry(66, 488, 560, 24);
+    video_name1->setAccessibleName(QStringLiteral("Output folder"));
+    outputLabel->setBuddy(video_name1);
     YCLButton5 = new QPushButton(QStringLiteral("..."), central);
     YCLButton5->setObjectName(QStringLiteral("YCLButton5"));
     YCLButton5->setToolTip(QStringLiteral("Browse"));
-    YCLButton5->setGeometry(632, 488, 32, 24);
+    YCLButton5->setAccessibleName(QStringLiteral("Browse for the output folder"));
+    YCLButton5->setFixedWidth(36);
     bsSkinButton1 = new QPushButton(QStringLiteral("Open"), central);
     bsSkinButton1->setObjectName(QStringLiteral("bsSkinButton1"));
-    bsSkinButton1->setGeometry(670, 488, 64, 24);
+    outputRow->addWidget(outputLabel);
+    outputRow->addWidget(video_name1, 1);
+    outputRow->addWidget(YCLButton5);
+    outputRow->addWidget(bsSkinButton1);
+    layout->addLayout(outputRow);
     connect(YCLButton5, &QPushButton::clicked, this, &TForm1::YCLButton5Click);
     connect(bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
 
@@ -73,8 +90,29 @@ void TForm1::BuildMenu()
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File1"));
+    N1231 = file->addAction(QStringLiteral("&Add Files..."));
+    N1231->setObjectName(QStringLiteral("N1231"));
+    N1231->setShortcut(QKeySequence::Open);
+    N34531 = file->addAction(QStringLiteral("Add F&older..."));
+    N34531->setObjectName(QStringLiteral("N34531"));
+    file->addSeparator();
     N5671 = file->addAction(QStringLiteral("&Preferences..."), this, &TForm1::N5671Click);
     N5671->setObjectName(QStringLiteral("N5671"));
+
+    QMenu *edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("Edit1"));
+    Remove2 = edit->addAction(QStringLiteral("&Remove"));
+    Remove2->setObjectName(QStringLiteral("Remove2"));
+    Clear1 = edit->addAction(QStringLiteral("&Clear"));
+    Clear1->setObjectName(QStringLiteral("Clear1"));
+    edit->addSeparator();
+    SelectAll1 = edit->addAction(QStringLiteral("Select &All"));
+    SelectAll1->setObjectName(QStringLiteral("SelectAll1"));
+    SelectAll1->setShortcut(QKeySequence::SelectAll);
+    CheckAll1 = edit->addAction(QStringLiteral("C&heck All"));
+    CheckAll1->setObjectName(QStringLiteral("CheckAll1"));
+    UncheckAll1 = edit->addAction(QStringLiteral("&Uncheck All"));
+    UncheckAll1->setObjectName(QStringLiteral("UncheckAll1"));
 
     QMenu *actions = menuBar()->addMenu(QStringLiteral("&Actions"));
     actions->setObjectName(QStringLiteral("Actions1"));
@@ -98,6 +136,30 @@ void TForm1::BuildMenu()
         });
         AfterDoneItems << a;
     }
+}
+
+void TForm1::connectFileListMenu()
+{
+    connect(N1231, &QAction::triggered, FileList, &TFileListPanel::YCLButton_addClick);
+    connect(N34531, &QAction::triggered, FileList, &TFileListPanel::N34531Click);
+    connect(Remove2, &QAction::triggered, FileList, [this] {
+        if (FileList->YCLButton_remove->isEnabled())
+            FileList->YCLButton_removeClick();
+    });
+    connect(Clear1, &QAction::triggered, FileList, &TFileListPanel::Clear1Click);
+    connect(SelectAll1, &QAction::triggered, FileList, &TFileListPanel::SelectAll1Click);
+    connect(CheckAll1, &QAction::triggered, FileList, &TFileListPanel::CheckAll1Click);
+    connect(UncheckAll1, &QAction::triggered, FileList, &TFileListPanel::UncheckAll1Click);
+    connect(FileList, &TFileListPanel::listChanged, this, &TForm1::FileListChanged);
+    FileListChanged();
+}
+
+void TForm1::FileListChanged()
+{
+    const bool hasTasks = FileList->Model()->TaskCount() > 0;
+    for (QAction *a : {Clear1, SelectAll1, CheckAll1, UncheckAll1})
+        a->setEnabled(hasTasks);
+    Remove2->setEnabled(FileList->YCLButton_remove->isEnabled());
 }
 
 void TForm1::N5671Click()
@@ -177,6 +239,8 @@ void TForm1::FormCreate()
         terminationRequested_ = true;
         return;
     }
+
+    FileList->SetProbe(MainProbe);
 
     // Every start begins with "No Action"; the menu follows the list.
     preferences_ = new TForm_Preferences(this);

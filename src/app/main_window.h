@@ -21,6 +21,7 @@ class TLibraryUser;
 class TConvertEngine;
 class TMediaProbe;
 class TForm_Preferences;
+class TFileListPanel;
 
 // The main window carries out the after-done action the run controller
 // reads at the end of a batch.
@@ -57,6 +58,16 @@ public:
 
     TForm_Preferences *Preferences() const { return preferences_; }
 
+    // The file list with its welcome picture and buttons.
+    TFileListPanel *FileList = nullptr;
+
+    QAction *N1231 = nullptr;  // "File" > "Add Files..."
+    QAction *N34531 = nullptr; // "File" > "Add Folder..."
+    QAction *Remove2 = nullptr;
+    QAction *Clear1 = nullptr;
+    QAction *SelectAll1 = nullptr;
+    QAction *CheckAll1 = nullptr;
+    QAction *UncheckAll1 = nullptr;
     // "File" > "Preferences..."
     QAction *N5671 = nullptr;
     // "Actions" > "After Done": the six radio items, index = TAfterDone.
@@ -82,6 +93,8 @@ private:
     bool LoadMediaLibraries();
     void CentreOnScreen();
     void BuildMenu();
+    void connectFileListMenu();
+    void FileListChanged();
 
     bool terminationRequested_ = false;
     // The player arrives with its own component; until then its library set

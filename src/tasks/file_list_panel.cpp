@@ -1,0 +1,240 @@
+#include "tasks/file_list_panel.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "profiles/profile_catalog.h"
+#include "tasks/add_files.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_list_model.h"
+
+namespace ffw {
+
+namespace {
+const char kOpenFilter[] =
+    "Flash Video (*.FLV *.flv);;"
+    "All Supported Video Formats (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.SWF *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG "
+    "*.DAT *.OGM *.VOB *.RM *.RMVB *.TS *.TP *.IFO *.NSV *.avi *.avm *.asf *.wmv *.avs *.flv *.swf *.mkv *.mov *.3gp "
+    "*.mp4 *.mpg *.mpeg *.dat *.ogm *.vob *.rm *.rmvb *.ts *.tp *.ifo *.nsv);;"
+    "All Supported Audio Formats (*.MP3 *.AAC *.WAV *.WMA *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE "
+    "*.OFR *.OGG *.RA *.WV *.TTA *.AC3 *.DTS *.mp3 *.aac *.wav *.wma *.cda *.flac *.m4a *.mid *.mka *.mp2 *.mpa *.mpc "
+    "*.ape *.ofr *.ogg *.ra *.wv *.tta *.ac3 *.dts)";
+
+// The list's keyboard: Delete removes the selection.
+class TTreeView : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    std::function<void()> OnDelete;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (e->key() == Qt::Key_Delete && OnDelete) {
+            OnDelete();
+            return;
+        }
+        QTreeView::keyPressEvent(e);
+    }
+};
+} // namespace
+
+TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("FileListPanel"));
+    model_ = new TTaskListModel(this);
+
+    ChooseFiles = [](QWidget *owner) {
+        const QStringList filters = QString::fromLatin1(kOpenFilter).split(QStringLiteral(";;"));
+        QString chosen = filters.value(1); // all video formats
+        return QFileDialog::getOpenFileNames(owner, QStringLiteral("Add Files"), QString(), QString::fromLatin1(kOpenFilter),
+                                             &chosen);
+    };
+    ChooseFolder = [](QWidget *owner) {
+        return QFileDialog::getExistingDirectory(owner, QStringLiteral("Please Select Folder..."));
+    };
+
+    auto *tree = new TTreeView(this);
+    Tree1 = tree;
+    Tree1->setObjectName(QStringLiteral("Tree1"));
+    Tree1->setAccessibleName(QStringLiteral("File list"));
+    Tree1->setModel(model_);
+    Tree1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Tree1->setRootIsDecorated(true);
+    Tree1->setUniformRowHeights(true);
+    Tree1->setAlternatingRowColors(true);
+    Tree1->header()->setSectionsMovable(true);
+    Tree1->header()->setStretchLastSection(true);
+    // The list's classic widths, widened where this font needs more room
+    // for the header or a typical value.
+    const QFontMetrics fm(Tree1->font());
+    const QStringList headers = TTaskListModel::Headers();
+    const QString widest[TTaskListModel::ColumnCount] = {QString(), QStringLiteral("00:00:00"),
+                                                         QStringLiteral("888.88 KB"), QString(),
+                                                         QStringLiteral("8888.88 MB"), QString()};
+    for (int c = 0; c < TTaskListModel::ColumnCount; ++c) {
+        if (TTaskListModel::ColumnWidths[c] <= 0)
+            continue;
+        const int needed = qMax(fm.horizontalAdvance(headers[c]), fm.horizontalAdvance(widest[c])) + 20;
+        Tree1->setColumnWidth(c, qMax(TTaskListModel::ColumnWidths[c], needed));
+    }
+    Tree1->setColumnWidth(TTaskListModel::ColProfile, qMax(160, fm.horizontalAdvance(QStringLiteral("AVI - DivX Video")) + 20));
+    tree->OnDelete = [this] {
+        if (YCLButton_remove->isEnabled())
+            YCLButton_removeClick();
+    };
+
+    // The welcome picture with its own add button, shown while the list is
+    // empty.
+    MAIN_LOGO = new QWidget(this);
+    MAIN_LOGO->setObjectName(QStringLiteral("MAIN_LOGO"));
+    auto *logoLayout = new QVBoxLayout(MAIN_LOGO);
+    logoLayout->addStretch(1);
+    auto *title = new QLabel(QStringLiteral("FLV Framewell Pro"), MAIN_LOGO);
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    title->setFont(big);
+    title->setAlignment(Qt::AlignCenter);
+    auto *hint = new QLabel(QStringLiteral("Add video or audio files to convert them."), MAIN_LOGO);
+    hint->setAlignment(Qt::AlignCenter);
+    YCLButton_add = new QPushButton(QStringLiteral("&Add Files..."), MAIN_LOGO);
+    YCLButton_add->setObjectName(QStringLiteral("YCLButton_add"));
+    YCLButton_add->setMinimumHeight(36);
+    auto *addRow = new QHBoxLayout;
+    addRow->addStretch(1);
+    addRow->addWidget(YCLButton_add);
+    addRow->addStretch(1);
+    logoLayout->addWidget(title);
+    logoLayout->addWidget(hint);
+    logoLayout->addSpacing(12);
+    logoLayout->addLayout(addRow);
+    logoLayout->addStretch(1);
+
+    stack_ = new QStackedWidget(this);
+    stack_->addWidget(MAIN_LOGO);
+    stack_->addWidget(Tree1);
+
+    YCLButton_ADD1 = new QPushButton(QStringLiteral("Add Files"), this);
+    YCLButton_ADD1->setObjectName(QStringLiteral("YCLButton_ADD1"));
+    YCLButton_remove = new QPushButton(QStringLiteral("Remove"), this);
+    YCLButton_remove->setObjectName(QStringLiteral("YCLButton_remove"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(YCLButton_ADD1);
+    buttons->addWidget(YCLButton_remove);
+    buttons->addStretch(1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack_, 1);
+    layout->addLayout(buttons);
+
+    connect(YCLButton_add, &QPushButton::clicked, this, &TFileListPanel::YCLButton_addClick);
+    connect(YCLButton_ADD1, &QPushButton::clicked, this, &TFileListPanel::YCLButton_addClick);
+    connect(YCLButton_remove, &QPushButton::clicked, this, &TFileListPanel::YCLButton_removeClick);
+    connect(Tree1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListPanel::SelectionChanged);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &TFileListPanel::UpdateState);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &TFileListPanel::UpdateState);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &TFileListPanel::UpdateState);
+    connect(model_, &QAbstractItemModel::modelReset, this, &TFileListPanel::UpdateState);
+    UpdateState();
+}
+
+void TFileListPanel::UpdateState()
+{
+    stack_->setCurrentWidget(model_->TaskCount() > 0 ? static_cast<QWidget *>(Tree1) : MAIN_LOGO);
+    YCLButton_remove->setEnabled(Tree1->selectionModel()->hasSelection());
+    emit listChanged();
+}
+
+void TFileListPanel::SelectionChanged()
+{
+    const QModelIndexList rows = Tree1->selectionModel()->selectedRows();
+    if (!UpdatingList && rows.size() <= 1) {
+        const QString file = rows.isEmpty() ? QString() : model_->FileOfNode(rows.first());
+        if (file != currentFileName_) {
+            currentFileName_ = file;
+            emit currentFileChanged(file);
+        }
+    }
+    UpdateState();
+}
+
+void TFileListPanel::AddFiles(const QStringList &paths)
+{
+    if (!probe_)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    UpdatingList = true;
+    YCLButton_add->setEnabled(false);
+    YCLButton_ADD1->setEnabled(false);
+    QModelIndex last;
+    for (int i = 0; i < paths.size(); ++i) {
+        // The detail panel follows only the last file.
+        if (i == paths.size() - 1)
+            UpdatingList = false;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const TAddedFile added = AddFileToList(*model_, *probe_, paths[i], DefaultProfile);
+        if (added.Task.isValid())
+            last = added.Task;
+        else
+            log_ << added.Error;
+    }
+    UpdatingList = false;
+    if (last.isValid()) {
+        Tree1->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        Tree1->setCurrentIndex(last);
+    }
+    YCLButton_add->setEnabled(true);
+    YCLButton_ADD1->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    Tree1->setFocus();
+}
+
+void TFileListPanel::YCLButton_addClick()
+{
+    const QStringList files = ChooseFiles(this);
+    if (!files.isEmpty())
+        AddFiles(files);
+}
+
+void TFileListPanel::N34531Click()
+{
+    const QString folder = ChooseFolder(this);
+    if (folder.isEmpty())
+        return;
+    AddFiles(SupportedFilesInFolder(folder));
+}
+
+void TFileListPanel::YCLButton_removeClick()
+{
+    const QModelIndexList rows = Tree1->selectionModel()->selectedRows();
+    if (rows.isEmpty() || !model_->RemoveNodes(rows))
+        return;
+    if (model_->TaskCount() > 0) {
+        const QModelIndex last = model_->TaskIndex(model_->TaskCount() - 1);
+        Tree1->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        Tree1->setCurrentIndex(last);
+    }
+    UpdateState();
+}
+
+void TFileListPanel::Clear1Click()
+{
+    model_->Clear();
+    currentFileName_.clear();
+    emit currentFileChanged(QString());
+}
+
+void TFileListPanel::SelectAll1Click() { Tree1->selectAll(); }
+void TFileListPanel::CheckAll1Click() { model_->SetAllTasksChecked(true); }
+void TFileListPanel::UncheckAll1Click() { model_->SetAllTasksChecked(false); }
+
+} // namespace ffw
