@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <clocale>
+
 #include "app/main_window.h"
 #include "app/splash_window.h"
 #include "engine/previewer_window.h"
@@ -11,6 +13,9 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Qt takes the user's locale for the C library too; the media libraries
+    // read option numbers with it, which must stay "." whatever the desktop.
+    setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("FLV Framewell Pro"));
     QApplication::setApplicationDisplayName(QStringLiteral("FLV Framewell Pro"));
 

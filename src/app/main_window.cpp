@@ -19,6 +19,7 @@
 #include "app/settings.h"
 #include "app/system_power.h"
 #include "services/preferences_window.h"
+#include "convert/run_controller.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_list_model.h"
 #include "engine/media_common.h"
@@ -48,7 +49,6 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
     FileList = new TFileListPanel(central);
     layout->addWidget(FileList, 1);
-    connectFileListMenu();
 
     auto *outputRow = new QHBoxLayout;
     auto *outputLabel = new QLabel(QStringLiteral("Output:"), central);
@@ -68,7 +68,16 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     outputRow->addWidget(video_name1, 1);
     outputRow->addWidget(YCLButton5);
     outputRow->addWidget(bsSkinButton1);
+    outputRow->addSpacing(16);
+    YCLButton_RUN = new QPushButton(QStringLiteral("&Start"), central);
+    YCLButton_RUN->setObjectName(QStringLiteral("YCLButton_RUN"));
+    YCLButton_RUN->setAccessibleName(QStringLiteral("Start Conversion"));
+    YCLButton_RUN->setToolTip(QStringLiteral("Convert the checked files"));
+    YCLButton_RUN->setMinimumWidth(110);
+    YCLButton_RUN->setEnabled(false);
+    outputRow->addWidget(YCLButton_RUN);
     layout->addLayout(outputRow);
+    connectFileListMenu();
     connect(YCLButton5, &QPushButton::clicked, this, &TForm1::YCLButton5Click);
     connect(bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
 
@@ -116,6 +125,11 @@ void TForm1::BuildMenu()
 
     QMenu *actions = menuBar()->addMenu(QStringLiteral("&Actions"));
     actions->setObjectName(QStringLiteral("Actions1"));
+    StartConversion1 = actions->addAction(QStringLiteral("&Start Conversion"));
+    StartConversion1->setObjectName(QStringLiteral("StartConversion1"));
+    StartConversion1->setShortcut(QKeySequence(Qt::Key_F5));
+    StartConversion1->setEnabled(false);
+    actions->addSeparator();
     QMenu *afterDone = actions->addMenu(QStringLiteral("After &Done"));
     afterDone->setObjectName(QStringLiteral("AfterDone1"));
     afterDoneGroup_ = new QActionGroup(this);
@@ -160,6 +174,34 @@ void TForm1::FileListChanged()
     for (QAction *a : {Clear1, SelectAll1, CheckAll1, UncheckAll1})
         a->setEnabled(hasTasks);
     Remove2->setEnabled(FileList->YCLButton_remove->isEnabled());
+    // Some checked task is "Ready" and no batch runs.
+    const bool canStart = FileList->Model()->CanStart() && !(Runner && Runner->Converting());
+    YCLButton_RUN->setEnabled(canStart);
+    StartConversion1->setEnabled(canStart);
+}
+
+void TForm1::YCLButton_RUNClick()
+{
+    if (Runner && YCLButton_RUN->isEnabled())
+        Runner->YCLButton_RUNClick();
+}
+
+void TForm1::SetupRunController()
+{
+    Runner = new TRunController(*Engine, *FileList->Model(), *this, this);
+    Runner->OutputFolder = [this] { return video_name1->text(); };
+    Runner->ClipMode = [] {
+        return Form_Preferences && !Form_Preferences->ClipAccuracy() ? TClipMode::Speed : TClipMode::Accuracy;
+    };
+    Runner->ThreadPriority = [] { return Form_Preferences ? Form_Preferences->ThreadPriority() : 3; };
+    Runner->ConvertAtOnce = [] { return Form_Preferences ? Form_Preferences->ConvertAtOnce() : 1; };
+    Runner->AfterDoneChoice = [] { return Form_Preferences ? Form_Preferences->AfterDone() : 0; };
+    Runner->CompletionSound = [] {
+        return Form_Preferences && Form_Preferences->SoundOn() ? Form_Preferences->SoundFile() : QString();
+    };
+    connect(Runner, &TRunController::runStateChanged, this, &TForm1::FileListChanged);
+    connect(YCLButton_RUN, &QPushButton::clicked, this, &TForm1::YCLButton_RUNClick);
+    connect(StartConversion1, &QAction::triggered, this, &TForm1::YCLButton_RUNClick);
 }
 
 void TForm1::N5671Click()
@@ -241,6 +283,7 @@ void TForm1::FormCreate()
     }
 
     FileList->SetProbe(MainProbe);
+    SetupRunController();
 
     // Every start begins with "No Action"; the menu follows the list.
     preferences_ = new TForm_Preferences(this);

@@ -22,6 +22,7 @@ class TConvertEngine;
 class TMediaProbe;
 class TForm_Preferences;
 class TFileListPanel;
+class TRunController;
 
 // The main window carries out the after-done action the run controller
 // reads at the end of a batch.
@@ -61,6 +62,12 @@ public:
     // The file list with its welcome picture and buttons.
     TFileListPanel *FileList = nullptr;
 
+    // Converts the checked tasks; the start button and "Start Conversion".
+    TRunController *Runner = nullptr;
+    QPushButton *YCLButton_RUN = nullptr;
+    QAction *StartConversion1 = nullptr;
+    void YCLButton_RUNClick();
+
     QAction *N1231 = nullptr;  // "File" > "Add Files..."
     QAction *N34531 = nullptr; // "File" > "Add Folder..."
     QAction *Remove2 = nullptr;
@@ -94,6 +101,7 @@ private:
     void CentreOnScreen();
     void BuildMenu();
     void connectFileListMenu();
+    void SetupRunController();
     void FileListChanged();
 
     bool terminationRequested_ = false;

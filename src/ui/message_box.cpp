@@ -25,7 +25,11 @@ bool MessageDlg(const QString &text, TMessageKind kind, TMessageButtons buttons,
         return Handler()(text, kind, buttons);
     QMessageBox box(parent);
     box.setWindowTitle(QApplication::applicationDisplayName());
-    box.setText(text);
+    // The texts break their lines with a lone carriage return, which a Qt
+    // label does not show as a break.
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    box.setText(shown);
     switch (kind) {
     case TMessageKind::Warning: box.setIcon(QMessageBox::Warning); break;
     case TMessageKind::Error: box.setIcon(QMessageBox::Critical); break;

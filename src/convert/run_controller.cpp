@@ -1,0 +1,218 @@
+#include "convert/run_controller.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QWidget>
+
+#include <numeric>
+
+#include "app/after_done.h"
+#include "app/completion_sound.h"
+#include "convert/progress_window.h"
+#include "convert/run_logic.h"
+#include "engine/convert_engine.h"
+#include "engine/media_common.h"
+#include "media/media_probe.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_list_model.h"
+#include "tools/apply_effects.h"
+#include "tools/old_film.h"
+#include "tools/old_film_probe.h"
+#include "ui/message_box.h"
+
+namespace ffw {
+
+TRunController::TRunController(TConvertEngine &engine, TTaskListModel &list, TAfterDoneTarget &afterDone,
+                               QWidget *window)
+    : QObject(window), engine_(engine), list_(list), afterDone_(afterDone), window_(window)
+{
+    ClipMode = [] { return TClipMode::Accuracy; };
+    ThreadPriority = [] { return 3; };
+    ConvertAtOnce = [] { return 1; };
+    AfterDoneChoice = [] { return 0; };
+    CompletionSound = [] { return QString(); };
+    PlaySound = [](const QString &file) { PlaySoundAsync(file); };
+
+    progress_ = new TForm_Convert(engine_, window_);
+    progress_->OnClosed = [this] {
+        // The temporary outputs of merge members go with the window.
+        for (const QString &f : MergeTemp)
+            if (f != QLatin1String(" "))
+                QFile::remove(f);
+        MergeTemp.clear();
+        Merge_ID_LIST.clear();
+        MergeRunning = false;
+        progress_->PREVIEW_CHECK->setEnabled(true);
+    };
+
+    engine_.OnProgress = [this](void *, PProgressInfo info) {
+        if (info)
+            EngineProgress(*info);
+    };
+    engine_.OnPreviewBitmap = [this](void *, const TPreviewInfo &info) { EnginePreviewBitmap(info); };
+    engine_.OnTerminate = [this](void *, const TTerminateInfo &info) { EngineTerminate(info); };
+    engine_.OnCustomHook = MakeEffectsHookHandler(
+        engine_, [this] { return engine_.Tag == 1; },
+        [this](int taskId) { return FindTaskById(list_, taskId); });
+}
+
+TRunController::~TRunController()
+{
+    SetOldFilmReader(nullptr);
+}
+
+bool TRunController::Converting() const { return engine_.Tag == 1; }
+
+void TRunController::YCLButton_RUNClick()
+{
+    try {
+        engine_.ClearTasks();
+    } catch (...) {
+        return; // a batch is still running
+    }
+    if (engine_.TaskCount() > 0)
+        return;
+    TBuilderSettings settings;
+    settings.ClipMode = ClipMode();
+    settings.OutputFolder = OutputFolder ? OutputFolder() : QString();
+    if (!BuildBatch(list_, engine_, settings, &Merge_ID_LIST)) {
+        MessageDlg(QStringLiteral("                    Error ID=01                    "), TMessageKind::Warning,
+                   TMessageButtons::Ok, window_);
+        return;
+    }
+    emit runStateChanged();
+    TForm_Convert::SetBar(progress_->Gauge, 0, QString());
+    TForm_Convert::SetBar(progress_->Main_Gauge, 0, QString());
+    progress_->SetState(TConvertState::Start);
+
+    // The old-film effect draws over the overlay film, read by the main
+    // probe while the batch runs.
+    if (MainProbe) {
+        MainProbe->CloseFile();
+        if (!MainProbe->LoadFile(OldFilmFileName())) {
+            MessageDlg(QStringLiteral("Can not find required files, please reinstall!"), TMessageKind::Warning,
+                       TMessageButtons::Ok, window_);
+            return;
+        }
+        overlay_ = std::make_unique<TProbeOverlayReader>(*MainProbe);
+        SetOldFilmReader(overlay_.get());
+    }
+    if (engine_.TaskCount() == 0)
+        return;
+    engine_.ThreadPriority = TThreadPriority(qBound(0, ThreadPriority(), 5));
+    parallel_ = qMax(1, ConvertAtOnce());
+    percents_.assign(size_t(engine_.TaskCount()), 0);
+    progress_->StartParallel = parallel_;
+    ProcessWaitingMessages();
+    if (QScreen *s = QGuiApplication::primaryScreen()) {
+        progress_->adjustSize();
+        const QRect g = s->geometry();
+        progress_->move(g.x() + g.width() / 2 - progress_->width() / 2, g.y() + g.height() / 2 - progress_->height() / 2);
+    }
+    // The modal window keeps the main window from input; disabling it would
+    // disable the progress window, its child, as well.
+    progress_->exec();
+
+    // Tasks cut off by a stop are ready to run again.
+    for (int row = 0; row < list_.TaskCount(); ++row) {
+        TTree *t = list_.Record(list_.TaskIndex(row));
+        if (t->State == StateConverting || t->State == StateWaiting) {
+            t->State = StateReady;
+            list_.TaskChanged(list_.TaskIndex(row));
+        }
+    }
+    engine_.Tag = 0;
+    emit runStateChanged();
+}
+
+void TRunController::SetStateOf(int engineTaskIndex, const QString &state)
+{
+    if (engineTaskIndex < 0 || engineTaskIndex >= RunTaskIDs.size())
+        return;
+    if (TTree *t = FindTaskById(list_, RunTaskIDs[engineTaskIndex].toInt())) {
+        t->State = state;
+        for (int row = 0; row < list_.TaskCount(); ++row)
+            list_.TaskChanged(list_.TaskIndex(row));
+    }
+}
+
+void TRunController::EngineProgress(const TProgressInfo &info)
+{
+    if (engine_.Tag == 0)
+        return;
+    const int count = engine_.TaskCount();
+    TOutputOptions out;
+    engine_.GetOutputOptions(info.TaskIndex, 0, out);
+    const QString caption = ShortenClipCaption(
+        QStringLiteral("Current Clip [%1/%2]: %3").arg(info.TaskIndex + 1).arg(count).arg(out.FileName));
+    if (info.TaskIndex < RunTaskIDs.size()) {
+        TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());
+        if (t && t->State != StateConverting)
+            SetStateOf(info.TaskIndex, StateConverting);
+    }
+    const int percent = TaskPercent(info.CurrentDuration, info.TotalDuration);
+    if (percent < 0)
+        return; // an input of unknown length keeps the busy animation
+    TForm_Convert::SetBar(progress_->Gauge, percent, QStringLiteral("%1 %").arg(percent));
+    progress_->Label1->setText(caption);
+    int overall;
+    if (parallel_ <= 1) {
+        overall = OverallPercent(percent, info.TaskIndex, count);
+    } else {
+        // Several at once: the batch is the mean of the tasks' percentages.
+        if (info.TaskIndex >= 0 && size_t(info.TaskIndex) < percents_.size())
+            percents_[size_t(info.TaskIndex)] = percent;
+        overall = RoundHalfEven(double(std::accumulate(percents_.begin(), percents_.end(), 0)) / count);
+    }
+    TForm_Convert::SetBar(progress_->Main_Gauge, overall, QStringLiteral("%1 %").arg(overall));
+    emit progressText(caption, overall);
+}
+
+void TRunController::EnginePreviewBitmap(const TPreviewInfo &info)
+{
+    if (engine_.Tag == 0 || !info.Bitmap)
+        return;
+    progress_->Image_preview->Show(*info.Bitmap);
+}
+
+void TRunController::FinishBatch()
+{
+    progress_->FinishBatch();
+    engine_.Tag = 0;
+    emit runStateChanged();
+    emit progressText(QString(), 100);
+    PerformAfterDone(AfterDoneChoice(), afterDone_);
+}
+
+void TRunController::EngineTerminate(const TTerminateInfo &info)
+{
+    if (engine_.Tag == 0)
+        return;
+    if (info.TaskIndex == -1) {
+        // The joining step of merges starts from here once merges exist;
+        // until then every batch ends at once.
+        FinishBatch();
+    } else if (info.Finished) {
+        TForm_Convert::SetBar(progress_->Gauge, 100, QStringLiteral("100 %"));
+        progress_->Image_preview->Clear();
+        if (size_t(info.TaskIndex) < percents_.size())
+            percents_[size_t(info.TaskIndex)] = 100;
+        if (info.TaskIndex < RunTaskIDs.size()) {
+            TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());
+            SetStateOf(info.TaskIndex, t && t->IsMerge && !MergeRunning ? StateWaiting : StateDone);
+        }
+        const QString sound = CompletionSound();
+        if (!sound.isEmpty())
+            PlaySound(sound);
+    }
+    if (info.Exception)
+        MessageDlg(QStringLiteral("Current file can not be conversion! Please modify its profile settings.\r"
+                                  "Tip: If your video does not contain sound, so the video can not be conversion."),
+                   TMessageKind::Warning, TMessageButtons::Ok, window_);
+}
+
+} // namespace ffw

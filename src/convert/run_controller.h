@@ -1,0 +1,76 @@
+// The run controller: turns the checked tasks into engine tasks, shows the
+// progress window that starts them, and follows the engine's reports on the
+// main thread (task states, bars, preview pictures, the end of the batch).
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "convert/option_builder.h"
+
+class QWidget;
+
+namespace ffw {
+
+class TAfterDoneTarget;
+class TConvertEngine;
+class TForm_Convert;
+class TProbeOverlayReader;
+class TTaskListModel;
+struct TPreviewInfo;
+struct TProgressInfo;
+struct TTerminateInfo;
+
+class TRunController : public QObject {
+    Q_OBJECT
+public:
+    TRunController(TConvertEngine &engine, TTaskListModel &list, TAfterDoneTarget &afterDone, QWidget *window);
+    ~TRunController() override;
+
+    // What the batch reads from the program when it starts.
+    std::function<QString()> OutputFolder;
+    std::function<TClipMode()> ClipMode;
+    std::function<int()> ThreadPriority; // 0 "Idle" .. 5 "Highest"
+    std::function<int()> ConvertAtOnce;
+    std::function<int()> AfterDoneChoice;
+    // The sound after each finished task: empty when it is off.
+    std::function<QString()> CompletionSound;
+    std::function<void(const QString &)> PlaySound;
+
+    TForm_Convert *Progress() const { return progress_; }
+    QStringList Merge_ID_LIST;
+
+    // The start button and "Actions" > "Start Conversion".
+    void YCLButton_RUNClick();
+    bool Converting() const;
+
+    void EngineProgress(const TProgressInfo &info);
+    void EnginePreviewBitmap(const TPreviewInfo &info);
+    void EngineTerminate(const TTerminateInfo &info);
+
+signals:
+    // Task states or the converting flag changed: the list and the start
+    // button follow.
+    void runStateChanged();
+    // The current file line, percent and tray picture of the latest report.
+    void progressText(const QString &caption, int overall);
+
+private:
+    void SetStateOf(int engineTaskIndex, const QString &state);
+    void FinishBatch();
+
+    TConvertEngine &engine_;
+    TTaskListModel &list_;
+    TAfterDoneTarget &afterDone_;
+    QWidget *window_;
+    TForm_Convert *progress_ = nullptr;
+    std::unique_ptr<TProbeOverlayReader> overlay_;
+    std::vector<int> percents_;
+    int parallel_ = 1;
+};
+
+} // namespace ffw

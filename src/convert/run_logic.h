@@ -1,0 +1,47 @@
+// The arithmetic and text rules of a running batch: percentages, the
+// remaining-time estimate, clocks, the shortened caption of the current file
+// and the fitting of preview pictures. No widgets, so tests take them alone.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace ffw {
+
+class TConvertEngine;
+class TTaskListModel;
+struct TBuilderSettings;
+
+// Round to nearest with halves to even, as the batch bars count.
+int RoundHalfEven(double value);
+
+// Percent of the current task; -1 when the input's length is unknown.
+int TaskPercent(int64_t currentDuration, int64_t totalDuration);
+// The batch bar: round(percent / count + 100 / count * taskIndex).
+int OverallPercent(int percent, int taskIndex, int taskCount);
+// Estimated microseconds left, from the batch bar's value v of maximum m
+// after `elapsed`; negative when nothing can be said yet (v = 0).
+int64_t RemainingTime(int value, int maximum, int64_t elapsed, int64_t previous);
+// "hh:mm:ss", hours not limited to two digits.
+QString FormatClock(int64_t microseconds);
+// The current-file line cut to at most 65 characters: folders nearest the
+// file name give way first (replaced by ".."), then the text is cut.
+QString ShortenClipCaption(QString s);
+// The target rectangle of a sw x sh picture fitted into a bw x bh box.
+QRect FitRect(int sw, int sh, int bw, int bh);
+
+// Builds the engine tasks of every checked task that has a profile and is
+// not "Done", in list order, setting CurrentTask for the builder. Returns
+// false when an engine task or output could not be made ("Error ID=01");
+// `mergeIds` receives the TaskIDs of merge tasks.
+bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings,
+                QStringList *mergeIds);
+
+// The task (or merge member) whose TaskID is `taskId`, or nullptr.
+struct TTree;
+TTree *FindTaskById(TTaskListModel &list, int taskId);
+
+} // namespace ffw

@@ -1,0 +1,237 @@
+// The run controller and the progress window: the batch arithmetic as
+// tables, and whole batches through the real engine, offscreen.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/after_done.h"
+#include "convert/option_builder.h"
+#include "convert/progress_window.h"
+#include "convert/run_controller.h"
+#include "convert/run_logic.h"
+#include "engine/convert_engine.h"
+#include "media/media_probe.h"
+#include "platform/program_folder.h"
+#include "profiles/profile_catalog.h"
+#include "support/test_support.h"
+#include "tasks/add_files.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_list_model.h"
+#include "ui/message_box.h"
+
+using namespace ffw;
+
+namespace {
+
+TEST(RunLogic, BarsClocksAndEstimates)
+{
+    // 50 % of the second of three tasks.
+    EXPECT_EQ(TaskPercent(500, 1000), 50);
+    EXPECT_EQ(OverallPercent(50, 1, 3), 50);
+    EXPECT_EQ(OverallPercent(50, 1, 3) / 10, 5) << "tray picture";
+    EXPECT_EQ(OverallPercent(100, 2, 3), 100);
+    EXPECT_EQ(TaskPercent(5, 0), -1) << "unknown length";
+    EXPECT_EQ(RoundHalfEven(2.5), 2);
+    EXPECT_EQ(RoundHalfEven(3.5), 4);
+    // 40 s with the batch at 20 %: 160 s left.
+    EXPECT_EQ(FormatClock(RemainingTime(20, 100, 40000000, 0)), "00:02:40");
+    EXPECT_LT(RemainingTime(0, 100, 40000000, 0), 0) << "shown as ??:??:??";
+    EXPECT_EQ(RemainingTime(100, 100, 40000000, 1234), 1234) << "a full bar keeps the last estimate";
+    EXPECT_EQ(FormatClock(int64_t(25) * 3600 * 1000000), "25:00:00");
+    EXPECT_EQ(FormatClock(59999999), "00:00:59");
+}
+
+TEST(RunLogic, CaptionsGiveWayFolderByFolder)
+{
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"Current Clip [1/2]: /media/Work/Projects/2010/Family/Converted/clip_(new).mp4",
+         "Current Clip [1/2]: /media/Work/Projects/2010/../clip_(new).mp4"},
+        {"Current Clip [1/2]: /home/ann/Videos/Converted/holiday trip to the mountains_(new).mp4",
+         // Every folder gone; without a drive name the last marker fits.
+         "Current Clip [1/2]: /../holiday trip to the mountains_(new).mp4"},
+        {"Current Clip [1/2]: /home/ann/Videos/Converted/a holiday trip to the mountains_(new).mp4",
+         "Current Clip [1/2]: /a holiday trip to the mountains_(new).mp4"},
+        {"Current Clip [1/1]: /short.mp4", "Current Clip [1/1]: /short.mp4"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ShortenClipCaption(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    const QString longName = "Current Clip [1/1]: /" + QString(100, 'x') + ".mp4";
+    const QString cut = ShortenClipCaption(longName);
+    EXPECT_EQ(cut.size(), 65);
+    EXPECT_TRUE(cut.endsWith(".."));
+}
+
+TEST(RunLogic, PicturesFitTheirBoxWithBars)
+{
+    // 640 x 480 is a little wider than the box: full width, one line of bar
+    // above and below.
+    EXPECT_EQ(FitRect(640, 480, 278, 210), QRect(QPoint(0, 1), QPoint(277, 208)));
+    const QRect wide = FitRect(1280, 720, 278, 210);
+    EXPECT_EQ(wide.width(), 278);
+    EXPECT_EQ(wide.top(), RoundHalfEven((210 - 720 / (1280.0 / 278)) / 2));
+    EXPECT_EQ(wide.top(), 210 - 1 - wide.bottom()) << "centred";
+    const QRect tall = FitRect(480, 640, 278, 210);
+    EXPECT_EQ(tall.height(), 210);
+    EXPECT_EQ(tall.left(), RoundHalfEven((278 - 480 / (640.0 / 210)) / 2));
+    EXPECT_TRUE(FitRect(0, 10, 278, 210).isNull());
+}
+
+class RecordingAfterDone : public TAfterDoneTarget {
+public:
+    QStringList calls;
+    void FinishProgressWindow() override { calls << "finish"; }
+    void OpenOutputFolder() override { calls << "open"; }
+    void CloseMainWindowLater() override { calls << "close"; }
+    void ShutdownSystem(bool restart) override { calls << (restart ? "reboot" : "poweroff"); }
+};
+
+class RunBatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetProgramFolder(test::BuiltProgramFolder());
+        QString error;
+        ASSERT_TRUE(LoadProfileCatalog(&error)) << error.toStdString();
+        for (TLibraryUser *u : {static_cast<TLibraryUser *>(&engine_), static_cast<TLibraryUser *>(&probe_)})
+            if (!u->LibrariesLoaded() && !u->LoadLibraries(test::BuiltProgramFolder() + "LibAV")) {
+                ASSERT_TRUE(u->LoadLibraries(QString()));
+            }
+        MainProbe = &probe_;
+        SetMessageHandler([this](const QString &t, TMessageKind, TMessageButtons) {
+            messages_ << t;
+            return true;
+        });
+        // The FLV profile of the catalog, for every file that is added.
+        for (int i = 0; i < Formats.size(); ++i)
+            if (Formats[i].Ext == ".flv" && Formats[i].Width > 0) {
+                flv_ = i;
+                break;
+            }
+        ASSERT_GE(flv_, 0);
+    }
+    void TearDown() override
+    {
+        SetMessageHandler(nullptr);
+        MainProbe = nullptr;
+        SetProgramFolder(QString());
+    }
+    QModelIndex Add(const QString &fixture)
+    {
+        const TAddedFile a = AddFileToList(list_, probe_, test::Fixture(fixture), flv_);
+        EXPECT_TRUE(a.Task.isValid()) << a.Error.toStdString();
+        return a.Task;
+    }
+    // Runs the batch; `whileShown` runs once the progress window is up.
+    void Run(TRunController &runner, const std::function<void(TForm_Convert &)> &whileShown = {})
+    {
+        // Once the window has started the batch.
+        bool started = false;
+        QObject::connect(runner.Progress(), &TForm_Convert::stateChanged, runner.Progress(), [&](TConvertState s) {
+            if (s != TConvertState::Pause || started || !whileShown)
+                return;
+            started = true;
+            QTimer::singleShot(0, runner.Progress(), [&] { whileShown(*runner.Progress()); });
+        });
+        // The window closes itself once "Finish" shows, as a user would.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (runner.Progress()->State() == TConvertState::Finish)
+                runner.Progress()->Button_SP->click();
+        });
+        closer.start(50);
+        runner.YCLButton_RUNClick();
+    }
+
+    QTemporaryDir out_;
+    TConvertEngine engine_;
+    TMediaProbe probe_;
+    TTaskListModel list_;
+    RecordingAfterDone afterDone_;
+    QStringList messages_;
+    int flv_ = -1;
+};
+
+TEST_F(RunBatch, ConvertsCheckedReadyTasksAndEndsWithTheAfterDoneAction)
+{
+    const QModelIndex a = Add("mp4_h264_aac.mp4");
+    const QModelIndex done = Add("flv_sorenson_mp3.flv");
+    list_.Record(done)->State = StateDone;
+    const QModelIndex unchecked = Add("rate_25fps.mp4");
+    list_.setData(unchecked, Qt::Unchecked, Qt::CheckStateRole);
+    const QModelIndex b = Add("clip_720x404.mp4");
+
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.OutputFolder = [this] { return out_.path(); };
+    runner.AfterDoneChoice = [] { return int(TAfterDone::OpenFolder); };
+    QStringList sounds;
+    runner.CompletionSound = [] { return QStringLiteral("/chime.wav"); };
+    runner.PlaySound = [&](const QString &f) { sounds << f; };
+    int lastOverall = -1;
+    QObject::connect(&runner, &TRunController::progressText, [&](const QString &, int overall) { lastOverall = overall; });
+    Run(runner);
+
+    EXPECT_EQ(list_.Record(a)->State, StateDone);
+    EXPECT_EQ(list_.Record(b)->State, StateDone);
+    EXPECT_EQ(list_.Record(unchecked)->State, StateReady);
+    const QStringList outputs = QDir(out_.path()).entryList(QDir::Files);
+    EXPECT_EQ(outputs, (QStringList{"clip_720x404_(new).flv", "mp4_h264_aac_(new).flv"}));
+    EXPECT_EQ(sounds.size(), 2) << "the sound after every finished task";
+    EXPECT_EQ(afterDone_.calls, QStringList{"open"});
+    EXPECT_EQ(lastOverall, 100);
+    EXPECT_EQ(engine_.Tag, 0);
+    EXPECT_EQ(runner.Progress()->Main_Gauge->value(), 100);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
+}
+
+TEST_F(RunBatch, StoppingLeavesTheCutTaskReadyAndSkipsTheAfterDoneAction)
+{
+    const QModelIndex first = Add("bench_640x480_10s.mp4");
+    const QModelIndex second = Add("mp4_h264_aac.mp4");
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.OutputFolder = [this] { return out_.path(); };
+    runner.AfterDoneChoice = [] { return int(TAfterDone::ShutDown); };
+    runner.Progress()->ConfirmStop = [](QWidget *, const QString &) { return true; };
+    bool paused = false;
+    Run(runner, [&](TForm_Convert &w) {
+        // Pause at once: nothing may finish while paused; then stop.
+        w.Button_SP->click();
+        EXPECT_EQ(w.State(), TConvertState::Resume);
+        EXPECT_EQ(w.Button_SP->text(), "Resume");
+        QTest::qWait(600);
+        paused = list_.Record(first)->State != StateDone && list_.Record(second)->State != StateDone;
+        const QString elapsed = w.Label5->text();
+        QTest::qWait(1100);
+        EXPECT_EQ(w.Label5->text(), elapsed) << "paused time is not counted";
+        w.Button_cancel->click();
+    });
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(list_.Record(first)->State, StateReady);
+    EXPECT_EQ(list_.Record(second)->State, StateReady);
+    EXPECT_TRUE(afterDone_.calls.isEmpty()) << "a stopped batch does not shut down";
+    EXPECT_EQ(engine_.Tag, 0);
+}
+
+TEST_F(RunBatch, NothingToConvertStartsNothing)
+{
+    const QModelIndex t = Add("mp4_h264_aac.mp4");
+    list_.SetAllTasksChecked(false);
+    EXPECT_FALSE(list_.CanStart());
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.OutputFolder = [this] { return out_.path(); };
+    runner.YCLButton_RUNClick();
+    EXPECT_EQ(engine_.TaskCount(), 0);
+    EXPECT_EQ(list_.Record(t)->State, StateReady);
+    EXPECT_TRUE(QDir(out_.path()).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace
