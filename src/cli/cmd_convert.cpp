@@ -45,6 +45,7 @@ const char *const kUsage =
     "folder, as the program's start button does.  Outputs are named after the\n"
     "input: NAME_(new).EXT, or NAME_(new_1).EXT and so on when that exists.\n"
     "Each output path is printed on standard output when its file is done.\n"
+    "Files whose names begin with \"-\" go after \"--\".\n"
     "\n"
     "  -p, --profile INDEX|NAME   catalog position or profile name (required)\n"
     "  -o, --out DIR              output folder, created when missing (default:\n"
@@ -476,8 +477,9 @@ bool TConvertRun::LoadLibrariesAndCatalog()
 
 bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task)
 {
-    if (!QFileInfo(file).isFile()) {
-        Fail(file + QStringLiteral(": no such file"));
+    const QFileInfo info(file);
+    if (!info.isFile()) {
+        Fail(file + (info.exists() ? QStringLiteral(": not a file") : QStringLiteral(": no such file")));
         return false;
     }
     if (!probe_.LoadFile(file)) {
