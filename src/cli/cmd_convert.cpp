@@ -400,7 +400,7 @@ QString Clock(double seconds)
 // One engine task of the run.
 struct TJob {
     TTree *Task = nullptr;
-    QString Output;
+    QString Output, Format;
     int64_t Current = 0, Total = -1;
     bool Started = false, Ended = false, Finished = false, Failed = false;
     QString Error;
@@ -593,7 +593,10 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
     job.Finished = info.Finished && !info.Exception;
     const QFileInfo output(job.Output);
     if (info.Exception) {
-        Fail(job.Task->FileName + QStringLiteral(": conversion failed: ") + info.ExceptionMsg.simplified());
+        QString hint;
+        if (job.Format == QLatin1String("psp") && !job.Task->HasAudio)
+            hint = QStringLiteral(" (the PSP and PS3 formats need a sound track; this file has none)");
+        Fail(job.Task->FileName + QStringLiteral(": conversion failed: ") + info.ExceptionMsg.simplified() + hint);
     } else if (info.Finished && output.size() <= 0) {
         // An output without a byte in it is no conversion, whatever the engine says.
         job.Finished = false;
@@ -612,9 +615,11 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
             err_ << "flvframewell-cli convert: stopped before " << job.Task->FileName << "\n";
         err_.flush();
     }
-    // A task that was stopped or failed before writing anything leaves no
-    // empty file behind (its output was created when the task was set up).
-    if (!job.Finished && QFileInfo::exists(job.Output) && QFileInfo(job.Output).size() == 0)
+    // A task that was stopped before writing anything, or that failed before
+    // its first progress report, leaves no file behind: its output was
+    // created when the task was set up and holds nothing playable.
+    if (!job.Finished && QFileInfo::exists(job.Output) &&
+        (QFileInfo(job.Output).size() == 0 || (info.Exception && !job.Started)))
         QFile::remove(job.Output);
     ShowProgress(true);
 }
@@ -730,6 +735,7 @@ int TConvertRun::Run()
         TJob job;
         job.Task = task.get();
         job.Output = output->FileName;
+        job.Format = output->FileFormat;
         jobs_.push_back(job);
     }
     CurrentTask = nullptr;

@@ -635,3 +635,24 @@ TEST(ConvertCli, SettingsAndUserProfilesBesideTheProgram)
 }
 
 } // namespace
+
+namespace {
+
+// The PSP container takes exactly one picture and one sound track: a file
+// without sound fails with a reason, leaves nothing behind, and the next
+// file is still converted.
+TEST(ConvertCli, AFailedConversionSaysWhyAndLeavesNoBrokenFile)
+{
+    QTemporaryDir tmp;
+    const CliRun r = Cli(Convert({Fixture("clip_720x404.mp4"), Fixture("mp4_h264_aac.mp4")}, tmp.path(),
+                                 {"-p", "PSP Video", "-q"}));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Out, tmp.filePath("mp4_h264_aac_(new).mp4") + "\n");
+    EXPECT_TRUE(r.Err.startsWith("flvframewell-cli convert: " + Fixture("clip_720x404.mp4") + ": conversion failed: "))
+        << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.endsWith(" (the PSP and PS3 formats need a sound track; this file has none)\n"))
+        << r.Err.toStdString();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{"mp4_h264_aac_(new).mp4"});
+}
+
+} // namespace
