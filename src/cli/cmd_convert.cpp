@@ -403,7 +403,6 @@ struct TJob {
     QString Output, Format;
     int64_t Current = 0, Total = -1;
     bool Started = false, Ended = false, Finished = false, Failed = false;
-    QString Error;
 };
 
 class TConvertRun {
@@ -592,6 +591,7 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
     job.Ended = true;
     job.Finished = info.Finished && !info.Exception;
     const QFileInfo output(job.Output);
+    job.Failed = info.Exception;
     if (info.Exception) {
         QString hint;
         if (job.Format == QLatin1String("psp") && !job.Task->HasAudio)
@@ -600,6 +600,7 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
     } else if (info.Finished && output.size() <= 0) {
         // An output without a byte in it is no conversion, whatever the engine says.
         job.Finished = false;
+        job.Failed = true;
         Fail(job.Task->FileName + QStringLiteral(": conversion failed: the output is empty"));
     } else if (info.Finished) {
         if (job.Total > 0)
@@ -634,7 +635,10 @@ void TConvertRun::ShowProgress(bool force)
     int current = 0, ended = 0;
     for (size_t i = 0; i < jobs_.size(); ++i) {
         const TJob &j = jobs_[i];
-        double f = j.Ended ? 1.0 : (j.Total > 0 ? std::clamp(double(j.Current) / double(j.Total), 0.0, 1.0) : 0.0);
+        // A stopped file counts with the part it reached.
+        const double f = j.Finished || j.Failed
+                             ? 1.0
+                             : (j.Total > 0 ? std::clamp(double(j.Current) / double(j.Total), 0.0, 1.0) : 0.0);
         fraction += f;
         media += j.Current;
         if (j.Started || j.Ended)
