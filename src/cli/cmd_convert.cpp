@@ -411,11 +411,20 @@ public:
         : r_(request), out_(out), err_(err)
     {
     }
+    ~TConvertRun()
+    {
+        if (overlay_ && OldFilmReader() == overlay_.get())
+            SetOldFilmReader(nullptr);
+    }
 
     int Run();
 
 private:
     bool LoadLibrariesAndCatalog();
+    bool PrepareSettings(TBuilderSettings &settings);
+    bool OpenOldFilm();
+    void BuildJobs(const TBuilderSettings &settings);
+    void RunEngine();
     // Probes a file and makes its task; false with a message when it cannot.
     bool MakeTask(const QString &file, int profile, TTree &task);
     void ApplyRequest(TTree &task);
@@ -444,6 +453,8 @@ private:
     TMediaProbe probe_;
     std::vector<std::unique_ptr<TTree>> tasks_;
     std::vector<TJob> jobs_;
+    std::unique_ptr<TMediaProbe> overlayProbe_;
+    std::unique_ptr<TProbeOverlayReader> overlay_;
     QEventLoop loop_;
     QElapsedTimer clock_;
     std::atomic<bool> running_{false};
@@ -674,22 +685,10 @@ void TConvertRun::ShowProgress(bool force)
     }
 }
 
-int TConvertRun::Run()
+// The clip mode and the output folder: the options, else Setup.ini as the
+// program reads it.  False with a message when the folder is not there.
+bool TConvertRun::PrepareSettings(TBuilderSettings &settings)
 {
-    terminal_ = !r_.Quiet && isatty(STDERR_FILENO);
-    if (!LoadLibrariesAndCatalog())
-        return kExitFailed;
-    const int profile = FindProfile(r_.Profile);
-    if (profile < 0) {
-        Fail(QStringLiteral("unknown profile '%1' (see flvframewell-cli profiles)").arg(r_.Profile));
-        return kExitUsage;
-    }
-    if (r_.Size && Formats[profile].Width == 0) {
-        Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Formats[profile].Name));
-        return kExitUsage;
-    }
-
-    TBuilderSettings settings;
     const TIniFile setup = SetupIni();
     settings.ClipMode = r_.ClipMode.value_or(
         setup.ReadBool(QStringLiteral("Setup"), QStringLiteral("ClipMode"), true) ? TClipMode::Accuracy
@@ -698,7 +697,7 @@ int TConvertRun::Run()
         settings.OutputFolder = CommandLineFile(r_.OutFolder);
         if (!QDir().mkpath(settings.OutputFolder)) {
             Fail(QStringLiteral("cannot create the output folder %1").arg(settings.OutputFolder));
-            return kExitFailed;
+            return false;
         }
     } else {
         settings.OutputFolder = setup.ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"),
@@ -706,16 +705,35 @@ int TConvertRun::Run()
     }
     if (!QFileInfo(settings.OutputFolder).isDir()) {
         Fail(QStringLiteral("the output folder %1 does not exist (give one with --out)").arg(settings.OutputFolder));
-        return kExitFailed;
+        return false;
     }
+    return true;
+}
 
-    // Tasks from the files, then one engine task each, built one after the
-    // other so that two outputs of one name get distinct numbers.
-    for (const QString &arg : r_.Files) {
-        auto task = std::make_unique<TTree>();
-        if (MakeTask(CommandLineFile(arg), profile, *task))
-            tasks_.push_back(std::move(task));
+// The old-film effect draws over the overlay film beside the program, read
+// by a probe of its own for the whole run.
+bool TConvertRun::OpenOldFilm()
+{
+    const auto it = std::find_if(r_.Effects.begin(), r_.Effects.end(),
+                                 [](const auto &fx) { return fx.first == &TTree::OldFilm; });
+    if (it == r_.Effects.end() || it->second == 0 || tasks_.empty())
+        return true;
+    overlayProbe_ = std::make_unique<TMediaProbe>();
+    if (!overlayProbe_->LoadFile(OldFilmFileName())) {
+        Fail(QStringLiteral("Can not find required files, please reinstall! (%1)").arg(OldFilmFileName()));
+        return false;
     }
+    overlay_ = std::make_unique<TProbeOverlayReader>(*overlayProbe_);
+    SetOldFilmReader(overlay_.get());
+    ResetOldLines(it->second, r_.EffectRegion ? r_.EffectRegion->Right - r_.EffectRegion->Left
+                                              : std::max(1, tasks_.front()->SourceWidth));
+    return true;
+}
+
+// One engine task per task, built one after the other so that two outputs
+// of one name get distinct numbers.
+void TConvertRun::BuildJobs(const TBuilderSettings &settings)
+{
     RunTaskIDs.clear();
     MergeTemp.clear();
     for (const auto &task : tasks_) {
@@ -743,27 +761,11 @@ int TConvertRun::Run()
         jobs_.push_back(job);
     }
     CurrentTask = nullptr;
-    if (jobs_.empty())
-        return failed_ ? kExitFailed : 0;
+}
 
-    // The old-film effect draws over the overlay film beside the program.
-    std::unique_ptr<TMediaProbe> overlayProbe;
-    std::unique_ptr<TProbeOverlayReader> overlay;
-    if (auto it = std::find_if(r_.Effects.begin(), r_.Effects.end(),
-                               [](const auto &fx) { return fx.first == &TTree::OldFilm; });
-        it != r_.Effects.end() && it->second != 0) {
-        overlayProbe = std::make_unique<TMediaProbe>();
-        if (!overlayProbe->LoadFile(OldFilmFileName())) {
-            Fail(QStringLiteral("Can not find required files, please reinstall! (%1)").arg(OldFilmFileName()));
-            return kExitFailed;
-        }
-        overlay = std::make_unique<TProbeOverlayReader>(*overlayProbe);
-        SetOldFilmReader(overlay.get());
-        const TTree &first = *jobs_.front().Task;
-        ResetOldLines(it->second, r_.EffectRegion ? r_.EffectRegion->Right - r_.EffectRegion->Left
-                                                  : std::max(1, first.SourceWidth));
-    }
-
+// Runs the engine's tasks until the final report; Ctrl-C stops them.
+void TConvertRun::RunEngine()
+{
     engine_.OnCustomHook = MakeEffectsHookHandler(
         engine_, [this] { return running_.load(); },
         [this](int taskId) -> TTree * {
@@ -812,7 +814,38 @@ int TConvertRun::Run()
     engine_.OnProgress = nullptr;
     engine_.OnTerminate = nullptr;
     engine_.ClearTasks();
-    SetOldFilmReader(nullptr);
+}
+
+int TConvertRun::Run()
+{
+    terminal_ = !r_.Quiet && isatty(STDERR_FILENO);
+    if (!LoadLibrariesAndCatalog())
+        return kExitFailed;
+    const int profile = FindProfile(r_.Profile);
+    if (profile < 0) {
+        Fail(QStringLiteral("unknown profile '%1' (see flvframewell-cli profiles)").arg(r_.Profile));
+        return kExitUsage;
+    }
+    if (r_.Size && Formats[profile].Width == 0) {
+        Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Formats[profile].Name));
+        return kExitUsage;
+    }
+    TBuilderSettings settings;
+    if (!PrepareSettings(settings))
+        return kExitFailed;
+
+    for (const QString &arg : r_.Files) {
+        auto task = std::make_unique<TTree>();
+        if (MakeTask(CommandLineFile(arg), profile, *task))
+            tasks_.push_back(std::move(task));
+    }
+    // Before the outputs are created: a missing overlay converts nothing.
+    if (!OpenOldFilm())
+        return kExitFailed;
+    BuildJobs(settings);
+    if (jobs_.empty())
+        return failed_ ? kExitFailed : 0;
+    RunEngine();
 
     if (interrupted_)
         return kExitInterrupted;
