@@ -516,12 +516,16 @@ bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task)
                         .arg(task.SourceHeight));
         return false;
     }
-    if (task.ClipOn && task.ClipEnd <= task.ClipStart) {
-        Fail(file + QStringLiteral(": the clip ends before it starts"));
+    if (task.ClipOn && !r_.ClipEnd && task.Duration <= 0) {
+        Fail(file + QStringLiteral(": the length of the file is unknown; give --clip-end"));
         return false;
     }
     if (task.ClipOn && task.Duration > 0 && task.ClipStart >= task.Duration) {
         Fail(file + QStringLiteral(": the clip starts after the end of the file (%1)").arg(task.DurationText));
+        return false;
+    }
+    if (task.ClipOn && task.ClipEnd <= task.ClipStart) {
+        Fail(file + QStringLiteral(": the clip ends before it starts"));
         return false;
     }
     return true;
@@ -540,8 +544,6 @@ void TConvertRun::ApplyRequest(TTree &t)
         t.ClipOn = true;
         t.ClipStart = r_.ClipStart.value_or(0);
         t.ClipEnd = r_.ClipEnd ? *r_.ClipEnd : std::max<int64_t>(t.Duration, t.ClipStart);
-        if (!r_.ClipEnd && t.ClipEnd <= t.ClipStart)
-            t.ClipOn = false; // unknown length: read to the end
     }
     if (r_.Crop && t.HasVideo) {
         t.CropOn = true;

@@ -656,3 +656,30 @@ TEST(ConvertCli, AFailedConversionSaysWhyAndLeavesNoBrokenFile)
 }
 
 } // namespace
+
+namespace {
+
+// A clip or crop that does not fit a file is that file's error.
+TEST(ConvertCli, ClipsAndCropsOutsideTheFileAreReportedPerFile)
+{
+    QTemporaryDir tmp;
+    const QString f = Fixture("mp4_h264_aac.mp4");
+    struct Case {
+        QStringList args;
+        QString message;
+    } cases[] = {
+        {{"--clip-start", "3"}, f + ": the clip starts after the end of the file (00:00:02)"},
+        {{"--clip-end", "0"}, f + ": the clip ends before it starts"},
+        {{"--crop", "0,0,321,240"}, f + ": the crop rectangle reaches outside the 320x240 picture"},
+    };
+    for (const Case &c : cases) {
+        const CliRun r = Cli(Convert({f}, tmp.path(), QStringList{"-p", "34"} + c.args));
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "flvframewell-cli convert: " + c.message + "\n");
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+    EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace
