@@ -101,7 +101,7 @@ const char *const kUsage =
     "\n"
     "Examples:\n"
     "  flvframewell-cli convert clip.flv --profile \"MP4 - H.264 Video\" --out ~/Videos\n"
-    "  flvframewell-cli convert *.avi -p 26 --clip-start 0:00:05 --clip-end 15 \\\n"
+    "  flvframewell-cli convert *.avi -p 34 --clip-start 0:00:05 --clip-end 15 \\\n"
     "      --effect brightness=40 --jobs 2\n";
 
 // Set by the signal handler, read by the run's timer.
