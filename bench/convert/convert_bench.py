@@ -12,9 +12,12 @@
 2. Four copies of the source converted with the FLV profile by one command
    with --jobs 1 and with --jobs 2, alternating: throughput ratio
    jobs1 time / jobs2 time (goal >= 1.5 on two cores).
+The processor time (user + system) of each side is printed too: unlike the
+wall time it hardly moves when other programs load the machine.
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -40,10 +43,17 @@ JOBS = {
 }
 
 
+CPU = []  # processor seconds (user + system) of each timed command, in order
+
+
 def timed(cmd):
+    """Wall seconds of one command; its processor seconds go to CPU."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    CPU.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
     if done.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (done.returncode, " ".join(cmd), done.stderr.decode(errors="replace")))
     return seconds
@@ -69,16 +79,21 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="ffw_convert_bench_") as tmp:
         for profile, (ext, options) in JOBS.items():
-            t_cli, t_ff = [], []
+            t_cli, t_ff, c_cli, c_ff = [], [], [], []
             for _ in range(args.runs):
                 out = fresh(os.path.join(tmp, "cli"))
                 t_cli.append(timed([cli, "convert", source, "--profile", profile, "--out", out, "--quiet"]))
+                c_cli.append(CPU[-1])
                 out = fresh(os.path.join(tmp, "ffmpeg"))
                 t_ff.append(timed(["ffmpeg", "-nostdin", "-y", "-v", "error", "-threads", "1", "-i", source]
                                   + options + [os.path.join(out, "out" + ext)]))
+                c_ff.append(CPU[-1])
             m_cli, m_ff = statistics.median(t_cli), statistics.median(t_ff)
             print("%-28s median wall: cli %.3fs  ffmpeg %.3fs  cli / ffmpeg %.3f (goal <= 1.0)"
                   % (profile, m_cli, m_ff, m_cli / m_ff))
+            p_cli, p_ff = statistics.median(c_cli), statistics.median(c_ff)
+            print("%-28s median cpu:  cli %.3fs  ffmpeg %.3fs  cli / ffmpeg %.3f (less sensitive to other load)"
+                  % ("", p_cli, p_ff, p_cli / p_ff))
 
         copies = []
         for i in range(4):

@@ -45,6 +45,7 @@ const char *const kUsage =
     "folder, as the program's start button does.  Outputs are named after the\n"
     "input: NAME_(new).EXT, or NAME_(new_1).EXT and so on when that exists.\n"
     "Each output path is printed on standard output when its file is done.\n"
+    "Files whose names begin with \"-\" go after \"--\".\n"
     "\n"
     "  -p, --profile INDEX|NAME   catalog position or profile name (required)\n"
     "  -o, --out DIR              output folder, created when missing (default:\n"
@@ -100,7 +101,7 @@ const char *const kUsage =
     "\n"
     "Examples:\n"
     "  flvframewell-cli convert clip.flv --profile \"MP4 - H.264 Video\" --out ~/Videos\n"
-    "  flvframewell-cli convert *.avi -p 26 --clip-start 0:00:05 --clip-end 15 \\\n"
+    "  flvframewell-cli convert *.avi -p 34 --clip-start 0:00:05 --clip-end 15 \\\n"
     "      --effect brightness=40 --jobs 2\n";
 
 // Set by the signal handler, read by the run's timer.
@@ -399,10 +400,9 @@ QString Clock(double seconds)
 // One engine task of the run.
 struct TJob {
     TTree *Task = nullptr;
-    QString Output;
+    QString Output, Format;
     int64_t Current = 0, Total = -1;
     bool Started = false, Ended = false, Finished = false, Failed = false;
-    QString Error;
 };
 
 class TConvertRun {
@@ -411,11 +411,20 @@ public:
         : r_(request), out_(out), err_(err)
     {
     }
+    ~TConvertRun()
+    {
+        if (overlay_ && OldFilmReader() == overlay_.get())
+            SetOldFilmReader(nullptr);
+    }
 
     int Run();
 
 private:
     bool LoadLibrariesAndCatalog();
+    bool PrepareSettings(TBuilderSettings &settings);
+    bool OpenOldFilm();
+    void BuildJobs(const TBuilderSettings &settings);
+    void RunEngine();
     // Probes a file and makes its task; false with a message when it cannot.
     bool MakeTask(const QString &file, int profile, TTree &task);
     void ApplyRequest(TTree &task);
@@ -444,6 +453,8 @@ private:
     TMediaProbe probe_;
     std::vector<std::unique_ptr<TTree>> tasks_;
     std::vector<TJob> jobs_;
+    std::unique_ptr<TMediaProbe> overlayProbe_;
+    std::unique_ptr<TProbeOverlayReader> overlay_;
     QEventLoop loop_;
     QElapsedTimer clock_;
     std::atomic<bool> running_{false};
@@ -476,8 +487,9 @@ bool TConvertRun::LoadLibrariesAndCatalog()
 
 bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task)
 {
-    if (!QFileInfo(file).isFile()) {
-        Fail(file + QStringLiteral(": no such file"));
+    const QFileInfo info(file);
+    if (!info.isFile()) {
+        Fail(file + (info.exists() ? QStringLiteral(": not a file") : QStringLiteral(": no such file")));
         return false;
     }
     if (!probe_.LoadFile(file)) {
@@ -504,12 +516,16 @@ bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task)
                         .arg(task.SourceHeight));
         return false;
     }
-    if (task.ClipOn && task.ClipEnd <= task.ClipStart) {
-        Fail(file + QStringLiteral(": the clip ends before it starts"));
+    if (task.ClipOn && !r_.ClipEnd && task.Duration <= 0) {
+        Fail(file + QStringLiteral(": the length of the file is unknown; give --clip-end"));
         return false;
     }
     if (task.ClipOn && task.Duration > 0 && task.ClipStart >= task.Duration) {
         Fail(file + QStringLiteral(": the clip starts after the end of the file (%1)").arg(task.DurationText));
+        return false;
+    }
+    if (task.ClipOn && task.ClipEnd <= task.ClipStart) {
+        Fail(file + QStringLiteral(": the clip ends before it starts"));
         return false;
     }
     return true;
@@ -528,8 +544,6 @@ void TConvertRun::ApplyRequest(TTree &t)
         t.ClipOn = true;
         t.ClipStart = r_.ClipStart.value_or(0);
         t.ClipEnd = r_.ClipEnd ? *r_.ClipEnd : std::max<int64_t>(t.Duration, t.ClipStart);
-        if (!r_.ClipEnd && t.ClipEnd <= t.ClipStart)
-            t.ClipOn = false; // unknown length: read to the end
     }
     if (r_.Crop && t.HasVideo) {
         t.CropOn = true;
@@ -590,11 +604,16 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
     job.Ended = true;
     job.Finished = info.Finished && !info.Exception;
     const QFileInfo output(job.Output);
+    job.Failed = info.Exception;
     if (info.Exception) {
-        Fail(job.Task->FileName + QStringLiteral(": conversion failed: ") + info.ExceptionMsg.simplified());
+        QString hint;
+        if (job.Format == QLatin1String("psp") && !job.Task->HasAudio)
+            hint = QStringLiteral(" (the PSP and PS3 formats need a sound track; this file has none)");
+        Fail(job.Task->FileName + QStringLiteral(": conversion failed: ") + info.ExceptionMsg.simplified() + hint);
     } else if (info.Finished && output.size() <= 0) {
         // An output without a byte in it is no conversion, whatever the engine says.
         job.Finished = false;
+        job.Failed = true;
         Fail(job.Task->FileName + QStringLiteral(": conversion failed: the output is empty"));
     } else if (info.Finished) {
         if (job.Total > 0)
@@ -610,9 +629,11 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
             err_ << "flvframewell-cli convert: stopped before " << job.Task->FileName << "\n";
         err_.flush();
     }
-    // A task that was stopped or failed before writing anything leaves no
-    // empty file behind (its output was created when the task was set up).
-    if (!job.Finished && QFileInfo::exists(job.Output) && QFileInfo(job.Output).size() == 0)
+    // A task that was stopped before writing anything, or that failed before
+    // its first progress report, leaves no file behind: its output was
+    // created when the task was set up and holds nothing playable.
+    if (!job.Finished && QFileInfo::exists(job.Output) &&
+        (QFileInfo(job.Output).size() == 0 || (info.Exception && !job.Started)))
         QFile::remove(job.Output);
     ShowProgress(true);
 }
@@ -627,7 +648,10 @@ void TConvertRun::ShowProgress(bool force)
     int current = 0, ended = 0;
     for (size_t i = 0; i < jobs_.size(); ++i) {
         const TJob &j = jobs_[i];
-        double f = j.Ended ? 1.0 : (j.Total > 0 ? std::clamp(double(j.Current) / double(j.Total), 0.0, 1.0) : 0.0);
+        // A stopped file counts with the part it reached.
+        const double f = j.Finished || j.Failed
+                             ? 1.0
+                             : (j.Total > 0 ? std::clamp(double(j.Current) / double(j.Total), 0.0, 1.0) : 0.0);
         fraction += f;
         media += j.Current;
         if (j.Started || j.Ended)
@@ -663,22 +687,10 @@ void TConvertRun::ShowProgress(bool force)
     }
 }
 
-int TConvertRun::Run()
+// The clip mode and the output folder: the options, else Setup.ini as the
+// program reads it.  False with a message when the folder is not there.
+bool TConvertRun::PrepareSettings(TBuilderSettings &settings)
 {
-    terminal_ = !r_.Quiet && isatty(STDERR_FILENO);
-    if (!LoadLibrariesAndCatalog())
-        return kExitFailed;
-    const int profile = FindProfile(r_.Profile);
-    if (profile < 0) {
-        Fail(QStringLiteral("unknown profile '%1' (see flvframewell-cli profiles)").arg(r_.Profile));
-        return kExitUsage;
-    }
-    if (r_.Size && Formats[profile].Width == 0) {
-        Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Formats[profile].Name));
-        return kExitUsage;
-    }
-
-    TBuilderSettings settings;
     const TIniFile setup = SetupIni();
     settings.ClipMode = r_.ClipMode.value_or(
         setup.ReadBool(QStringLiteral("Setup"), QStringLiteral("ClipMode"), true) ? TClipMode::Accuracy
@@ -687,7 +699,7 @@ int TConvertRun::Run()
         settings.OutputFolder = CommandLineFile(r_.OutFolder);
         if (!QDir().mkpath(settings.OutputFolder)) {
             Fail(QStringLiteral("cannot create the output folder %1").arg(settings.OutputFolder));
-            return kExitFailed;
+            return false;
         }
     } else {
         // The default output folder follows the program: beside it, or in the
@@ -699,16 +711,35 @@ int TConvertRun::Run()
     }
     if (!QFileInfo(settings.OutputFolder).isDir()) {
         Fail(QStringLiteral("the output folder %1 does not exist (give one with --out)").arg(settings.OutputFolder));
-        return kExitFailed;
+        return false;
     }
+    return true;
+}
 
-    // Tasks from the files, then one engine task each, built one after the
-    // other so that two outputs of one name get distinct numbers.
-    for (const QString &arg : r_.Files) {
-        auto task = std::make_unique<TTree>();
-        if (MakeTask(CommandLineFile(arg), profile, *task))
-            tasks_.push_back(std::move(task));
+// The old-film effect draws over the overlay film beside the program, read
+// by a probe of its own for the whole run.
+bool TConvertRun::OpenOldFilm()
+{
+    const auto it = std::find_if(r_.Effects.begin(), r_.Effects.end(),
+                                 [](const auto &fx) { return fx.first == &TTree::OldFilm; });
+    if (it == r_.Effects.end() || it->second == 0 || tasks_.empty())
+        return true;
+    overlayProbe_ = std::make_unique<TMediaProbe>();
+    if (!overlayProbe_->LoadFile(OldFilmFileName())) {
+        Fail(QStringLiteral("Can not find required files, please reinstall! (%1)").arg(OldFilmFileName()));
+        return false;
     }
+    overlay_ = std::make_unique<TProbeOverlayReader>(*overlayProbe_);
+    SetOldFilmReader(overlay_.get());
+    ResetOldLines(it->second, r_.EffectRegion ? r_.EffectRegion->Right - r_.EffectRegion->Left
+                                              : std::max(1, tasks_.front()->SourceWidth));
+    return true;
+}
+
+// One engine task per task, built one after the other so that two outputs
+// of one name get distinct numbers.
+void TConvertRun::BuildJobs(const TBuilderSettings &settings)
+{
     RunTaskIDs.clear();
     MergeTemp.clear();
     for (const auto &task : tasks_) {
@@ -732,30 +763,15 @@ int TConvertRun::Run()
         TJob job;
         job.Task = task.get();
         job.Output = output->FileName;
+        job.Format = output->FileFormat;
         jobs_.push_back(job);
     }
     CurrentTask = nullptr;
-    if (jobs_.empty())
-        return failed_ ? kExitFailed : 0;
+}
 
-    // The old-film effect draws over the overlay film beside the program.
-    std::unique_ptr<TMediaProbe> overlayProbe;
-    std::unique_ptr<TProbeOverlayReader> overlay;
-    if (auto it = std::find_if(r_.Effects.begin(), r_.Effects.end(),
-                               [](const auto &fx) { return fx.first == &TTree::OldFilm; });
-        it != r_.Effects.end() && it->second != 0) {
-        overlayProbe = std::make_unique<TMediaProbe>();
-        if (!overlayProbe->LoadFile(OldFilmFileName())) {
-            Fail(QStringLiteral("Can not find required files, please reinstall! (%1)").arg(OldFilmFileName()));
-            return kExitFailed;
-        }
-        overlay = std::make_unique<TProbeOverlayReader>(*overlayProbe);
-        SetOldFilmReader(overlay.get());
-        const TTree &first = *jobs_.front().Task;
-        ResetOldLines(it->second, r_.EffectRegion ? r_.EffectRegion->Right - r_.EffectRegion->Left
-                                                  : std::max(1, first.SourceWidth));
-    }
-
+// Runs the engine's tasks until the final report; Ctrl-C stops them.
+void TConvertRun::RunEngine()
+{
     engine_.OnCustomHook = MakeEffectsHookHandler(
         engine_, [this] { return running_.load(); },
         [this](int taskId) -> TTree * {
@@ -804,7 +820,38 @@ int TConvertRun::Run()
     engine_.OnProgress = nullptr;
     engine_.OnTerminate = nullptr;
     engine_.ClearTasks();
-    SetOldFilmReader(nullptr);
+}
+
+int TConvertRun::Run()
+{
+    terminal_ = !r_.Quiet && isatty(STDERR_FILENO);
+    if (!LoadLibrariesAndCatalog())
+        return kExitFailed;
+    const int profile = FindProfile(r_.Profile);
+    if (profile < 0) {
+        Fail(QStringLiteral("unknown profile '%1' (see flvframewell-cli profiles)").arg(r_.Profile));
+        return kExitUsage;
+    }
+    if (r_.Size && Formats[profile].Width == 0) {
+        Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Formats[profile].Name));
+        return kExitUsage;
+    }
+    TBuilderSettings settings;
+    if (!PrepareSettings(settings))
+        return kExitFailed;
+
+    for (const QString &arg : r_.Files) {
+        auto task = std::make_unique<TTree>();
+        if (MakeTask(CommandLineFile(arg), profile, *task))
+            tasks_.push_back(std::move(task));
+    }
+    // Before the outputs are created: a missing overlay converts nothing.
+    if (!OpenOldFilm())
+        return kExitFailed;
+    BuildJobs(settings);
+    if (jobs_.empty())
+        return failed_ ? kExitFailed : 0;
+    RunEngine();
 
     if (interrupted_)
         return kExitInterrupted;

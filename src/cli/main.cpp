@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QTextStream>
+#include <clocale>
 #include <cstdio>
 
 #include "cli/cli_command.h"
@@ -7,6 +8,10 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Qt takes the user's locale for the C library as well; the media
+    // libraries read option numbers ("0.71", "29.97") with it, so numbers
+    // keep the point whatever the user's language.
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("flvframewell-cli"));
     QTextStream out(stdout), err(stderr);
     const int rc = ffw::cli::RunCli(app.arguments().mid(1), out, err);

@@ -635,3 +635,51 @@ TEST(ConvertCli, SettingsAndUserProfilesBesideTheProgram)
 }
 
 } // namespace
+
+namespace {
+
+// The PSP container takes exactly one picture and one sound track: a file
+// without sound fails with a reason, leaves nothing behind, and the next
+// file is still converted.
+TEST(ConvertCli, AFailedConversionSaysWhyAndLeavesNoBrokenFile)
+{
+    QTemporaryDir tmp;
+    const CliRun r = Cli(Convert({Fixture("clip_720x404.mp4"), Fixture("mp4_h264_aac.mp4")}, tmp.path(),
+                                 {"-p", "PSP Video", "-q"}));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Out, tmp.filePath("mp4_h264_aac_(new).mp4") + "\n");
+    EXPECT_TRUE(r.Err.startsWith("flvframewell-cli convert: " + Fixture("clip_720x404.mp4") + ": conversion failed: "))
+        << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.endsWith(" (the PSP and PS3 formats need a sound track; this file has none)\n"))
+        << r.Err.toStdString();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{"mp4_h264_aac_(new).mp4"});
+}
+
+} // namespace
+
+namespace {
+
+// A clip or crop that does not fit a file is that file's error.
+TEST(ConvertCli, ClipsAndCropsOutsideTheFileAreReportedPerFile)
+{
+    QTemporaryDir tmp;
+    const QString f = Fixture("mp4_h264_aac.mp4");
+    struct Case {
+        QStringList args;
+        QString message;
+    } cases[] = {
+        {{"--clip-start", "3"}, f + ": the clip starts after the end of the file (00:00:02)"},
+        {{"--clip-end", "0"}, f + ": the clip ends before it starts"},
+        {{"--crop", "0,0,321,240"}, f + ": the crop rectangle reaches outside the 320x240 picture"},
+    };
+    for (const Case &c : cases) {
+        const CliRun r = Cli(Convert({f}, tmp.path(), QStringList{"-p", "34"} + c.args));
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err, "flvframewell-cli convert: " + c.message + "\n");
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+    EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace
