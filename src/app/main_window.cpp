@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QHBoxLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,7 +20,9 @@
 #include "app/settings.h"
 #include "app/system_power.h"
 #include "services/preferences_window.h"
+#include "convert/progress_window.h"
 #include "convert/run_controller.h"
+#include "ui/tray_icons.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_list_model.h"
 #include "engine/media_common.h"
@@ -200,8 +203,121 @@ void TForm1::SetupRunController()
         return Form_Preferences && Form_Preferences->SoundOn() ? Form_Preferences->SoundFile() : QString();
     };
     connect(Runner, &TRunController::runStateChanged, this, &TForm1::FileListChanged);
+    Runner->InTray = [this] { return inTray_; };
+    Runner->CloseMainWindow = [this] {
+        inTray_ = false;
+        if (TrayIcon1)
+            TrayIcon1->hide();
+        close();
+    };
+    SetupTray();
     connect(YCLButton_RUN, &QPushButton::clicked, this, &TForm1::YCLButton_RUNClick);
     connect(StartConversion1, &QAction::triggered, this, &TForm1::YCLButton_RUNClick);
+}
+
+void TForm1::SetupTray()
+{
+    TrayPopupMenu2 = new QMenu(this);
+    TrayPopupMenu2->setObjectName(QStringLiteral("TrayPopupMenu2"));
+    OpenWindow1 = TrayPopupMenu2->addAction(QStringLiteral("Open Window"), this, &TForm1::OpenWindow1Click);
+    OpenWindow1->setObjectName(QStringLiteral("OpenWindow1"));
+    Pause1 = TrayPopupMenu2->addAction(QStringLiteral("Pause"), this, &TForm1::Pause1Click);
+    Pause1->setObjectName(QStringLiteral("Pause1"));
+    Pause1->setEnabled(false);
+    Exit2 = TrayPopupMenu2->addAction(QStringLiteral("Exit"), this, &TForm1::Exit2Click);
+    Exit2->setObjectName(QStringLiteral("Exit2"));
+
+    TrayIcon1 = new QSystemTrayIcon(TrayProgressIcon(0), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setContextMenu(TrayPopupMenu2);
+    TrayIcon1->setToolTip(QStringLiteral("Converting..."));
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
+            OpenWindow1Click();
+    });
+
+    TForm_Convert *progress = Runner->Progress();
+    progress->OnBackground = [this] { HideToTray(); };
+    connect(progress, &TForm_Convert::stateChanged, this, [this](TConvertState s) {
+        // "Pause" and "Resume" follow the progress window's button.
+        Pause1->setText(s == TConvertState::Resume ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+        Pause1->setEnabled(s == TConvertState::Pause || s == TConvertState::Resume);
+    });
+    connect(Runner, &TRunController::progressText, this, &TForm1::ShowTrayProgress);
+}
+
+void TForm1::ShowTrayProgress(const QString &caption, int overall)
+{
+    TrayIcon1->setIcon(TrayProgressIcon(overall / 10));
+    if (caption.isEmpty() && overall >= 100) {
+        TrayIcon1->setToolTip(QStringLiteral("100 % Processed"));
+        return;
+    }
+    const TForm_Convert *p = Runner->Progress();
+    TrayIcon1->setToolTip(QStringLiteral("%1\nElapsed time:%2\nRemaining time:%3\n%4 % Processed")
+                              .arg(caption, p->Label5->text(), p->Label7->text())
+                              .arg(overall));
+}
+
+void TForm1::HideToTray()
+{
+    // Without a tray on this desktop the windows are only minimised, so
+    // they can still be found on the task bar.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    inTray_ = true;
+    TrayIcon1->show();
+    Runner->Progress()->hide();
+    hide();
+}
+
+void TForm1::OpenWindow1Click()
+{
+    if (!inTray_)
+        return;
+    inTray_ = false;
+    TrayIcon1->hide();
+    showNormal();
+    ProcessWaitingMessages();
+    TForm_Convert *p = Runner->Progress();
+    p->show();
+    p->raise();
+    p->activateWindow();
+}
+
+void TForm1::Pause1Click()
+{
+    TForm_Convert *p = Runner->Progress();
+    if (p->State() == TConvertState::Pause || p->State() == TConvertState::Resume)
+        p->Button_SPClick();
+}
+
+void TForm1::Exit2Click()
+{
+    if (Engine->Tag != 1) {
+        inTray_ = false;
+        TrayIcon1->hide();
+        close();
+        return;
+    }
+    const bool wasRunning = Runner->Progress()->State() == TConvertState::Pause;
+    if (wasRunning)
+        Runner->Progress()->Button_SPClick(); // pause while the question is open
+    if (!MessageDlg(QStringLiteral("Are you sure to stop converting?\rUnfinished-conversion file in some formats "
+                                   "cannot be played properly."),
+                    TMessageKind::Warning, TMessageButtons::OkCancel, this)) {
+        if (wasRunning)
+            Runner->Progress()->Button_SPClick();
+        return;
+    }
+    Runner->Progress()->Timer1->stop();
+    Engine->Stop(false);
+    // In the tray the progress window closes without asking again; the start
+    // handler then closes this window.
+    inTray_ = true;
+    Runner->Progress()->close();
 }
 
 void TForm1::N5671Click()

@@ -13,6 +13,8 @@ class QActionGroup;
 class QLineEdit;
 class QPushButton;
 class QLabel;
+class QMenu;
+class QSystemTrayIcon;
 class QTimer;
 
 namespace ffw {
@@ -68,6 +70,20 @@ public:
     QAction *StartConversion1 = nullptr;
     void YCLButton_RUNClick();
 
+    // The tray while a batch runs in the background ("Background" in the
+    // progress window): its picture and hint follow the batch.
+    QSystemTrayIcon *TrayIcon1 = nullptr;
+    QMenu *TrayPopupMenu2 = nullptr;
+    QAction *OpenWindow1 = nullptr;
+    QAction *Pause1 = nullptr;
+    QAction *Exit2 = nullptr;
+    bool InTray() const { return inTray_; }
+    void HideToTray();
+    void OpenWindow1Click();
+    void Pause1Click();
+    void Exit2Click();
+    void ShowTrayProgress(const QString &caption, int overall);
+
     QAction *N1231 = nullptr;  // "File" > "Add Files..."
     QAction *N34531 = nullptr; // "File" > "Add Folder..."
     QAction *Remove2 = nullptr;
@@ -102,6 +118,7 @@ private:
     void BuildMenu();
     void connectFileListMenu();
     void SetupRunController();
+    void SetupTray();
     void FileListChanged();
 
     bool terminationRequested_ = false;
@@ -111,6 +128,7 @@ private:
     std::unique_ptr<TMediaProbe> mainProbe_;
     TForm_Preferences *preferences_ = nullptr;
     QActionGroup *afterDoneGroup_ = nullptr;
+    bool inTray_ = false;
 
 public:
     std::unique_ptr<TConvertEngine> Engine;

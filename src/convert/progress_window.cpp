@@ -257,7 +257,8 @@ void TForm_Convert::reject() { close(); }
 void TForm_Convert::closeEvent(QCloseEvent *event)
 {
     Button2->setEnabled(false);
-    if (state_ == TConvertState::Pause || state_ == TConvertState::Resume) {
+    const bool inTray = InTray && InTray();
+    if (!inTray && (state_ == TConvertState::Pause || state_ == TConvertState::Resume)) {
         const QString question = QStringLiteral("Are you sure to stop converting?\rUnfinished-conversion file in some "
                                                 "formats cannot be played properly.");
         if (!ConfirmStop(this, question)) {

@@ -75,6 +75,9 @@ public:
     std::function<void()> OnClosed;
     // "Background": the main window goes to the tray.
     std::function<void()> OnBackground;
+    // While the main window is in the tray, closing stops without asking
+    // (the tray's "Exit" has asked already).
+    std::function<bool()> InTray;
 
 signals:
     void stateChanged(TConvertState state);

@@ -38,6 +38,7 @@ TRunController::TRunController(TConvertEngine &engine, TTaskListModel &list, TAf
     PlaySound = [](const QString &file) { PlaySoundAsync(file); };
 
     progress_ = new TForm_Convert(engine_, window_);
+    progress_->InTray = [this] { return InTray && InTray(); };
     progress_->OnClosed = [this] {
         // The temporary outputs of merge members go with the window.
         for (const QString &f : MergeTemp)
@@ -116,6 +117,12 @@ void TRunController::YCLButton_RUNClick()
     // The modal window keeps the main window from input; disabling it would
     // disable the progress window, its child, as well.
     progress_->exec();
+    if (InTray && InTray()) {
+        engine_.Tag = 0;
+        if (CloseMainWindow)
+            CloseMainWindow();
+        return;
+    }
 
     // Tasks cut off by a stop are ready to run again.
     for (int row = 0; row < list_.TaskCount(); ++row) {

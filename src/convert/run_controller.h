@@ -40,6 +40,10 @@ public:
     // The sound after each finished task: empty when it is off.
     std::function<QString()> CompletionSound;
     std::function<void(const QString &)> PlaySound;
+    // The main window hidden in the tray when the progress window closes
+    // means the tray's "Exit" ended the run: the program closes.
+    std::function<bool()> InTray;
+    std::function<void()> CloseMainWindow;
 
     TForm_Convert *Progress() const { return progress_; }
     QStringList Merge_ID_LIST;
