@@ -2,6 +2,7 @@
 // two-picture queue, pacing the refresh, and the sound device's callback.
 #include "media/player_playback.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -314,7 +315,11 @@ double TPlayback::AudioClockNow()
     std::lock_guard<std::mutex> g(AudioLock);
     if (!HasAudioClock)
         return StartTime / 1000000.0;
-    return AudioClock - (AudioSize - AudioIndex) / BytesPerSecond;
+    // The end of what the device was given, less the part it has not played
+    // yet: the last callback's buffer plays out from the moment of the call.
+    const double handed = CallbackBytes / BytesPerSecond;
+    const double played = Paused ? 0 : std::clamp(WallClock() - CallbackTime, 0.0, handed);
+    return AudioClock - (AudioSize - AudioIndex) / BytesPerSecond - handed + played;
 }
 
 double TPlayback::VideoClockNow()
@@ -495,7 +500,10 @@ void TPlayerThreads::QueuePicture(TPlayback *pb, AVFrame *picture, double pts, i
                                  : pb->Paused        ? pb->ScreenPTS
                                                      : WallClock() + pb->ScreenDrift;
             const double diff = video - audioClock;
-            const double threshold = std::max(delay, 0.01);
+            // Half a picture's delay either way: one doubled or skipped delay
+            // then moves the picture from one edge of the band to the other,
+            // so the drift stays within half a picture instead of a whole one.
+            const double threshold = std::max(delay / 2, 0.01);
             if (std::fabs(diff) < 10.0) {
                 if (diff <= -threshold)
                     delay = 0;
@@ -704,6 +712,8 @@ void TPlayerThreads::AudioCallback(void *opaque, Uint8 *stream, int len)
     QString failure;
     {
         std::lock_guard<std::mutex> g(pb->AudioLock);
+        pb->CallbackTime = WallClock();
+        pb->CallbackBytes = len;
         std::memset(stream, 0, size_t(len));
         const bool mute = player->Mute();
         const int volume = player->AudioVolume();

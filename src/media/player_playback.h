@@ -134,6 +134,8 @@ struct TPlayback {
     int AudioIndex = 0, AudioSize = 0;
     double AudioClock = 0;
     bool HasAudioClock = false;
+    double CallbackTime = 0;        // wall clock of the last device callback
+    int CallbackBytes = 0;          // bytes handed to the device then
     AVFrame *AudioFrame = nullptr;
     std::vector<int16_t> Wave;      // latest samples, for the waveform
     bool AudioDisplay = false;

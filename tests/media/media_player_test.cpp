@@ -443,3 +443,21 @@ TEST_F(PlayerTest, EventsInThePlayersOwnThreadWhenAsked)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlayerTest, MuteKeepsTheAudioClockRunning)
+{
+    player.SetMute(true);
+    player.SetAudioVolume(64);
+    ASSERT_TRUE(Open("mp4_h264_aac.mp4"));
+    ASSERT_TRUE(WaitFor([&] { return player.AudioClockPosition() != NoMediaTime && player.AudioClockPosition() > 0; }));
+    const int64_t a = player.AudioClockPosition();
+    QTest::qWait(400);
+    EXPECT_GT(player.AudioClockPosition(), a + 200000) << "muted sound still plays out, silently";
+    player.SetMute(false);
+    ASSERT_TRUE(WaitFor([&] { return rec.Saw(psEnd); }));
+    EXPECT_EQ(rec.Positions.back(), rec.Duration);
+}
+
+} // namespace
