@@ -452,25 +452,25 @@ void TCustomPlayer::Seek(uint8_t seekFlags, int64_t position)
 
 bool TCustomPlayer::Paused() const
 {
-    std::lock_guard<std::timed_mutex> g(playerLock_);
+    auto g = LockFromHost(playerLock_);
     return !playback_ || playback_->Paused;
 }
 
 int TCustomPlayer::VideoStreamIndex() const
 {
-    std::lock_guard<std::timed_mutex> g(playerLock_);
+    auto g = LockFromHost(playerLock_);
     return playback_ ? playback_->VideoStream : -1;
 }
 
 int TCustomPlayer::AudioStreamIndex() const
 {
-    std::lock_guard<std::timed_mutex> g(playerLock_);
+    auto g = LockFromHost(playerLock_);
     return playback_ ? playback_->AudioStream : -1;
 }
 
 int64_t TCustomPlayer::AudioClockPosition() const
 {
-    std::lock_guard<std::timed_mutex> g(playerLock_);
+    auto g = LockFromHost(playerLock_);
     if (!playback_ || playback_->AudioStream < 0)
         return NoMediaTime;
     return int64_t(std::llround(playback_->AudioClockNow() * 1000000.0)) - playback_->StartTime;
