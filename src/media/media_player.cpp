@@ -289,8 +289,10 @@ bool TCustomPlayer::Open(const QString &fileName, TPlayerScreen *screen, bool pa
     TPlayback *pb = new TPlayback;
     pb->Player = this;
     pb->FileName = fileName;
+    if (DisableDisplay)
+        DisableVideo = true;
     pb->DisplayOn = !DisableDisplay;
-    pb->DisableVideo = DisableVideo || DisableDisplay;
+    pb->DisableVideo = DisableVideo;
     pb->DisableAudio = DisableAudio;
     if (paused) {
         pb->Paused = true;
@@ -325,8 +327,11 @@ bool TCustomPlayer::Open(const QString &fileName, TPlayerScreen *screen, bool pa
     if (OnFileOpen) {
         const int64_t duration = pb->LiveCapture || pb->Duration < 0 ? 0 : pb->Duration;
         const int fw = FrameWidth, fh = FrameHeight;
-        CallInMainThread(
-            [&] { OnFileOpen(this, duration, fw, fh, screenWidth, screenHeight); });
+        auto report = [&] { OnFileOpen(this, duration, fw, fh, screenWidth, screenHeight); };
+        if (TriggerEventInMainThread)
+            CallInMainThread(report);
+        else
+            report();
     }
     if (link_ && (screenWidth == 0 || screenHeight == 0))
         link_->ClientSize(screenWidth, screenHeight);
