@@ -257,13 +257,26 @@ bool TCustomPlayer::WaitSet(std::atomic<bool> &event, int timeoutMs)
 }
 
 namespace {
+// Takes `m` within `ms` milliseconds.  Polled rather than a timed mutex:
+// the sanitizers do not see the timed lock calls of the C++ library.
+bool TryLockFor(std::unique_lock<std::mutex> &l, int ms)
+{
+    const double until = WallClock() + ms / 1000.0;
+    while (!l.try_lock()) {
+        if (WallClock() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The player's lock, taken by the host's thread: window messages and calls
 // for the main thread keep running while the play thread holds it.
-std::unique_lock<std::timed_mutex> LockFromHost(std::timed_mutex &m)
+std::unique_lock<std::mutex> LockFromHost(std::mutex &m)
 {
-    std::unique_lock<std::timed_mutex> l(m, std::defer_lock);
+    std::unique_lock<std::mutex> l(m, std::defer_lock);
     const bool main = IsMainThread();
-    while (!l.try_lock_for(std::chrono::milliseconds(5)))
+    while (!TryLockFor(l, 5))
         if (main)
             ProcessWaitingMessages();
     return l;
@@ -320,6 +333,7 @@ bool TCustomPlayer::Open(const QString &fileName, TPlayerScreen *screen, bool pa
         std::lock_guard<std::mutex> g(positionLock_);
         hasReportedPosition_ = false;
         lastReportedPosition_ = 0;
+        positionFloor_ = INT64_MIN;
     }
     FrameWidth = pb->VideoStream >= 0 ? pb->VideoWidth : -1;
     FrameHeight = pb->VideoStream >= 0 ? pb->VideoHeight : -1;
@@ -342,7 +356,7 @@ bool TCustomPlayer::Open(const QString &fileName, TPlayerScreen *screen, bool pa
             PostPlayEvent(n == TScreenNotice::Resize ? PlayEvent::Resize : PlayEvent::Expose);
         });
     {
-        std::lock_guard<std::timed_mutex> g(playerLock_);
+        std::lock_guard<std::mutex> g(playerLock_);
         playback_ = pb;
     }
     playThreadEnded_ = false;
@@ -361,8 +375,8 @@ void TCustomPlayer::Stop(bool waitForEnd)
         return;
     int attempts = 0;
     while (!WaitSet(playThreadEnded_, 100)) {
-        std::unique_lock<std::timed_mutex> l(playerLock_, std::defer_lock);
-        if (!l.try_lock_for(std::chrono::milliseconds(100)))
+        std::unique_lock<std::mutex> l(playerLock_, std::defer_lock);
+        if (!TryLockFor(l, 100))
             continue;
         if (!playback_)
             continue;   // closing already; the play thread ends next
@@ -542,7 +556,7 @@ void TCustomPlayer::PlayThread(TPlayback *pb)
             std::unique_lock<std::mutex> q(playQueueLock_);
             playQueueCond_.wait_for(q, std::chrono::milliseconds(100), [this] { return !playQueue_.empty(); });
             if (playQueue_.empty()) {
-                std::lock_guard<std::timed_mutex> g(playerLock_);
+                std::lock_guard<std::mutex> g(playerLock_);
                 if (!playback_)
                     break;
                 continue;
@@ -550,7 +564,7 @@ void TCustomPlayer::PlayThread(TPlayback *pb)
             e = playQueue_.front().first;
             playQueue_.pop_front();
         }
-        std::lock_guard<std::timed_mutex> g(playerLock_);
+        std::lock_guard<std::mutex> g(playerLock_);
         if (playback_ != pb)
             break;
         try {
@@ -650,6 +664,8 @@ void TCustomPlayer::Refresh(TPlayback *pb, bool redisplay)
                     continue;
                 }
             }
+            if (slot.FirstAfterFlush)
+                pb->ResetPositionFloor = true;
             av_frame_unref(pb->OnScreen);
             av_frame_ref(pb->OnScreen, slot.Frame);
             pb->OnScreenPTS = slot.PTS;
@@ -791,6 +807,12 @@ void TCustomPlayer::ReportPosition(TPlayback *pb)
     } else {
         return;
     }
+    // The clock of the picture on screen steps back a little when a picture
+    // comes up late; the position reported never does, except after a seek.
+    if (pb->ResetPositionFloor.exchange(false))
+        positionFloor_ = INT64_MIN;
+    position = std::max(position, positionFloor_);
+    positionFloor_ = position;
     currentPosition_ = position;
     if (pb->Duration > 0 && position >= pb->Duration) {
         position = pb->Duration;

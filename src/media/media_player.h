@@ -156,12 +156,13 @@ private:
     std::atomic<int64_t> currentPosition_{-1};
     int64_t lastReportedPosition_ = 0;
     bool hasReportedPosition_ = false;
+    int64_t positionFloor_ = INT64_MIN;
     std::mutex positionLock_;
     std::atomic<TPlayState> lastState_{psStop};
 
     // PlayerLock: the play thread holds it while it handles one event;
     // Stop's forced close and the main thread's operations take it too.
-    mutable std::timed_mutex playerLock_;
+    mutable std::mutex playerLock_;
     TPlayback *playback_ = nullptr;   // guarded by playerLock_
     std::thread playThread_;
     std::atomic<bool> playThreadEnded_{true};

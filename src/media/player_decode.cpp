@@ -465,7 +465,7 @@ void TPlayerThreads::Refresh(TPlayback *pb)
     }
 }
 
-void TPlayerThreads::QueuePicture(TPlayback *pb, AVFrame *picture, double pts, int64_t pos)
+void TPlayerThreads::QueuePicture(TPlayback *pb, AVFrame *picture, double pts, int64_t pos, bool firstAfterFlush)
 {
     TCustomPlayer *player = pb->Player;
     std::unique_lock<std::mutex> l(pb->PictureLock);
@@ -518,6 +518,7 @@ void TPlayerThreads::QueuePicture(TPlayback *pb, AVFrame *picture, double pts, i
     slot.PTS = pts;
     slot.Position = pos;
     slot.DueTime = due;
+    slot.FirstAfterFlush = firstAfterFlush;
     pb->WriteIndex = (pb->WriteIndex + 1) % PictureQueueSize;
     ++pb->PictureCount;
 }
@@ -580,7 +581,8 @@ void TPlayerThreads::Video(TPlayback *pb)
                 continue;
             }
             skipCount -= std::max(ratio, 1.0);
-            if (pb->FlushDecoded.exchange(false)) {
+            const bool firstAfterFlush = pb->FlushDecoded.exchange(false);
+            if (firstAfterFlush) {
                 pb->DiscardOld = false;
                 pb->ShowAfterSeek = false;
             }
@@ -602,7 +604,7 @@ void TPlayerThreads::Video(TPlayback *pb)
             if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) {
                 frame->width = w;
                 frame->height = h;
-                QueuePicture(pb, frame, pts, pos);
+                QueuePicture(pb, frame, pts, pos, firstAfterFlush);
             } else {
                 av_frame_unref(converted);
                 converted->format = AV_PIX_FMT_YUV420P;
@@ -614,7 +616,7 @@ void TPlayerThreads::Video(TPlayback *pb)
                     sws_scale(toYUV, frame->data, frame->linesize, 0, frame->height, converted->data,
                               converted->linesize);
                     converted->sample_aspect_ratio = frame->sample_aspect_ratio;
-                    QueuePicture(pb, converted, pts, pos);
+                    QueuePicture(pb, converted, pts, pos, firstAfterFlush);
                 }
             }
             av_frame_unref(frame);
@@ -686,6 +688,8 @@ int DecodeAudio(TPlayback *pb, QString &failure)
         if (entry.Flush) {
             avcodec_flush_buffers(dec);
             pb->HasAudioClock = false;
+            if (pb->VideoStream < 0)
+                pb->ResetPositionFloor = true;
             continue;
         }
         if (!entry.Packet)

@@ -65,6 +65,7 @@ struct TPictureSlot {
     double PTS = 0;
     double DueTime = 0;
     int64_t Position = -1;
+    bool FirstAfterFlush = false;   // the first picture after a seek
 };
 
 struct TPlayback {
@@ -117,6 +118,9 @@ struct TPlayback {
     std::atomic<bool> ShowAfterSeek{false};
     std::atomic<bool> DiscardOld{false};
     std::atomic<bool> FlushDecoded{false};
+    // Set when the first picture (or sound) after a seek is played: the
+    // reported position may then go back.
+    std::atomic<bool> ResetPositionFloor{false};
 
     std::atomic<bool> EndOfFile{false};
     std::atomic<bool> Drained{false};
@@ -138,7 +142,7 @@ struct TPlayback {
     int CallbackBytes = 0;          // bytes handed to the device then
     AVFrame *AudioFrame = nullptr;
     std::vector<int16_t> Wave;      // latest samples, for the waveform
-    bool AudioDisplay = false;
+    std::atomic<bool> AudioDisplay{false};
 
     // File.
     int64_t StartTime = 0;          // microseconds
@@ -164,7 +168,7 @@ struct TPlayerThreads {
     static void Video(TPlayback *pb);
     static void Refresh(TPlayback *pb);
     static void AudioCallback(void *opaque, Uint8 *stream, int len);
-    static void QueuePicture(TPlayback *pb, AVFrame *picture, double pts, int64_t pos);
+    static void QueuePicture(TPlayback *pb, AVFrame *picture, double pts, int64_t pos, bool firstAfterFlush);
 };
 
 } // namespace ffw
