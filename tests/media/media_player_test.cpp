@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/media_common.h"
+#include "engine/media_logger.h"
 #include "media/media_player.h"
 #include "preview/player_window.h"
 #include "support/test_support.h"
@@ -263,6 +264,13 @@ TEST_F(PlayerTest, SeeksToStartMiddleAndPastTheEnd)
 
 TEST_F(PlayerTest, OpenFailuresLeaveTextsAndAUsablePlayer)
 {
+    std::vector<std::pair<TLogLevel, QString>> logged;
+    std::mutex logLock;
+    TheLogger().OnLog = [&](void *sender, uint64_t, TLogLevel level, const QString &msg) {
+        std::lock_guard<std::mutex> g(logLock);
+        if (sender == &player)
+            logged.emplace_back(level, msg);
+    };
     EXPECT_FALSE(player.Open(Fixture("mp4_h264_aac.mp4") + "-missing", &window, false));
     EXPECT_EQ(player.LastErrMsg, Fixture("mp4_h264_aac.mp4") + "-missing: no such file or directory");
     EXPECT_FALSE(Open("empty.flv"));
@@ -273,6 +281,13 @@ TEST_F(PlayerTest, OpenFailuresLeaveTextsAndAUsablePlayer)
     EXPECT_FALSE(Open("audio_only.mp3"));
     EXPECT_EQ(player.LastErrMsg, Fixture("audio_only.mp3") + ": could not open codecs, no stream to play.");
     player.DisableAudio = false;
+    {
+        std::lock_guard<std::mutex> g(logLock);
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back().first, llError);
+        EXPECT_EQ(logged.back().second, player.LastErrMsg);
+    }
+    TheLogger().OnLog = nullptr;
     EXPECT_TRUE(rec.States.empty()) << "a failed open reports no state";
     ASSERT_TRUE(Open("clip_720x404.mp4"));
     ASSERT_TRUE(WaitFor([&] { return rec.Saw(psPlay); }));
@@ -458,6 +473,21 @@ TEST_F(PlayerTest, MuteKeepsTheAudioClockRunning)
     player.SetMute(false);
     ASSERT_TRUE(WaitFor([&] { return rec.Saw(psEnd); }));
     EXPECT_EQ(rec.Positions.back(), rec.Duration);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlayerLibraries, MissingLibrariesRefuseToOpen)
+{
+    TMediaPlayer p;
+    if (p.LibrariesLoaded())
+        GTEST_SKIP() << "the player's libraries are loaded in this process already";
+    EXPECT_FALSE(p.Open(Fixture("mp4_h264_aac.mp4"), nullptr, false));
+    EXPECT_EQ(p.LastErrMsg, QStringLiteral("libav or libsdl not loaded."));
+    EXPECT_FALSE(p.LoadLibraries(FFW_BINARY_DIR "/no-such-folder"));
+    EXPECT_TRUE(p.LastErrMsg.startsWith(QStringLiteral("Load library "))) << p.LastErrMsg.toStdString();
 }
 
 } // namespace
