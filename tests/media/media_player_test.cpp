@@ -7,7 +7,10 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QFile>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -488,6 +491,50 @@ TEST(PlayerLibraries, MissingLibrariesRefuseToOpen)
     EXPECT_EQ(p.LastErrMsg, QStringLiteral("libav or libsdl not loaded."));
     EXPECT_FALSE(p.LoadLibraries(FFW_BINARY_DIR "/no-such-folder"));
     EXPECT_TRUE(p.LastErrMsg.startsWith(QStringLiteral("Load library "))) << p.LastErrMsg.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The sound as the device received it: SDL's "disk" driver writes it to a
+// file instead of a sound card.  Returns the peak level of the samples.
+double PlayedLevel(TMediaPlayer &p, TPlayerWindow &w, int volume, bool mute, const QString &rawFile)
+{
+    QFile::remove(rawFile);
+    const QByteArray oldDriver = qgetenv("SDL_AUDIODRIVER");
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", rawFile.toUtf8());
+    p.SetAudioVolume(volume);
+    p.SetMute(mute);
+    bool ended = false;
+    p.OnState = [&](void *, TPlayState s) { ended |= s == psEnd; };
+    const bool opened = p.Open(Fixture("audio_only.wav"), &w, false);
+    qputenv("SDL_AUDIODRIVER", oldDriver);
+    EXPECT_TRUE(opened) << p.LastErrMsg.toStdString();
+    EXPECT_GE(p.AudioStreamIndex(), 0);
+    EXPECT_TRUE(WaitFor([&] { return ended; }));
+    p.Stop(true);
+    QFile f(rawFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray raw = f.readAll();
+    const auto *s = reinterpret_cast<const int16_t *>(raw.constData());
+    int peak = 0;
+    for (qsizetype i = 0; i < raw.size() / 2; ++i)
+        peak = std::max(peak, std::abs(int(s[i])));
+    return raw.isEmpty() ? -1 : peak;
+}
+
+TEST_F(PlayerTest, VolumeScalesAndMuteSilencesTheSound)
+{
+    QTemporaryDir dir;
+    const double full = PlayedLevel(player, window, 128, false, dir.filePath("full.raw"));
+    const double half = PlayedLevel(player, window, 64, false, dir.filePath("half.raw"));
+    const double muted = PlayedLevel(player, window, 128, true, dir.filePath("muted.raw"));
+    ASSERT_GT(full, 1000) << "the sine of the fixture reached the device";
+    EXPECT_NEAR(half / full, 0.5, 0.08);
+    EXPECT_EQ(muted, 0.0);
 }
 
 } // namespace
