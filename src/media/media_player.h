@@ -90,6 +90,8 @@ public:
     bool Mute() const { return mute_.load(); }
     void SetMute(bool value) { mute_ = value; }
 
+    // Kept for the host's settings.  They change nothing here: SDL chooses
+    // the sound driver (SDL_AUDIODRIVER), and the window draws the pictures.
     TAudioDriver AudioDriver = adDefault;
     TVideoDriver VideoDriver = vdDefault;
     bool DisableAudio = false;
