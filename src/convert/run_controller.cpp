@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <numeric>
@@ -50,6 +51,12 @@ TRunController::TRunController(TConvertEngine &engine, TTaskListModel &list, TAf
         progress_->PREVIEW_CHECK->setEnabled(true);
     };
 
+    Timer_merge = new QTimer(this);
+    Timer_merge->setObjectName(QStringLiteral("Timer_merge"));
+    Timer_merge->setInterval(500);
+    Timer_merge->setSingleShot(true);
+    connect(Timer_merge, &QTimer::timeout, this, &TRunController::Timer_mergeTimer);
+
     engine_.OnProgress = [this](void *, PProgressInfo info) {
         if (info)
             EngineProgress(*info);
@@ -77,7 +84,8 @@ void TRunController::YCLButton_RUNClick()
     }
     if (engine_.TaskCount() > 0)
         return;
-    TBuilderSettings settings;
+    TBuilderSettings &settings = settings_;
+    settings = TBuilderSettings();
     settings.ClipMode = ClipMode();
     settings.OutputFolder = OutputFolder ? OutputFolder() : QString();
     if (!BuildBatch(list_, engine_, settings, &Merge_ID_LIST)) {
@@ -195,14 +203,98 @@ void TRunController::FinishBatch()
     PerformAfterDone(AfterDoneChoice(), afterDone_);
 }
 
+void TRunController::Timer_mergeTimer()
+{
+    try {
+        engine_.ClearTasks();
+    } catch (...) {
+        return;
+    }
+    Timer_merge->stop();
+    // One engine task per merge group: the members' temporary outputs are
+    // its inputs, in member order; the output copies their streams into the
+    // file named after the merged item.
+    int idx = -1;
+    int group = 0;
+    bool failed = false;
+    QStringList joinedIds;
+    for (const QString &entry : std::as_const(MergeTemp)) {
+        if (entry != QLatin1String(" ")) {
+            TTree input = NewTask(entry, NextTaskID++);
+            CurrentTask = &input;
+            const TInputOptions in = BuildInputOptions(settings_);
+            idx = AddTaskInput(engine_, idx < 0 ? engine_.TaskCount() : idx, in, idx < 0);
+            continue;
+        }
+        JoinFlag = true;
+        MergeRunning = true;
+        const QString id = Merge_ID_LIST.value(group++);
+        TTree *merge = FindTaskById(list_, id.toInt());
+        if (!merge || idx < 0) {
+            failed = true;
+            break;
+        }
+        TTree joined;
+        joined.FileName = merge->FileName;
+        joined.OutputName = merge->OutputName;
+        joined.Ext = merge->Ext;
+        joined.Width = merge->Width;
+        joined.Height = merge->Height;
+        joined.Video_Bitrate = merge->Video_Bitrate;
+        joined.Frame_Rate = merge->Frame_Rate;
+        joined.Sample_Rate = merge->Sample_Rate;
+        joined.Audio_Bitrate = merge->Audio_Bitrate;
+        joined.Channels = merge->Channels;
+        joined.Interpolation = merge->Interpolation;
+        joined.ResizeStyle = merge->ResizeStyle;
+        joined.Zoom = merge->Zoom;
+        joined.Norm = merge->Norm;
+        joined.Volume = merge->Volume;
+        joined.TypeCode = merge->TypeCode;
+        joined.Formate = merge->Formate;
+        joined.ProfileName = merge->ProfileName;
+        joined.ProfileIndex = merge->ProfileIndex;
+        joined.TaskID = merge->TaskID;
+        joined.State = StateReady;
+        joined.AspectRatio = QStringLiteral("1"); // no bars
+        joined.VideoEncoder = QStringLiteral("copy");
+        joined.AudioEncoder = QStringLiteral("copy");
+        CurrentTask = &joined;
+        const auto out = BuildOutputOptions(settings_);
+        if (!out || !AddTaskOutput(engine_, idx, *out)) {
+            failed = true;
+            break;
+        }
+        joinedIds << id;
+        idx = -1;
+    }
+    if (failed) {
+        MessageDlg(QStringLiteral("          Merge Error!          "), TMessageKind::Warning, TMessageButtons::Ok,
+                   window_);
+        progress_->FinishBatch();
+        engine_.Tag = 0;
+        Merge_ID_LIST.clear();
+        emit runStateChanged();
+        progress_->close();
+        return;
+    }
+    RunTaskIDs = joinedIds;
+    Merge_ID_LIST.clear();
+    percents_.assign(size_t(engine_.TaskCount()), 0);
+    engine_.SetPreviewBitmap(false);
+    progress_->PREVIEW_CHECK->setEnabled(false);
+    engine_.StartTask(1);
+}
+
 void TRunController::EngineTerminate(const TTerminateInfo &info)
 {
     if (engine_.Tag == 0)
         return;
     if (info.TaskIndex == -1) {
-        // The joining step of merges starts from here once merges exist;
-        // until then every batch ends at once.
-        FinishBatch();
+        if (!MergeTemp.isEmpty() && !MergeRunning)
+            Timer_merge->start();
+        else
+            FinishBatch();
     } else if (info.Finished) {
         TForm_Convert::SetBar(progress_->Gauge, 100, QStringLiteral("100 %"));
         progress_->Image_preview->Clear();

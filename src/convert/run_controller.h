@@ -12,6 +12,7 @@
 
 #include "convert/option_builder.h"
 
+class QTimer;
 class QWidget;
 
 namespace ffw {
@@ -55,6 +56,9 @@ public:
     void EngineProgress(const TProgressInfo &info);
     void EnginePreviewBitmap(const TPreviewInfo &info);
     void EngineTerminate(const TTerminateInfo &info);
+    // The joining step of merges, 500 ms after the member conversions ended.
+    QTimer *Timer_merge = nullptr;
+    void Timer_mergeTimer();
 
 signals:
     // Task states or the converting flag changed: the list and the start
@@ -73,6 +77,7 @@ private:
     QWidget *window_;
     TForm_Convert *progress_ = nullptr;
     std::unique_ptr<TProbeOverlayReader> overlay_;
+    TBuilderSettings settings_;
     std::vector<int> percents_;
     int parallel_ = 1;
 };

@@ -23,6 +23,7 @@
 #include "profiles/profile_catalog.h"
 #include "support/test_support.h"
 #include "tasks/add_files.h"
+#include "tasks/task_fill.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "ui/message_box.h"
@@ -219,6 +220,60 @@ TEST_F(RunBatch, StoppingLeavesTheCutTaskReadyAndSkipsTheAfterDoneAction)
     EXPECT_EQ(list_.Record(second)->State, StateReady);
     EXPECT_TRUE(afterDone_.calls.isEmpty()) << "a stopped batch does not shut down";
     EXPECT_EQ(engine_.Tag, 0);
+}
+
+TEST_F(RunBatch, AMergeConvertsItsMembersThenJoinsThem)
+{
+    // A merge task as the merge dialog makes it: members moved under it.
+    TTree a, b;
+    for (auto [rec, name] : {std::pair{&a, "join_5s.mp4"}, std::pair{&b, "join_7s.mp4"}}) {
+        const QModelIndex i = Add(name);
+        *rec = *list_.Record(i);
+        list_.RemoveNodes({i});
+    }
+    TTree merge = NewTask(QStringLiteral("Merged Item 1"), NextTaskID++);
+    merge.Caption = merge.FileName;
+    merge.IsMerge = true;
+    merge.HasVideo = true;
+    merge.SourceWidth = a.SourceWidth;
+    merge.SourceHeight = a.SourceHeight;
+    merge.Duration = a.Duration + b.Duration;
+    ASSERT_TRUE(ApplyProfileToTask(merge, flv_));
+    const QModelIndex m = list_.AppendTask(merge);
+    list_.AddEntry(m, a, false);
+    list_.AddEntry(m, b, false);
+
+    QTemporaryDir mergeDir;
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.OutputFolder = [this] { return out_.path(); };
+    QStringList states;
+    QObject::connect(&list_, &QAbstractItemModel::dataChanged, [&] {
+        const QString s = list_.Record(m)->State;
+        if (states.isEmpty() || states.last() != s)
+            states << s;
+    });
+    QStringList temporaries;
+    QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] { temporaries = MergeTemp; });
+    Run(runner);
+
+    EXPECT_EQ(list_.Record(m)->State, StateDone);
+    EXPECT_TRUE(states.contains(StateWaiting)) << states.join(",").toStdString();
+    const QStringList outputs = QDir(out_.path()).entryList(QDir::Files);
+    ASSERT_EQ(outputs, QStringList{"Merged Item 1_(new).flv"});
+    ASSERT_EQ(temporaries.size(), 3) << "two members and the group's end";
+    for (const QString &t : temporaries) {
+        if (t != " ")
+            EXPECT_FALSE(QFileInfo::exists(t)) << "temporaries go with the progress window";
+    }
+    // The joined file lasts as long as both members.
+    TMediaProbe check;
+    ASSERT_TRUE(check.LoadLibraries(test::BuiltProgramFolder() + "LibAV") || check.LoadLibraries(QString()));
+    ASSERT_TRUE(check.LoadFile(QDir(out_.path()).filePath(outputs[0])));
+    TFileStreamInfo info;
+    ASSERT_TRUE(check.GetFileStreamInfo(info));
+    EXPECT_NEAR(double(info.Duration) / 1e6, 12.0, 0.5);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
+    EXPECT_FALSE(MergeRunning);
 }
 
 TEST_F(RunBatch, NothingToConvertStartsNothing)
