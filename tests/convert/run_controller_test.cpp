@@ -262,8 +262,9 @@ TEST_F(RunBatch, AMergeConvertsItsMembersThenJoinsThem)
     ASSERT_EQ(outputs, QStringList{"Merged Item 1_(new).flv"});
     ASSERT_EQ(temporaries.size(), 3) << "two members and the group's end";
     for (const QString &t : temporaries) {
-        if (t != " ")
+        if (t != " ") {
             EXPECT_FALSE(QFileInfo::exists(t)) << "temporaries go with the progress window";
+        }
     }
     // The joined file lasts as long as both members.
     TMediaProbe check;
