@@ -1,5 +1,7 @@
 #include "engine/media_common.h"
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QThread>
@@ -58,6 +60,23 @@ public:
 private:
     const std::function<void()> *fn_;
     const char *returned_;
+};
+
+// A call posted without waiting; it owns its function.
+class TPostedCall {
+public:
+    explicit TPostedCall(std::function<void()> fn) : fn_(std::make_shared<std::function<void()>>(std::move(fn)))
+    {
+        HandOver(fn_.get());
+    }
+    void operator()() const
+    {
+        TakeOver(fn_.get());
+        (*fn_)();
+    }
+
+private:
+    std::shared_ptr<std::function<void()>> fn_;
 };
 
 } // namespace
@@ -159,6 +178,15 @@ void CallInMainThread(const std::function<void()> &fn)
     QMetaObject::invokeMethod(QCoreApplication::instance(), TMainThreadCall(fn, returned),
                               Qt::BlockingQueuedConnection);
     TakeOver(&returned);
+}
+
+void PostToMainThread(std::function<void()> fn)
+{
+    if (IsMainThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), TPostedCall(std::move(fn)), Qt::QueuedConnection);
 }
 
 void ProcessWaitingMessages()

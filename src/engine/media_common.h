@@ -30,6 +30,10 @@ int64_t DateTimeToUnix(TDateTime value);
 // Runs `fn` in the main (GUI) thread and waits for it; called from the main
 // thread, or with no application object, it runs at once.
 void CallInMainThread(const std::function<void()> &fn);
+// Hands `fn` to the main thread without waiting for it (at once in the main
+// thread or without an application object).  Calls posted by one thread run
+// in the order they were posted, also among its CallInMainThread calls.
+void PostToMainThread(std::function<void()> fn);
 bool IsMainThread();
 // Dispatches everything waiting for the calling thread's event loop.
 void ProcessWaitingMessages();
