@@ -288,16 +288,20 @@ TEST_F(EngineStop, PauseHoldsTheWholeBatch)
     // final report waits too.
     for (int i = 0; i < 3; ++i)
         AddJob("mp4_h264_aac.mp4", QStringLiteral("b%1.mp4").arg(i), Small());
-    engine_.OnProgress = [this](void *, PProgressInfo info) {
-        if (info->TaskIndex == 0 && info->FileIndex == -1)
+    bool paused = false;
+    engine_.OnProgress = [&](void *, PProgressInfo info) {
+        if (info->TaskIndex == 0 && info->FileIndex == -1 && !paused) {
             engine_.Pause();
+            paused = true;
+        }
     };
     engine_.StartTask(1);
     QElapsedTimer t;
     t.start();
-    while (!engine_.Paused() && t.elapsed() < 60000)
+    while (!paused && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(engine_.Paused());
+    ASSERT_TRUE(paused);
+    EXPECT_TRUE(engine_.Paused());
     for (int i = 0; i < 40; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(10);
