@@ -4,8 +4,11 @@
 //   flashbeep_sync convert OUT IN [IN2]     converts IN with the engine (IN2: joined
 //                                           after it); MP4 gets mpeg4 + aac, FLV flv + libmp3lame
 //   flashbeep_sync clip OUT IN SECONDS      the same from a start position in IN
+//   flashbeep_sync make OUT SECONDS         makes a flash/beep MP4 (mpeg4 + aac) with
+//                                           the ffmpeg command
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <cstdio>
 
 #include "av_offset.h"
@@ -69,6 +72,18 @@ int Convert(const QString &out, const QStringList &inputs, double start = 0)
     return done && !failed ? 0 : 1;
 }
 
+int Make(const QString &out, int seconds)
+{
+    QStringList args{"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    args << test::FlashBeepArgs(seconds, {"-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac"}) << out;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("ffmpeg"), args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return 1;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -79,8 +94,10 @@ int main(int argc, char **argv)
         return Measure(args[1]);
     if (args.size() >= 3 && args[0] == QLatin1String("convert"))
         return Convert(args[1], args.mid(2));
+    if (args.size() == 3 && args[0] == QLatin1String("make"))
+        return Make(args[1], args[2].toInt());
     if (args.size() == 4 && args[0] == QLatin1String("clip"))
         return Convert(args[1], {args[2]}, args[3].toDouble());
-    fprintf(stderr, "usage: flashbeep_sync measure FILE | convert OUT IN [IN2] | clip OUT IN SECONDS\n");
+    fprintf(stderr, "usage: flashbeep_sync measure FILE | convert OUT IN [IN2] | clip OUT IN SECONDS | make OUT SECONDS\n");
     return 2;
 }
