@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 
 #include "engine_run_support.h"
 
@@ -389,6 +390,57 @@ TEST_F(EngineStop, StartAfterStopGivesEveryReportAndEnds)
     EXPECT_TRUE(engine_.AllDone());
     EXPECT_NO_THROW(engine_.ClearTasks());
     EXPECT_FALSE(engine_.Working());
+}
+
+} // namespace
+
+namespace {
+
+// The main window's close path drops the handlers while workers run, and
+// the preview flags change under them; under ThreadSanitizer this shows
+// every read of a handler and of the flags is guarded.
+TEST_F(EngineRun, HandlersDetachedAndPreviewToggledDuringARun)
+{
+    for (bool mainThreadEvents : {true, false}) {
+        engine_.ClearTasks();
+        record_.Attach(engine_);
+        {
+            std::lock_guard g(record_.Lock);
+            record_.Ends.clear();
+            record_.Progress.clear();
+        }
+        engine_.TriggerEventInMainThread = mainThreadEvents;
+        engine_.SetProgressInterval(100);
+        std::atomic<int> previews{0};
+        engine_.OnPreviewBitmap = [&](void *, const TPreviewInfo &) { ++previews; };
+        for (int i = 0; i < 3; ++i)
+            AddJob("mp4_h264_aac.mp4", QStringLiteral("d%1_%2.mp4").arg(mainThreadEvents).arg(i), Small());
+        engine_.StartTask(3);
+        for (int i = 0; i < 20; ++i) {
+            engine_.SetPreviewBitmap(i % 2 == 0);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QThread::msleep(2);
+        }
+        if (mainThreadEvents) {
+            // The main thread detaches its own handlers directly.
+            engine_.OnProgress = nullptr;
+            engine_.OnPreviewBitmap = nullptr;
+            engine_.OnTerminate = nullptr;
+        } else {
+            engine_.DetachHandlers();
+        }
+        QElapsedTimer t;
+        t.start();
+        while (!engine_.AllDone() && t.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        ASSERT_TRUE(engine_.AllDone());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(DecodeAll(Out(QStringLiteral("d%1_%2.mp4").arg(mainThreadEvents).arg(i)), AVMEDIA_TYPE_VIDEO,
+                                [](const AVFrame *) {}),
+                      50);
+    }
 }
 
 } // namespace
