@@ -1,6 +1,9 @@
 #include "engine/media_common.h"
 
 #include <memory>
+#include <sys/stat.h>
+
+#include "platform/text_lines.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -132,6 +135,23 @@ QByteArray MediaFileName(const QString &fileName)
     if (out.size() > 2047)
         out.truncate(2047);
     return out;
+}
+
+QString MediaInputProblem(const QString &fileName)
+{
+    const QByteArray bytes = fileName.toUtf8();
+    if (bytes.size() > 2047)
+        return QStringLiteral("%1: the path is too long (%2 bytes, at most 2047)")
+            .arg(ShortExcerpt(fileName))
+            .arg(bytes.size());
+    struct stat st {};
+    if (::stat(bytes.constData(), &st) != 0)
+        return QString(); // not a local file: the libraries say why
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("%1: is a folder, not a media file").arg(fileName);
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        return QStringLiteral("%1: not a regular file (a FIFO, socket or character device is not read)").arg(fileName);
+    return QString();
 }
 
 QString DisplayFileName(const QByteArray &name)

@@ -102,6 +102,17 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
         if (!forced)
             throw ConvertException(QStringLiteral("Unknown input format: \"%1\"").arg(name));
     }
+    // A device read through its own demuxer (capture) is no file.
+    if (!forced || !(forced->flags & AVFMT_NOFILE)) {
+        const QString problem = MediaInputProblem(fileName);
+        if (!problem.isEmpty()) {
+            ErrorText = problem;
+            opt_.VideoCodecName.clear();
+            opt_.AudioCodecName.clear();
+            opt_.SubtitleCodecName.clear();
+            return false;
+        }
+    }
     // 2, 3. The context and the hints for raw inputs.
     AVFormatContext *ic = avformat_alloc_context();
     if (!ic)

@@ -38,6 +38,13 @@ QStringList SplitTextLines(const QString &text)
     return lines;
 }
 
+QString ShortExcerpt(const QString &text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    return text.left(maxChars) + QStringLiteral("\u2026 (%1 characters)").arg(text.size());
+}
+
 bool ReadOwnDataFile(const QString &fileName, qint64 maxBytes, QByteArray *bytes)
 {
     bytes->clear();

@@ -1,9 +1,15 @@
 // What a conversion leaves behind: an output that would hold nothing is a
 // failure and no file; a sound file gets no picture stream unless asked; a
 // "vfilters" graph gives out its last pictures.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine_run_support.h"
 
@@ -83,6 +89,48 @@ TEST_F(Results, StoppedBeforeAnythingWasWrittenLeavesNoFile)
     EXPECT_FALSE(end.Finished);
     EXPECT_FALSE(end.Exception) << end.ExceptionMsg.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Out("stopped.mp4")));
+}
+
+// ---------------------------------------------------------------- special files
+
+// Adds a task on a thread of its own; an open still blocked after 5 s is
+// released by opening the FIFO for writing, and counts as a failure.
+bool AddsWithoutBlocking(TConvertEngine &engine, const QString &fifo, int *task)
+{
+    auto result = std::async(std::launch::async, [&engine, &fifo] { return engine.AddTask(fifo, nullptr); });
+    const bool quick = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!quick) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    *task = result.get();
+    return quick;
+}
+
+TEST_F(Results, FifoInputIsRefusedWithoutWaitingForAWriter)
+{
+    const QString fifo = Out("input.flv");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    int t = -2;
+    EXPECT_TRUE(AddsWithoutBlocking(engine_, fifo, &t)) << "opening a FIFO waited for a writer";
+    EXPECT_EQ(t, -1);
+    EXPECT_TRUE(engine_.LastErrMsg.contains(QLatin1String("not a regular file"))) << engine_.LastErrMsg.toStdString();
+}
+
+TEST_F(Results, OverlongPathIsReportedAsTooLong)
+{
+    // An existing file whose path is longer than the libraries take.
+    QString folder = dir_.path();
+    while (folder.toUtf8().size() < 2100) {
+        folder += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    const QString file = folder + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(QFile::copy(Fixture("mp4_h264_aac.mp4"), file));
+    EXPECT_EQ(engine_.AddTask(file, nullptr), -1);
+    EXPECT_TRUE(engine_.LastErrMsg.contains(QLatin1String("the path is too long"))) << engine_.LastErrMsg.toStdString();
+    EXPECT_LT(engine_.LastErrMsg.size(), 300);
 }
 
 // ---------------------------------------------------------------- sound files
