@@ -147,9 +147,8 @@ QString MediaInputProblem(const QString &fileName)
     struct stat st {};
     if (::stat(bytes.constData(), &st) != 0)
         return QString(); // not a local file: the libraries say why
-    if (S_ISDIR(st.st_mode))
-        return QStringLiteral("%1: is a folder, not a media file").arg(fileName);
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+    // A folder fails at once in the libraries, with their own text.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode))
         return QStringLiteral("%1: not a regular file (a FIFO, socket or character device is not read)").arg(fileName);
     return QString();
 }
