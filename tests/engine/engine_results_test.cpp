@@ -133,6 +133,32 @@ TEST_F(Results, OverlongPathIsReportedAsTooLong)
     EXPECT_LT(engine_.LastErrMsg.size(), 300);
 }
 
+TEST_F(Results, SizeChangeNamesTheInputStream)
+{
+    // Sound first, pictures second, and the picture size changes halfway:
+    // the message names the input's stream (#0.1), not the output's (#0.0).
+    QByteArray joined;
+    for (const char *size : {"64x48", "96x64"}) {
+        const QString part = MakeMedia(QStringLiteral("%1.ts").arg(QLatin1String(size)),
+                                       {"-f", "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i",
+                                        QStringLiteral("testsrc=s=%1:r=25:d=1").arg(QLatin1String(size)), "-map",
+                                        "0:a", "-map", "1:v", "-c:v", "mpeg2video", "-c:a", "mp2"});
+        ASSERT_FALSE(part.isEmpty());
+        QFile f(part);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        joined += f.readAll();
+    }
+    QFile both(Out("sizes.ts"));
+    ASSERT_TRUE(both.open(QIODevice::WriteOnly));
+    both.write(joined);
+    both.close();
+    LogRecorder log;
+    const TTerminateInfo end = RunOne(Out("sizes.ts"), "sizes.mp4", Mpeg4());
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    EXPECT_TRUE(log.Contains(QStringLiteral("Input Stream #0.1 frame size changed to 96x64, yuv420p")))
+        << log.Lines().filter(QStringLiteral("frame size")).join(QLatin1Char('|')).toStdString();
+}
+
 // ---------------------------------------------------------------- sound files
 
 class SoundFile : public Results, public ::testing::WithParamInterface<const char *> {};
