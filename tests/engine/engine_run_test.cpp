@@ -257,29 +257,41 @@ TEST_F(EngineStop, StopBeforeAnyStartReportsEveryTask)
 TEST_F(EngineStop, PausedTaskMakesNoProgressUntilResumed)
 {
     AddLongJobs();
+    // Pictures decoded by the whole batch: on a fast machine the first task
+    // may already be holding before its final flush when the pause comes.
+    auto decoded = [this] {
+        int n = 0;
+        for (int i = 0; i < engine_.TaskCount(); ++i)
+            n += engine_.Task(i)->FrameNumber();
+        return n;
+    };
     engine_.StartTask(1);
     ASSERT_TRUE(WaitForFirstProgress());
     engine_.Pause();
     // Let a picture in flight finish, then watch.
     QThread::msleep(100);
     QCoreApplication::processEvents();
-    const int frames = engine_.Task(0)->FrameNumber();
+    const int frames = decoded();
     for (int i = 0; i < 15; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(20);
     }
-    EXPECT_EQ(engine_.Task(0)->FrameNumber(), frames);
+    EXPECT_EQ(decoded(), frames);
     EXPECT_TRUE(engine_.Paused());
     // Resume sets the work going again.
     engine_.Resume();
     EXPECT_FALSE(engine_.Paused());
     QElapsedTimer t;
     t.start();
-    while (engine_.Task(0)->FrameNumber() <= frames && t.elapsed() < 30000)
+    while (decoded() <= frames && t.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GT(engine_.Task(0)->FrameNumber(), frames);
+    EXPECT_GT(decoded(), frames);
     engine_.Stop(true);
     ASSERT_TRUE(record_.WaitForFinal());
+    const std::vector<int> order = record_.EndOrder();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), 0);
+    EXPECT_FALSE(record_.Ends[0].Exception) << record_.Ends[0].ExceptionMsg.toStdString();
 }
 
 TEST_F(EngineStop, PauseHoldsTheWholeBatch)
