@@ -411,22 +411,16 @@ namespace {
 // The main window's close path drops the handlers while workers run, and
 // the preview flags change under them; under ThreadSanitizer this shows
 // every read of a handler and of the flags is guarded.
-TEST_F(EngineRun, HandlersDetachedAndPreviewToggledDuringARun)
-{
-    for (bool mainThreadEvents : {true, false}) {
-        engine_.ClearTasks();
-        record_.Attach(engine_);
-        {
-            std::lock_guard g(record_.Lock);
-            record_.Ends.clear();
-            record_.Progress.clear();
-        }
+class EngineDetach : public EngineRun {
+protected:
+    void RunAndDetach(bool mainThreadEvents)
+    {
         engine_.TriggerEventInMainThread = mainThreadEvents;
         engine_.SetProgressInterval(100);
         std::atomic<int> previews{0};
         engine_.OnPreviewBitmap = [&](void *, const TPreviewInfo &) { ++previews; };
         for (int i = 0; i < 3; ++i)
-            AddJob("mp4_h264_aac.mp4", QStringLiteral("d%1_%2.mp4").arg(mainThreadEvents).arg(i), Small());
+            AddJob("mp4_h264_aac.mp4", QStringLiteral("d%1.mp4").arg(i), Small());
         engine_.StartTask(3);
         for (int i = 0; i < 20; ++i) {
             engine_.SetPreviewBitmap(i % 2 == 0);
@@ -449,10 +443,12 @@ TEST_F(EngineRun, HandlersDetachedAndPreviewToggledDuringARun)
         }
         ASSERT_TRUE(engine_.AllDone());
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(DecodeAll(Out(QStringLiteral("d%1_%2.mp4").arg(mainThreadEvents).arg(i)), AVMEDIA_TYPE_VIDEO,
-                                [](const AVFrame *) {}),
-                      50);
+            EXPECT_EQ(DecodeAll(Out(QStringLiteral("d%1.mp4").arg(i)), AVMEDIA_TYPE_VIDEO, [](const AVFrame *) {}), 50);
     }
-}
+};
+
+TEST_F(EngineDetach, HandlersRunInTheMainThread) { RunAndDetach(true); }
+
+TEST_F(EngineDetach, HandlersRunInTheWorkers) { RunAndDetach(false); }
 
 } // namespace
