@@ -19,12 +19,16 @@ struct Lines {
     QString Eol = QStringLiteral("\r\n");
 };
 
+// A settings file is a few kilobytes; anything that is not a regular file of
+// a sane size (a FIFO, a link to a device) is not read at all.
+constexpr qint64 MaxSettingsFileSize = 4 * 1024 * 1024;
+
 bool ReadLines(const QString &fileName, Lines *out)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!ReadOwnDataFile(fileName, MaxSettingsFileSize, &bytes))
         return false;
-    const QString text = DecodeLegacyText(f.readAll());
+    const QString text = DecodeLegacyText(bytes);
     // Keep the line ending the file already uses; new files get CR LF so that
     // the Windows program reads them as its own.
     if (text.contains(QLatin1Char('\n')) && !text.contains(QStringLiteral("\r\n")))
@@ -134,7 +138,8 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         // read-only file does on Windows.
         struct stat st {};
         const QByteArray path = QFile::encodeName(fileName_);
-        if (::stat(path.constData(), &st) != 0 || !(st.st_mode & S_IWUSR) || ::access(path.constData(), W_OK) != 0)
+        if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) ||
+            ::access(path.constData(), W_OK) != 0)
             throw EIniFileException(failure);
         if (!ReadLines(fileName_, &lines))
             throw EIniFileException(failure);

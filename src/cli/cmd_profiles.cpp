@@ -59,10 +59,13 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
             out << r.join(QLatin1Char('\t')) << "\n";
         return 0;
     }
+    // A column is as wide as its widest cell up to a cap: one damaged, very
+    // long field must not pad every other line to its length.
+    constexpr qsizetype MaxColumnWidth = 40;
     QList<qsizetype> widths(header.size(), 0);
     for (const QStringList &r : rows)
         for (qsizetype c = 0; c < r.size(); ++c)
-            widths[c] = std::max(widths[c], r[c].size());
+            widths[c] = std::min(std::max(widths[c], r[c].size()), MaxColumnWidth);
     for (const QStringList &r : rows) {
         QString line;
         for (qsizetype c = 0; c < r.size(); ++c)

@@ -26,18 +26,51 @@ public:
             if (previous)
                 while (!previous->WaitFor(1000)) {
                 }
-            TTerminateEvent handler;
-            {
-                std::lock_guard g(engine.deliveryLock_);
-                handler = engine.OnTerminate;
-            }
-            if (handler)
-                engine.CallEvent([&] { handler(&engine, info); });
+            // The handler is read where it runs: in the main thread, which is
+            // where the program detaches its handlers.
+            engine.CallEvent([&] {
+                if (TTerminateEvent handler = engine.Handler(engine.OnTerminate))
+                    engine.RunHandler([&] { handler(&engine, info); });
+            });
             done->Set();
             --engine.pendingDeliveries_;
         }).detach();
     }
 };
+
+namespace {
+// The engines whose handler the calling thread is running, innermost last.
+thread_local std::vector<const TCustomConvertEngine *> HandlerStack;
+} // namespace
+
+template <class F> void TCustomConvertEngine::RunHandler(F fn) const
+{
+    HandlerStack.push_back(this);
+    struct Pop {
+        ~Pop() { HandlerStack.pop_back(); }
+    } pop;
+    fn();
+}
+
+bool TCustomConvertEngine::InHandler() const
+{
+    return std::find(HandlerStack.begin(), HandlerStack.end(), this) != HandlerStack.end();
+}
+
+void TCustomConvertEngine::DetachHandlers()
+{
+    std::lock_guard g(handlersLock_);
+    OnCustomHook = nullptr;
+    OnPreviewBitmap = nullptr;
+    OnProgress = nullptr;
+    OnTerminate = nullptr;
+}
+
+bool TCustomConvertEngine::Paused() const
+{
+    std::lock_guard g(const_cast<std::recursive_mutex &>(TerminateLock));
+    return RunPaused;
+}
 
 void ApplyExtOptionGroup(TCustomConvertTask &task, const QList<TExtOption> &options, int group)
 {
@@ -60,13 +93,7 @@ TCustomConvertEngine::~TCustomConvertEngine()
     }
     for (auto &t : Tasks)
         t->Shutdown();
-    OnCustomHook = nullptr;
-    OnPreviewBitmap = nullptr;
-    OnProgress = nullptr;
-    {
-        std::lock_guard g(deliveryLock_);
-        OnTerminate = nullptr;
-    }
+    DetachHandlers();
     while (pendingDeliveries_ > 0) {
         ProcessWaitingMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -99,7 +126,9 @@ void TCustomConvertEngine::CallEvent(const std::function<void()> &fn) const
 void TCustomConvertEngine::DoCustomHook(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber, int64_t pts,
                                         bool &bitmapChanged, bool &stopHook)
 {
-    if (!OnCustomHook)
+    // Always called in the worker.
+    const TCustomHookEvent handler = Handler(OnCustomHook);
+    if (!handler)
         return;
     std::lock_guard g(HookLock);
     HookInfo.TaskIndex = IndexOfTask(&task);
@@ -108,14 +137,18 @@ void TCustomConvertEngine::DoCustomHook(TCustomConvertTask &task, TFastDIB &bitm
     HookInfo.PTS = pts;
     HookInfo.BitmapChanged = bitmapChanged;
     HookInfo.StopHook = stopHook;
-    OnCustomHook(this, &HookInfo);
+    RunHandler([&] { handler(this, &HookInfo); });
     bitmapChanged = HookInfo.BitmapChanged;
     stopHook = HookInfo.StopHook;
 }
 
+// The preview and progress handlers are read in the thread that runs them,
+// which in the main-thread mode is the thread that attaches and detaches
+// them.
+
 void TCustomConvertEngine::DoPreviewBitmap(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber, int64_t pts)
 {
-    if (!OnPreviewBitmap)
+    if (!TriggerEventInMainThread && !Handler(OnPreviewBitmap))
         return;
     std::lock_guard g(PreviewLock);
     PreviewInfo.TaskIndex = IndexOfTask(&task);
@@ -123,59 +156,72 @@ void TCustomConvertEngine::DoPreviewBitmap(TCustomConvertTask &task, TFastDIB &b
     PreviewInfo.FrameNumber = frameNumber;
     PreviewInfo.PTS = pts;
     CallEvent([this] {
-        if (OnPreviewBitmap)
-            OnPreviewBitmap(this, PreviewInfo);
+        if (const TPreviewBitmapEvent handler = Handler(OnPreviewBitmap))
+            RunHandler([&] { handler(this, PreviewInfo); });
     });
 }
 
 void TCustomConvertEngine::DoProgress(TCustomConvertTask &task, const TProgressInfo &info)
 {
-    if (!OnProgress)
+    if (!TriggerEventInMainThread && !Handler(OnProgress))
         return;
     std::lock_guard g(ProgressLock);
     ProgressInfo = info;
     ProgressInfo.TaskIndex = IndexOfTask(&task);
     CallEvent([this] {
-        if (OnProgress)
-            OnProgress(this, &ProgressInfo);
+        if (const TProgressEvent handler = Handler(OnProgress))
+            RunHandler([&] { handler(this, &ProgressInfo); });
     });
 }
 
 void TCustomConvertEngine::DeliverTerminate(const TTerminateInfo &info)
 {
-    if (!OnTerminate)
-        return;
-    if (Background) {
+    // Only the tasks run by the calling thread report from it; every other
+    // report travels on a thread of its own, so that no worker and no
+    // stop-report thread ever waits for a handler.
+    if (Background || !working_) {
         TDoTerminateThread::Launch(*this, info);
         return;
     }
-    TTerminateEvent handler = OnTerminate;
-    CallEvent([&] { handler(this, info); });
+    CallEvent([&] {
+        if (const TTerminateEvent handler = Handler(OnTerminate))
+            RunHandler([&] { handler(this, info); });
+    });
+}
+
+void TCustomConvertEngine::DeliverFinal()
+{
+    // Done before the handler hears of it, so that the handler may clear the
+    // list and start the next batch.
+    allDone_ = true;
+    TerminateInfo = TTerminateInfo();
+    TerminateInfo.TaskIndex = -1;
+    TerminateInfo.Finished = true;
+    DeliverTerminate(TerminateInfo);
 }
 
 void TCustomConvertEngine::DoTerminate(TCustomConvertTask &task)
 {
     std::lock_guard g(TerminateLock);
-    if (OnTerminate) {
-        TerminateInfo.TaskIndex = IndexOfTask(&task);
-        TerminateInfo.Finished = task.Finished();
-        TerminateInfo.Exception = task.Exception();
-        TerminateInfo.ExceptionMsg = task.ExceptionMsg();
-        DeliverTerminate(TerminateInfo);
-    }
+    TerminateInfo.TaskIndex = IndexOfTask(&task);
+    TerminateInfo.Finished = task.Finished();
+    TerminateInfo.Exception = task.Exception();
+    TerminateInfo.ExceptionMsg = task.ExceptionMsg();
+    DeliverTerminate(TerminateInfo);
     ++EndedCount;
     if (Remaining < 1 && EndedCount >= int(Tasks.size())) {
-        if (!allDone_) {
-            // Done before the handler hears of it, so that the handler may
-            // clear the list and start the next batch.
-            allDone_ = true;
-            TerminateInfo = TTerminateInfo();
-            TerminateInfo.TaskIndex = -1;
-            TerminateInfo.Finished = true;
-            DeliverTerminate(TerminateInfo);
+        if (!allDone_ && !DeferredFinal) {
+            if (RunPaused)
+                DeferredFinal = true;
+            else
+                DeliverFinal();
         }
     } else if (Remaining > 0 && Background) {
-        StartNextTask();
+        // A paused run starts nothing new until Resume.
+        if (RunPaused)
+            ++DeferredStarts;
+        else
+            StartNextTask();
     }
 }
 
@@ -210,14 +256,14 @@ void TCustomConvertEngine::SetPreview(bool value)
 {
     preview_ = value;
     for (auto &t : Tasks)
-        t->SetPreviewFlags(value ? (t->PreviewFlags() | 1) : (t->PreviewFlags() & ~1));
+        t->ChangePreviewFlags(value ? 1 : 0, value ? 0 : 1);
 }
 
 void TCustomConvertEngine::SetPreviewBitmap(bool value)
 {
     previewBitmap_ = value;
     for (auto &t : Tasks)
-        t->SetPreviewFlags(value ? (t->PreviewFlags() | 2) : (t->PreviewFlags() & ~2));
+        t->ChangePreviewFlags(value ? 2 : 0, value ? 0 : 2);
 }
 
 template <class F> bool TConvertEngine::Guarded(F step, const TConvertTask &task)
@@ -456,21 +502,35 @@ void TConvertEngine::RemoveTask(int TaskIndex)
 
 void TConvertEngine::ClearTasks()
 {
-    if (working_ && !allDone_)
-        throw ConvertException(QStringLiteral("Cannot ClearTasks while working."));
-    Tasks.clear();
-    LastErrMsg.clear();
-    EndedCount = 0;
-    NextTask = -1;
-    Remaining = 0;
-    allDone_ = false;
-    Background = false;
-    working_ = false;
+    std::vector<std::unique_ptr<TConvertTask>> old;
+    {
+        // The task that ended the run may still be inside DoTerminate.
+        std::lock_guard g(TerminateLock);
+        if (working_ && !allDone_)
+            throw ConvertException(QStringLiteral("Cannot ClearTasks while working."));
+        old.swap(Tasks);
+        LastErrMsg.clear();
+        EndedCount = 0;
+        NextTask = -1;
+        Remaining = 0;
+        allDone_ = false;
+        Background = false;
+        working_ = false;
+        RunPaused = false;
+        DeferredStarts = 0;
+        DeferredFinal = false;
+    }
+    // Each task waits for its own threads as it goes.
+    old.clear();
 }
 
 void TConvertEngine::StartTask(int ParallelTasks)
 {
     BusyCheck("StartTask");
+    // The end reports of an earlier Stop are delivered before the tasks are
+    // started again.
+    for (auto &t : Tasks)
+        t->WaitForEndReport();
     {
         std::lock_guard g(TerminateLock);
         EndedCount = 0;
@@ -479,13 +539,12 @@ void TConvertEngine::StartTask(int ParallelTasks)
         allDone_ = false;
         Background = ParallelTasks > 0;
         working_ = true;
+        RunPaused = false;
+        DeferredStarts = 0;
+        DeferredFinal = false;
         if (Tasks.empty()) {
             // Nothing will end, so the run ends here.
-            allDone_ = true;
-            TerminateInfo = TTerminateInfo();
-            TerminateInfo.TaskIndex = -1;
-            TerminateInfo.Finished = true;
-            DeliverTerminate(TerminateInfo);
+            DeliverFinal();
             return;
         }
     }
@@ -503,6 +562,10 @@ void TConvertEngine::StartTask(int ParallelTasks)
 
 void TConvertEngine::Pause()
 {
+    std::lock_guard g(TerminateLock);
+    // Only worker threads can wait; the calling-thread mode has none.
+    if (working_ && Background && !allDone_)
+        RunPaused = true;
     for (auto &t : Tasks)
         if (!t->Suspended())
             t->Suspend();
@@ -510,18 +573,40 @@ void TConvertEngine::Pause()
 
 void TConvertEngine::Resume()
 {
+    std::lock_guard g(TerminateLock);
+    RunPaused = false;
     for (auto &t : Tasks)
         t->Resume();
+    while (DeferredStarts > 0 && Remaining > 0) {
+        --DeferredStarts;
+        StartNextTask();
+    }
+    DeferredStarts = 0;
+    if (DeferredFinal) {
+        DeferredFinal = false;
+        DeliverFinal();
+    }
 }
 
 void TConvertEngine::Stop(bool WaitForEnd)
 {
+    // A handler cannot wait: the worker whose event it serves waits for it.
+    // The stop is requested; the end reports tell when it is done.
+    const bool wait = WaitForEnd && !InHandler();
     {
+        // A stop ends a pause too.
         std::lock_guard g(TerminateLock);
         Remaining = 0;
+        RunPaused = false;
+        DeferredStarts = 0;
     }
     for (size_t i = 0; i < Tasks.size(); ++i)
-        Tasks[i]->Stop(WaitForEnd);
+        Tasks[i]->Stop(wait);
+    std::lock_guard g(TerminateLock);
+    if (DeferredFinal) {
+        DeferredFinal = false;
+        DeliverFinal();
+    }
 }
 
 void TConvertEngine::GetOutputOptions(int TaskIndex, int OutputIndex, TOutputOptions &Options)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,12 @@ public:
 
     bool Working() const { return working_; }
     bool AllDone() const { return allDone_; }
+    // The run is paused as a whole (Pause until Resume).
+    bool Paused() const;
+
+    // Drops the four event handlers; safe while tasks run, from any thread.
+    // A handler already called still runs to its end.
+    void DetachHandlers();
 
     // Called back by the tasks (see TCustomConvertTask's callbacks).
     virtual void DoCustomHook(TCustomConvertTask &task, TFastDIB &bitmap, int frameNumber, int64_t pts,
@@ -95,12 +102,24 @@ protected:
     // in Background mode (in order, after the reports before it), otherwise
     // directly.
     void DeliverTerminate(const TTerminateInfo &info);
+    // Marks the run done and delivers its final report (TerminateLock held).
+    void DeliverFinal();
     // Runs `fn` in the main thread when TriggerEventInMainThread is set.
     void CallEvent(const std::function<void()> &fn) const;
     void BindTask(TConvertTask &task);
     // Raises "Cannot %s while working." while a run is on.
     void BusyCheck(const char *operation) const;
     int TaskFlags() const { return (preview_ ? 1 : 0) | (previewBitmap_ ? 2 : 0); }
+    // A copy of a handler, taken under the handlers' lock.
+    template <class E> E Handler(const E &member) const
+    {
+        std::lock_guard g(handlersLock_);
+        return member;
+    }
+    // Whether the calling thread is inside one of this engine's handlers.
+    bool InHandler() const;
+    // Runs a handler marked as being inside this engine's handlers.
+    template <class F> void RunHandler(F fn) const;
 
     std::vector<std::unique_ptr<TConvertTask>> Tasks;
     int EndedCount = 0;
@@ -114,6 +133,11 @@ protected:
     // Recursive: a task that fails at start reports its end from inside the
     // starting of the next task, which already holds it.
     std::recursive_mutex TerminateLock;
+    // Pause of the whole run (TerminateLock): tasks that end meanwhile start
+    // no other task, and the final report waits, until Resume.
+    bool RunPaused = false;
+    int DeferredStarts = 0;
+    bool DeferredFinal = false;
     THookInfo HookInfo;
     TPreviewInfo PreviewInfo;
     TProgressInfo ProgressInfo;
@@ -124,6 +148,7 @@ private:
     bool preview_ = false;
     bool previewBitmap_ = false;
     int progressInterval_ = 500;
+    mutable std::mutex handlersLock_;
     // The end reports on their way to the handler, in order.
     std::mutex deliveryLock_;
     std::shared_ptr<TManualEvent> lastDelivery_;

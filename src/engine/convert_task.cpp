@@ -118,11 +118,16 @@ std::mutex &PreviewFlagsLock()
 }
 } // namespace
 
-void TCustomConvertTask::SetPreviewFlags(int flags)
+void TCustomConvertTask::SetPreviewFlags(int flags) { ChangePreviewFlags(flags, ~flags); }
+
+void TCustomConvertTask::ChangePreviewFlags(int set, int clear)
 {
     bool freePreviewer = false;
     {
+        // One locked step: the main thread and a worker that turns a flag
+        // off may change the flags at the same moment.
         std::lock_guard g(PreviewFlagsLock());
+        const int flags = (previewFlags_ & ~clear) | set;
         freePreviewer = (previewFlags_ & 1) && !(flags & 1);
         previewFlags_ = flags;
     }

@@ -185,6 +185,7 @@ struct TInputFile {
     int64_t TsOffset = 0;               // microseconds
     std::array<double, MaxStreams> TsScale{};
     int64_t StartTimestamp = 0;         // where reading was positioned (microseconds)
+    bool Seeked = false;                // opened at a start position: what comes before it is cut
     std::vector<TInputStreamSetup> Streams;
     ~TInputFile();
 };
@@ -280,6 +281,8 @@ public:
     // Read and written under one process-wide lock (set from the main
     // thread, read by the workers).
     void SetPreviewFlags(int flags);
+    // Sets the bits of `set` and clears those of `clear` in one step.
+    void ChangePreviewFlags(int set, int clear);
     int PreviewFlags() const;
 
     // Closes every input and output.
@@ -312,6 +315,8 @@ public:
     // Running: RequestStop(wait).  Never started: reports the end from a
     // thread of its own (waiting for that report with `wait`).
     void Stop(bool wait);
+    // Waits until the end report of an earlier Stop has been handed over.
+    void WaitForEndReport();
     void Suspend();
     void Resume();
     // Stops the task and waits for its threads (destruction).

@@ -1,5 +1,10 @@
 #include "engine/media_common.h"
 
+#include <memory>
+#include <sys/stat.h>
+
+#include "platform/text_lines.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QThread>
@@ -60,6 +65,23 @@ private:
     const char *returned_;
 };
 
+// A call posted without waiting; it owns its function.
+class TPostedCall {
+public:
+    explicit TPostedCall(std::function<void()> fn) : fn_(std::make_shared<std::function<void()>>(std::move(fn)))
+    {
+        HandOver(fn_.get());
+    }
+    void operator()() const
+    {
+        TakeOver(fn_.get());
+        (*fn_)();
+    }
+
+private:
+    std::shared_ptr<std::function<void()>> fn_;
+};
+
 } // namespace
 
 QString MediaTimeText(int64_t t)
@@ -115,6 +137,22 @@ QByteArray MediaFileName(const QString &fileName)
     return out;
 }
 
+QString MediaInputProblem(const QString &fileName)
+{
+    const QByteArray bytes = fileName.toUtf8();
+    if (bytes.size() > 2047)
+        return QStringLiteral("%1: the path is too long (%2 bytes, at most 2047)")
+            .arg(ShortExcerpt(fileName))
+            .arg(bytes.size());
+    struct stat st {};
+    if (::stat(bytes.constData(), &st) != 0)
+        return QString(); // not a local file: the libraries say why
+    // A folder fails at once in the libraries, with their own text.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISDIR(st.st_mode))
+        return QStringLiteral("%1: not a regular file (a FIFO, socket or character device is not read)").arg(fileName);
+    return QString();
+}
+
 QString DisplayFileName(const QByteArray &name)
 {
     static const QByteArray prefix("unicode:utf8:");
@@ -159,6 +197,15 @@ void CallInMainThread(const std::function<void()> &fn)
     QMetaObject::invokeMethod(QCoreApplication::instance(), TMainThreadCall(fn, returned),
                               Qt::BlockingQueuedConnection);
     TakeOver(&returned);
+}
+
+void PostToMainThread(std::function<void()> fn)
+{
+    if (IsMainThread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), TPostedCall(std::move(fn)), Qt::QueuedConnection);
 }
 
 void ProcessWaitingMessages()

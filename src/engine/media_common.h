@@ -22,6 +22,10 @@ QString SizeText(int64_t bytes);
 QString OpenErrorText(const QString &subject, int code);
 // The bytes handed to the libraries for a file name: UTF-8 on this platform.
 QByteArray MediaFileName(const QString &fileName);
+// Why a local file cannot be opened as media before the libraries try: a
+// path longer than their name buffers hold, or something that is not a
+// regular file (a FIFO would block the open for ever).  Empty when none.
+QString MediaInputProblem(const QString &fileName);
 // The name to show for a name that went to the libraries.
 QString DisplayFileName(const QByteArray &libraryFileName);
 TDateTime UnixToDateTime(int64_t seconds);
@@ -30,6 +34,10 @@ int64_t DateTimeToUnix(TDateTime value);
 // Runs `fn` in the main (GUI) thread and waits for it; called from the main
 // thread, or with no application object, it runs at once.
 void CallInMainThread(const std::function<void()> &fn);
+// Hands `fn` to the main thread without waiting for it (at once in the main
+// thread or without an application object).  Calls posted by one thread run
+// in the order they were posted, also among its CallInMainThread calls.
+void PostToMainThread(std::function<void()> fn);
 bool IsMainThread();
 // Dispatches everything waiting for the calling thread's event loop.
 void ProcessWaitingMessages();

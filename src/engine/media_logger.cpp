@@ -1,4 +1,5 @@
 #include "engine/media_logger.h"
+#include "media/library_lock.h"
 
 #include <QCoreApplication>
 #include <atomic>
@@ -145,6 +146,13 @@ void TMediaLogger::Deliver(void *sender, uint64_t threadId, TLogLevel level, con
     if (TriggerEventInMainThread) {
         // The main thread runs handlers one after another by nature; holding
         // a lock while waiting for it would deadlock against its own logging.
+        // A thread inside the library lock (opening a codec, reading stream
+        // information) posts the line instead: the main thread may be
+        // waiting for that lock.
+        if (TMediaLibraryMutex::HeldByThisThread() && !IsMainThread()) {
+            PostToMainThread([handler, sender, threadId, level, msg] { handler(sender, threadId, level, msg); });
+            return;
+        }
         CallInMainThread([&] { handler(sender, threadId, level, msg); });
         return;
     }

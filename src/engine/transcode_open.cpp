@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -101,6 +102,17 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
         if (!forced)
             throw ConvertException(QStringLiteral("Unknown input format: \"%1\"").arg(name));
     }
+    // A device read through its own demuxer (capture) is no file.
+    if (!forced || !(forced->flags & AVFMT_NOFILE)) {
+        const QString problem = MediaInputProblem(fileName);
+        if (!problem.isEmpty()) {
+            ErrorText = problem;
+            opt_.VideoCodecName.clear();
+            opt_.AudioCodecName.clear();
+            opt_.SubtitleCodecName.clear();
+            return false;
+        }
+    }
     // 2, 3. The context and the hints for raw inputs.
     AVFormatContext *ic = avformat_alloc_context();
     if (!ic)
@@ -176,6 +188,7 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
     if (ic->start_time != AV_NOPTS_VALUE)
         timestamp += ic->start_time;
     if (opt_.StartTime != 0) {
+        in->Seeked = true;
         if (av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && opt_.Verbosity > 0)
             Log(llVerbose, QString::asprintf("%s: could not seek to position %0.3f", qUtf8Printable(fileName),
                                              double(timestamp) / AV_TIME_BASE));
@@ -285,11 +298,30 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
     return true;
 }
 
-void TCustomConvertTask::DecideOutputKinds(const AVFormatContext *oc, const QString &, bool joinInputs, bool &video,
-                                           bool &audio, bool &subtitle) const
+namespace {
+
+// Sound files whose muxer names a picture codec only for a cover picture
+// (mp3, flac, aiff), and MPEG-4 sound files (".m4a", ".m4b"), whose muxer
+// names a video codec for the iPod's films.
+bool SoundFileByNature(const AVOutputFormat *of, const QString &fileName)
+{
+    if (of->audio_codec == AV_CODEC_ID_NONE)
+        return false;
+    if (of->video_codec == AV_CODEC_ID_PNG)
+        return true;
+    const QString suffix = fileName.section(QLatin1Char('.'), -1).toLower();
+    return !strcmp(of->name, "ipod") && (suffix == QLatin1String("m4a") || suffix == QLatin1String("m4b"));
+}
+
+} // namespace
+
+void TCustomConvertTask::DecideOutputKinds(const AVFormatContext *oc, const QString &fileName, bool joinInputs,
+                                           bool &video, bool &audio, bool &subtitle) const
 {
     const AVOutputFormat *of = oc->oformat;
-    video = of->video_codec != AV_CODEC_ID_NONE || !opt_.VideoCodecName.isEmpty() || opt_.VideoCopy;
+    // A picture goes into a sound file only when asked for by name.
+    const bool defaultVideo = of->video_codec != AV_CODEC_ID_NONE && !SoundFileByNature(of, fileName);
+    video = defaultVideo || !opt_.VideoCodecName.isEmpty() || opt_.VideoCopy;
     audio = of->audio_codec != AV_CODEC_ID_NONE || !opt_.AudioCodecName.isEmpty() || opt_.AudioCopy;
     subtitle = of->subtitle_codec != AV_CODEC_ID_NONE || !opt_.SubtitleCodecName.isEmpty() || opt_.SubtitleCopy;
     if (!inputs_.empty()) {

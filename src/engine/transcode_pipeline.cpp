@@ -2,6 +2,7 @@
 // loop (input choice, reading, timestamps, decoding), the video, audio and
 // subtitle output paths, writing, preview, progress and the end.
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -73,6 +74,13 @@ struct TIst {
     bool PastRecording = false;
     bool Flushed = false;
     int64_t WallStart = 0;
+    // Sound is timed by counting samples from an anchor (the decoder's time
+    // of the first sample, or of a jump): adding each frame's length in
+    // whole microseconds would lose up to a microsecond per frame.
+    bool AudioAnchored = false;
+    int64_t AudioAnchor = 0;        // microseconds
+    int64_t AudioSamples = 0;       // samples since the anchor
+    int AudioRate = 0;
     // The deinterlacer of "deinterlace": buffer -> yadif -> sink, in
     // microseconds, rebuilt when the decoded picture changes size or format.
     AVFilterGraph *Deint = nullptr;
@@ -103,6 +111,7 @@ struct TOst {
     AVFrame *Picture = nullptr;      // the picture handed to the encoder
     AVFilterGraph *Graph = nullptr;
     AVFilterContext *Src = nullptr, *Sink = nullptr;
+    AVFrame *LastGraphOut = nullptr;  // the graph's last picture, for the end
     int64_t Qphist[32] = {};
     double PsnrError[3] = {};
     int PsnrFrames = 0;
@@ -128,6 +137,7 @@ struct TTranscodeState {
     std::vector<TOst> Osts;
     std::vector<TOutputContainer *> Outs;
     std::vector<bool> HeaderWritten;
+    std::vector<int64_t> PacketsWritten; // per container
     std::vector<bool> FileEof, NoPacket;
     int Groups = 1;
     int Group = 0;
@@ -147,6 +157,8 @@ struct TTranscodeState {
     void Setup();
     void Loop();
     void Finish();
+    // Closes and deletes an output file that holds nothing.
+    void RemoveOutputFile(TOutputContainer &out);
 
     int ChooseSource(int kind, int group, int ostGroupInput);
     void SetupStream(TOst &ost);
@@ -189,8 +201,16 @@ struct TTranscodeState {
     void Progress(int fileIndex, bool last);
     void FlushDecoders(int file);
     void FlushEncoders();
+    // Ends the stream of every "vfilters" graph and writes what it still holds.
+    void FlushFilterGraphs();
+    // Writes one picture that came out of a "vfilters" graph and keeps it.
+    void GraphPicture(TOst &ost, AVFrame *out, int64_t pts);
     void CloseCodecs();
     bool InGroup(const TOst &ost, int istIndex) const { return ost.Source[size_t(Group)] == istIndex; }
+    // Where the output begins in the time of an input stream: the output
+    // start, or 0 when the input was opened at a later position (the seek
+    // lands before the cut).  INT64_MIN: everything goes out.
+    int64_t CutTime(const TIst &ist) const;
 };
 
 TTranscodeState::~TTranscodeState()
@@ -200,6 +220,7 @@ TTranscodeState::~TTranscodeState()
         sws_freeContext(o.Sws);
         av_frame_free(&o.Picture);
         avfilter_graph_free(&o.Graph);
+        av_frame_free(&o.LastGraphOut);
         swr_free(&o.Swr);
         av_channel_layout_uninit(&o.SwrInLayout);
         if (o.Fifo)
@@ -310,6 +331,7 @@ void TTranscodeState::Setup()
         }
     }
     HeaderWritten.assign(Outs.size(), false);
+    PacketsWritten.assign(Outs.size(), 0);
     if (!O.StreamMaps.empty() && O.StreamMaps.size() != Osts.size())
         throw ConvertException(QStringLiteral("Number of stream maps must match number of output streams"));
 
@@ -639,6 +661,15 @@ void TTranscodeState::WriteHeaders()
 
 // ---------------------------------------------------------------- the loop
 
+int64_t TTranscodeState::CutTime(const TIst &ist) const
+{
+    if (StartTime != 0)
+        return StartTime;
+    if (!O.CopyTimestamps && T.inputs_[size_t(ist.File)]->Seeked)
+        return 0;
+    return INT64_MIN;
+}
+
 double TTranscodeState::OstTime(const TOst &o) const
 {
     if (o.Enc)
@@ -811,9 +842,18 @@ bool TTranscodeState::HandleEndOfInput(int file)
     FileEof[size_t(file)] = true;
     if (file + 1 >= int(T.inputs_.size()))
         return true;
-    double end = 0;
-    for (const TOst &o : Osts)
+    double end = 0, videoEnd = -1;
+    for (const TOst &o : Osts) {
         end = std::max(end, OstTime(o));
+        if (o.Enc && o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
+            videoEnd = std::max(videoEnd, OstTime(o));
+    }
+    // Pictures can only start on the encoder's clock.  Sound that runs past
+    // the last picture by a little (the padding of the input's last audio
+    // frame) is overlapped by the next input, which then starts right after
+    // the last picture: both its pictures and its sound keep their times.
+    if (videoEnd >= 0 && end - videoEnd < O.AudioDriftThreshold)
+        end = videoEnd;
     Group = file + 1;
     T.inputs_[size_t(Group)]->TsOffset += int64_t(std::llround(end * AV_TIME_BASE));
     return false;
@@ -845,7 +885,7 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
         if (!pkt)
             return true;
         // Stream copy.
-        if (StartTime == 0 || ist.Pts >= StartTime)
+        if (ist.Pts >= CutTime(ist))
             CopyPacket(ist, istIndex, pkt);
         if (pkt->duration > 0)
             ist.NextPts += av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
@@ -866,7 +906,7 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
         if (got) {
             if (sub.pts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
                 sub.pts = av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q);
-            if (StartTime == 0 || ist.Pts >= StartTime)
+            if (ist.Pts >= CutTime(ist))
                 for (TOst &o : Osts)
                     if (InGroup(o, istIndex) && o.Enc)
                         DoSubtitleOut(o, ist, sub);
@@ -915,21 +955,36 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
         } else {
             if (Frame->nb_samples <= 0 || Frame->sample_rate <= 0)
                 throw ConvertException(QStringLiteral("frame_bytes invalid."));
-            if (frames == 1 && Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+            const int64_t decoderTime = Frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                            ? av_rescale_q(Frame->best_effort_timestamp, tb, AV_TIME_BASE_Q)
+                                            : AV_NOPTS_VALUE;
+            if (!ist.AudioAnchored || Frame->sample_rate != ist.AudioRate) {
+                // The first sample the decoder gives (for AAC, after the
+                // priming it drops), not the first packet's time.
+                ist.AudioAnchor = decoderTime != AV_NOPTS_VALUE ? decoderTime : ist.Pts;
+                ist.AudioSamples = 0;
+                ist.AudioRate = Frame->sample_rate;
+                ist.AudioAnchored = true;
+            } else if (frames == 1 && decoderTime != AV_NOPTS_VALUE) {
                 // Follow the decoder's time when it jumps (a cut or a gap).
                 // With "async" it is followed always: drift only shows as the
                 // difference between the samples and their times.
-                const int64_t t = av_rescale_q(Frame->best_effort_timestamp, tb, AV_TIME_BASE_Q);
-                if (O.AudioSync || std::llabs(t - ist.Pts) > 100000)
-                    ist.Pts = t;
+                const int64_t expected = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
+                if (O.AudioSync || std::llabs(decoderTime - expected) > 100000) {
+                    ist.AudioAnchor = decoderTime;
+                    ist.AudioSamples = 0;
+                }
             }
-            ist.NextPts = ist.Pts + int64_t(Frame->nb_samples) * AV_TIME_BASE / Frame->sample_rate;
+            ist.Pts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
+            ist.AudioSamples += Frame->nb_samples;
+            ist.NextPts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
             if (O.AudioVolume != 256)
                 ApplyVolume(Frame);
             // 5. Rate emulation.
             EmulateRate(ist, ist.Pts);
-            // 6. To the outputs.
-            if (StartTime == 0 || ist.Pts >= StartTime)
+            // 6. To the outputs: a frame that reaches past the cut goes out;
+            // its samples before the cut are left out on the way.
+            if (ist.NextPts > CutTime(ist))
                 DispatchFrame(istIndex, Frame, ist.Pts);
             ist.Pts = ist.NextPts;
         }
@@ -1026,7 +1081,7 @@ void TTranscodeState::DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, 
 {
     PreprocessVideo(ist, picture, pts);
     EmulateRate(ist, pts);
-    if (StartTime == 0 || pts >= StartTime)
+    if (pts >= CutTime(ist))
         DispatchFrame(istIndex, picture, pts);
 }
 
@@ -1170,10 +1225,8 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
             }
             av_frame_free(&in);
             AVFrame *out = av_frame_alloc();
-            while (out && av_buffersink_get_frame(o.Sink, out) >= 0) {
-                DoVideoOut(o, out, pts);
-                av_frame_unref(out);
-            }
+            while (out && av_buffersink_get_frame(o.Sink, out) >= 0)
+                GraphPicture(o, out, pts);
             av_frame_free(&out);
         }
     }
@@ -1212,7 +1265,8 @@ AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
     // 5. A changed input picture.
     if (!o.Graph && (frame->width != o.InWidth || frame->height != o.InHeight || frame->format != o.InFormat)) {
         const AVCodecContext *enc = o.Enc;
-        T.Log(llQuiet, QString::asprintf("Input Stream #%d.%d frame size changed to %dx%d, %s", 0, o.Index,
+        const TIst &src = Ists[size_t(o.Source[size_t(Group)])];
+        T.Log(llQuiet, QString::asprintf("Input Stream #%d.%d frame size changed to %dx%d, %s", src.File, src.St->index,
                                          frame->width, frame->height,
                                          av_get_pix_fmt_name(AVPixelFormat(frame->format))));
         auto rescale = [](int v, int from, int to) { return from > 0 ? (int(int64_t(v) * to / from) & ~1) : 0; };
@@ -1533,7 +1587,26 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
             }
         }
     } else {
-        o.SyncOpts = std::llround(syncSec * outRate) - fifoSamples;
+        // The next sample to encode: this frame's first, less what still
+        // waits in the resampler and in the queue ahead of it.
+        const int64_t pending = o.Swr ? swr_get_delay(o.Swr, outRate) : 0;
+        int64_t next = av_rescale_rnd(ist.Pts - StartTime, outRate, AV_TIME_BASE, AV_ROUND_NEAR_INF) - pending -
+                       fifoSamples;
+        const bool started = o.FrameNumber > 0 || fifoSamples > 0;
+        if (!started && next < 0 && CutTime(ist) != INT64_MIN) {
+            // The frame starts before the cut: its samples before it stay out.
+            dropSamples = int(std::min<int64_t>(-next, INT_MAX));
+            next = 0;
+        } else if (started && next < o.SyncOpts) {
+            // Time went back (the next joined input overlaps the last one's
+            // sound): what was queued and sent stays, and this frame's
+            // samples over it are left out, so the rest keeps its time.  A
+            // sample or two is the resampler's rounding, not an overlap.
+            if (o.SyncOpts - next > 2)
+                dropSamples = int(std::min<int64_t>(o.SyncOpts - next, INT_MAX));
+            next = o.SyncOpts;
+        }
+        o.SyncOpts = next;
     }
     if (silence > 0) {
         uint8_t **buf = nullptr;
@@ -1710,6 +1783,7 @@ void TTranscodeState::WriteToMuxer(TOst &o, AVPacket *pkt)
     const int err = av_interleaved_write_frame(o.Out->Ctx, pkt);
     if (err < 0)
         throw ConvertException(OpenErrorText(QStringLiteral("av_interleaved_write_frame()"), err));
+    ++PacketsWritten[size_t(o.OutIndex)];
 }
 
 // ---------------------------------------------------------------- preview and progress
@@ -1728,7 +1802,7 @@ void TTranscodeState::Preview(const TOst &o, const AVFrame *picture)
         ToBitmap(PreviewToRgb, picture, PreviewBitmap);
     } catch (const ConvertException &e) {
         T.Log(llError, e.Message());
-        T.SetPreviewFlags(T.PreviewFlags() & ~(event ? 2 : 1));
+        T.ChangePreviewFlags(0, event ? 2 : 1);
         return;
     }
     const int64_t timeUs = picture->pts != AV_NOPTS_VALUE ? av_rescale_q(picture->pts, o.Enc->time_base, AV_TIME_BASE_Q)
@@ -1744,7 +1818,7 @@ void TTranscodeState::Preview(const TOst &o, const AVFrame *picture)
             previewer = T.previewer_;
         }
         if (!previewer->Take(PreviewBitmap, timeUs))
-            T.SetPreviewFlags(T.PreviewFlags() & ~1);
+            T.ChangePreviewFlags(0, 1);
     }
 }
 
@@ -1826,6 +1900,46 @@ void TTranscodeState::Progress(int fileIndex, bool last)
 
 // ---------------------------------------------------------------- the end
 
+void TTranscodeState::FlushFilterGraphs()
+{
+    for (TOst &o : Osts) {
+        if (!o.Graph || !o.Enc || !o.Opened)
+            continue;
+        // The end of the last picture, so that rate filters fill its length.
+        const TIst &ist = Ists[size_t(o.Source[size_t(Group)])];
+        const int64_t end = av_rescale_q(ist.NextPts, AV_TIME_BASE_Q, ist.St->time_base);
+        if (av_buffersrc_close(o.Src, end, AV_BUFFERSRC_FLAG_PUSH) < 0)
+            continue;
+        AVFrame *out = av_frame_alloc();
+        while (out && av_buffersink_get_frame(o.Sink, out) >= 0)
+            GraphPicture(o, out, ist.Pts);
+        av_frame_free(&out);
+        // At a fixed output rate each picture goes out for the slots up to
+        // its own time; the last one also fills its own length, to the end
+        // of the input's last picture.
+        const bool fixedRate = O.VideoSync == 1 ||
+                               (O.VideoSync == -1 && !(o.Out->Ctx->oformat->flags & AVFMT_VARIABLE_FPS));
+        const int64_t endSlot = std::llround(double(ist.NextPts - StartTime) / AV_TIME_BASE / av_q2d(o.Enc->time_base));
+        if (fixedRate && o.LastGraphOut && endSlot > o.SyncOpts) {
+            o.LastGraphOut->pts = av_rescale_q(ist.NextPts, AV_TIME_BASE_Q, av_buffersink_get_time_base(o.Sink));
+            DoVideoOut(o, o.LastGraphOut, ist.NextPts);
+        }
+    }
+}
+
+void TTranscodeState::GraphPicture(TOst &o, AVFrame *out, int64_t pts)
+{
+    DoVideoOut(o, out, pts);
+    if (!o.LastGraphOut)
+        o.LastGraphOut = av_frame_alloc();
+    if (o.LastGraphOut) {
+        av_frame_unref(o.LastGraphOut);
+        av_frame_move_ref(o.LastGraphOut, out);
+    } else {
+        av_frame_unref(out);
+    }
+}
+
 void TTranscodeState::FlushEncoders()
 {
     for (TOst &o : Osts) {
@@ -1841,8 +1955,12 @@ void TTranscodeState::FlushEncoders()
 
 void TTranscodeState::Finish()
 {
+    // A paused task stays paused through its last steps too.
+    if (!T.stopRequested_)
+        T.WaitWhilePaused();
     // 1. Delayed frames of the decoders, then of the encoders.
     FlushDecoders(-1);
+    FlushFilterGraphs();
     FlushEncoders();
     // 2. Trailers, once per container.
     for (size_t k = 0; k < Outs.size(); ++k)
@@ -1856,6 +1974,30 @@ void TTranscodeState::Finish()
         }
     // 3. The final report.
     Progress(-1, true);
+    // 4. An output with no packet in any stream is no result: no reader opens
+    // it.  It is removed, and a finished run says so.
+    int empty = -1;
+    for (size_t k = 0; k < Outs.size(); ++k)
+        if (PacketsWritten[k] == 0) {
+            RemoveOutputFile(*Outs[k]);
+            if (empty < 0)
+                empty = int(k);
+        }
+    if (empty >= 0 && !T.stopRequested_)
+        throw ConvertException(QString::asprintf(
+            "Output file #%d is empty: nothing of the input could be converted (the file was removed)", empty));
+}
+
+void TTranscodeState::RemoveOutputFile(TOutputContainer &out)
+{
+    if (out.Ctx->oformat->flags & AVFMT_NOFILE)
+        return;
+    const QFileInfo info(out.FileName);
+    if (!info.isFile())
+        return;
+    if (out.Ctx->pb)
+        avio_closep(&out.Ctx->pb);
+    QFile::remove(out.FileName);
 }
 
 // ---------------------------------------------------------------- the task

@@ -89,10 +89,21 @@ QString TCustomConvertTask::ExceptionMsg() const
 
 bool TCustomConvertTask::Start(bool background, TThreadPriority priority)
 {
+    bool endedBefore = false;
     {
         std::lock_guard g(stateLock_);
-        if (running_ || ended_ || !EndReportedEvent.IsSet())
+        if (running_)
             return false;
+        endedBefore = ended_ || !EndReportedEvent.IsSet();
+    }
+    if (endedBefore) {
+        // Stopped before it ever ran (or ended already): the run that starts
+        // it still hears of its end, or it would wait for it for ever.
+        EndTask();
+        return false;
+    }
+    {
+        std::lock_guard g(stateLock_);
         QString failure;
         if (outputs_.empty())
             failure = QStringLiteral("At least one output file must be specified");
@@ -206,6 +217,14 @@ void TCustomConvertTask::Stop(bool wait)
     }
     if (wait && !EndReportedEvent.IsSet())
         WaitForEvent(EndReportedEvent);
+}
+
+void TCustomConvertTask::WaitForEndReport()
+{
+    if (!EndReportedEvent.IsSet())
+        WaitForEvent(EndReportedEvent);
+    if (endReporter_.joinable())
+        endReporter_.join();
 }
 
 void TCustomConvertTask::Suspend()

@@ -2,9 +2,35 @@
 
 namespace ffw {
 
-std::recursive_mutex &MediaLibraryLock()
+namespace {
+thread_local int HeldDepth = 0;
+} // namespace
+
+void TMediaLibraryMutex::lock()
 {
-    static std::recursive_mutex lock;
+    mutex_.lock();
+    ++HeldDepth;
+}
+
+bool TMediaLibraryMutex::try_lock()
+{
+    if (!mutex_.try_lock())
+        return false;
+    ++HeldDepth;
+    return true;
+}
+
+void TMediaLibraryMutex::unlock()
+{
+    --HeldDepth;
+    mutex_.unlock();
+}
+
+bool TMediaLibraryMutex::HeldByThisThread() { return HeldDepth > 0; }
+
+TMediaLibraryMutex &MediaLibraryLock()
+{
+    static TMediaLibraryMutex lock;
     return lock;
 }
 

@@ -7,6 +7,20 @@
 
 namespace ffw {
 
-std::recursive_mutex &MediaLibraryLock();
+// A recursive mutex that knows whether the calling thread holds it: a
+// thread holding it must not wait for the main thread, which may be waiting
+// for the lock.
+class TMediaLibraryMutex {
+public:
+    void lock();
+    bool try_lock();
+    void unlock();
+    static bool HeldByThisThread();
+
+private:
+    std::recursive_mutex mutex_;
+};
+
+TMediaLibraryMutex &MediaLibraryLock();
 
 } // namespace ffw

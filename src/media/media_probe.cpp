@@ -218,6 +218,13 @@ bool TCustomMediaProbe::LoadFile(const QString &fileName, const QString &formatN
         }
     }
 
+    if (!format || !(format->flags & AVFMT_NOFILE)) {
+        const QString problem = MediaInputProblem(fileName);
+        if (!problem.isEmpty()) {
+            Fail(LevelError, problem);
+            return false;
+        }
+    }
     container_ = avformat_alloc_context();
     if (!container_) {
         Fail(LevelError, OpenErrorText(fileName, AVERROR(ENOMEM)));

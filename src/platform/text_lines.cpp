@@ -1,6 +1,11 @@
 #include "platform/text_lines.h"
 
+#include <QFile>
 #include <QStringDecoder>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ffw {
 
@@ -31,6 +36,44 @@ QStringList SplitTextLines(const QString &text)
     if (start < n)
         lines << text.mid(start);
     return lines;
+}
+
+QString ShortExcerpt(const QString &text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    return text.left(maxChars) + QStringLiteral("\u2026 (%1 characters)").arg(text.size());
+}
+
+bool ReadOwnDataFile(const QString &fileName, qint64 maxBytes, QByteArray *bytes)
+{
+    bytes->clear();
+    // Opened without waiting: a FIFO with no writer would block the open.
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes;
+    if (ok) {
+        bytes->reserve(qsizetype(st.st_size));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || bytes->size() + n > maxBytes) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            bytes->append(buf, qsizetype(n));
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        bytes->clear();
+    return ok;
 }
 
 } // namespace ffw

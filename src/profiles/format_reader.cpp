@@ -32,11 +32,11 @@ Int ToInteger(const QString &text)
     for (; i < n && text[i] >= u'0' && text[i] <= u'9'; ++i) {
         const Int digit = Int(text[i].unicode() - u'0');
         if (value < (std::numeric_limits<Int>::min() + digit) / 10)
-            throw ReadError{QStringLiteral("'%1' is not a valid integer value").arg(text)};
+            throw ReadError{QStringLiteral("'%1' is not a valid integer value").arg(ShortExcerpt(text))};
         value = value * 10 - digit;
     }
     if (i == firstDigit || i != n || (!negative && value == std::numeric_limits<Int>::min()))
-        throw ReadError{QStringLiteral("'%1' is not a valid integer value").arg(text)};
+        throw ReadError{QStringLiteral("'%1' is not a valid integer value").arg(ShortExcerpt(text))};
     return negative ? value : Int(-value);
 }
 

@@ -3,6 +3,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
+#include <future>
 
 #include "app/settings.h"
 
@@ -135,4 +139,48 @@ TEST_F(SettingsTest, QuotedValuesLoseTheirQuotes)
     WriteRaw(path, "[Setup]\nOutputDir=\"/with space/\"\nSoundFile=\"half\n");
     EXPECT_EQ(ini.ReadString("Setup", "OutputDir", ""), "/with space/");
     EXPECT_EQ(ini.ReadString("Setup", "SoundFile", ""), "\"half");
+}
+
+namespace {
+
+// Reads a value on a thread of its own; a read still blocked after 5 s is
+// released by opening the FIFO for writing, and counts as a failure.
+bool ReadsWithoutBlocking(TIniFile &ini, const QString &fifo, QString *value)
+{
+    auto result = std::async(std::launch::async, [&ini] {
+        return ini.ReadString(QStringLiteral("Setup"), QStringLiteral("OutputDir"), QStringLiteral("default"));
+    });
+    const bool quick = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!quick) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    *value = result.get();
+    return quick;
+}
+
+} // namespace
+
+TEST_F(SettingsTest, FifoOrDeviceInsteadOfTheFileGivesDefaultsAndRefusesWrites)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QString value;
+    EXPECT_TRUE(ReadsWithoutBlocking(ini, path, &value)) << "reading a FIFO waited for a writer";
+    EXPECT_EQ(value, QStringLiteral("default"));
+    EXPECT_THROW(ini.WriteString("Setup", "OutputDir", "x"), EIniFileException);
+
+    // A link to an endless device is not read at all.
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+    EXPECT_EQ(ini.ReadString("Setup", "OutputDir", "default"), QStringLiteral("default"));
+    EXPECT_THROW(ini.WriteString("Setup", "OutputDir", "x"), EIniFileException);
+}
+
+TEST_F(SettingsTest, OversizedFileGivesDefaults)
+{
+    QByteArray bytes = "[Setup]\r\nOutputDir=kept\r\n";
+    bytes += QByteArray(8 * 1024 * 1024, ';');
+    WriteRaw(path, bytes);
+    EXPECT_EQ(ini.ReadString("Setup", "OutputDir", "default"), QStringLiteral("default"));
 }

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <atomic>
 
 #include "engine_run_support.h"
 
@@ -81,6 +82,16 @@ TEST_F(EngineRun, ParallelTasksAndTheCallingThreadMode)
         for (int i = 0; i < 3; ++i)
             AddJob("mp4_h264_aac.mp4", QStringLiteral("p%1_%2.mp4").arg(parallel).arg(i), Small());
         engine_.StartTask(parallel);
+        if (parallel > 0) {
+            // All three were started at once: none waits for another.
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(engine_.Task(i)->Running() || engine_.Task(i)->Ended()) << i;
+        } else {
+            // The calling thread ran the batch: every report, the final one
+            // too, came before StartTask returned.
+            EXPECT_TRUE(record_.FinalSeen());
+            EXPECT_EQ(record_.EndOrder(), (std::vector<int>{0, 1, 2, -1}));
+        }
         ASSERT_TRUE(record_.WaitForFinal());
         std::vector<int> order = record_.EndOrder();
         ASSERT_EQ(order.size(), 4u);
@@ -246,22 +257,198 @@ TEST_F(EngineStop, StopBeforeAnyStartReportsEveryTask)
 TEST_F(EngineStop, PausedTaskMakesNoProgressUntilResumed)
 {
     AddLongJobs();
+    // Pictures decoded by the whole batch: on a fast machine the first task
+    // may already be holding before its final flush when the pause comes.
+    auto decoded = [this] {
+        int n = 0;
+        for (int i = 0; i < engine_.TaskCount(); ++i)
+            n += engine_.Task(i)->FrameNumber();
+        return n;
+    };
     engine_.StartTask(1);
     ASSERT_TRUE(WaitForFirstProgress());
     engine_.Pause();
     // Let a picture in flight finish, then watch.
     QThread::msleep(100);
     QCoreApplication::processEvents();
-    const int frames = engine_.Task(0)->FrameNumber();
+    const int frames = decoded();
     for (int i = 0; i < 15; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(20);
     }
-    EXPECT_EQ(engine_.Task(0)->FrameNumber(), frames);
+    EXPECT_EQ(decoded(), frames);
+    EXPECT_TRUE(engine_.Paused());
+    // Resume sets the work going again.
     engine_.Resume();
+    EXPECT_FALSE(engine_.Paused());
+    QElapsedTimer t;
+    t.start();
+    while (decoded() <= frames && t.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GT(decoded(), frames);
     engine_.Stop(true);
     ASSERT_TRUE(record_.WaitForFinal());
-    EXPECT_GT(engine_.Task(0)->FrameNumber(), 0);
+    const std::vector<int> order = record_.EndOrder();
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), 0);
+    EXPECT_FALSE(record_.Ends[0].Exception) << record_.Ends[0].ExceptionMsg.toStdString();
 }
+
+TEST_F(EngineStop, PauseHoldsTheWholeBatch)
+{
+    // Paused just as the first task ends (its final progress report): it may
+    // end, but the next one must not start until Resume, and the run's
+    // final report waits too.
+    for (int i = 0; i < 3; ++i)
+        AddJob("mp4_h264_aac.mp4", QStringLiteral("b%1.mp4").arg(i), Small());
+    bool paused = false;
+    engine_.OnProgress = [&](void *, PProgressInfo info) {
+        if (info->TaskIndex == 0 && info->FileIndex == -1 && !paused) {
+            engine_.Pause();
+            paused = true;
+        }
+    };
+    engine_.StartTask(1);
+    QElapsedTimer t;
+    t.start();
+    while (!paused && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(paused);
+    EXPECT_TRUE(engine_.Paused());
+    for (int i = 0; i < 40; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(engine_.Task(1)->FrameNumber(), 0);
+    EXPECT_FALSE(engine_.Task(1)->Running());
+    EXPECT_FALSE(record_.FinalSeen());
+    EXPECT_FALSE(engine_.AllDone());
+    engine_.OnProgress = nullptr;
+    engine_.Resume();
+    ASSERT_TRUE(record_.WaitForFinal());
+    EXPECT_EQ(record_.EndOrder(), (std::vector<int>{0, 1, 2, -1}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(record_.Ends[size_t(i)].Finished) << i;
+}
+
+TEST_F(EngineStop, StopWhilePausedEndsTheRun)
+{
+    AddLongJobs();
+    engine_.StartTask(1);
+    ASSERT_TRUE(WaitForFirstProgress());
+    engine_.Pause();
+    engine_.Stop(true);
+    EXPECT_FALSE(engine_.Paused());
+    ASSERT_TRUE(record_.WaitForFinal());
+    EXPECT_EQ(record_.EndOrder(), (std::vector<int>{0, 1, 2, -1}));
+}
+
+// A handler that asks for a stop and waits for it: the worker whose event
+// it serves is waiting for the handler, so the call returns at once and the
+// run ends by itself.
+TEST_F(EngineStop, StopAndWaitFromTheProgressHandlerReturns)
+{
+    AddLongJobs();
+    bool returned = false;
+    engine_.OnProgress = [&](void *, PProgressInfo) {
+        if (!returned) {
+            engine_.Stop(true);
+            returned = true;
+        }
+    };
+    engine_.StartTask(1);
+    ASSERT_TRUE(record_.WaitForFinal());
+    EXPECT_TRUE(returned);
+    // The tasks that never started may report before the one that ran.
+    std::vector<int> order = record_.EndOrder();
+    ASSERT_EQ(order.size(), 4u);
+    std::sort(order.begin(), order.end() - 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, -1}));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(record_.Ends[i].Finished);
+    EXPECT_LT(engine_.Task(0)->FrameNumber(), 3000);
+}
+
+TEST_F(EngineStop, StopAndWaitFromThePreviewHandlerReturns)
+{
+    AddLongJobs();
+    bool returned = false;
+    engine_.SetPreviewBitmap(true);
+    engine_.OnPreviewBitmap = [&](void *, const TPreviewInfo &) {
+        if (!returned) {
+            engine_.Stop(true);
+            returned = true;
+        }
+    };
+    engine_.StartTask(1);
+    ASSERT_TRUE(record_.WaitForFinal());
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(record_.Ends[0].Finished);
+}
+
+TEST_F(EngineStop, StartAfterStopGivesEveryReportAndEnds)
+{
+    AddLongJobs();
+    engine_.Stop(true);
+    ASSERT_TRUE(record_.WaitForFinal());
+    {
+        std::lock_guard g(record_.Lock);
+        record_.Ends.clear();
+    }
+    // The stopped tasks do not run again, but the run hears of each of them.
+    engine_.StartTask(1);
+    ASSERT_TRUE(record_.WaitForFinal());
+    EXPECT_EQ(record_.EndOrder(), (std::vector<int>{0, 1, 2, -1}));
+    EXPECT_TRUE(engine_.AllDone());
+    EXPECT_NO_THROW(engine_.ClearTasks());
+    EXPECT_FALSE(engine_.Working());
+}
+
+} // namespace
+
+namespace {
+
+// The main window's close path drops the handlers while workers run, and
+// the preview flags change under them; under ThreadSanitizer this shows
+// every read of a handler and of the flags is guarded.
+class EngineDetach : public EngineRun {
+protected:
+    void RunAndDetach(bool mainThreadEvents)
+    {
+        engine_.TriggerEventInMainThread = mainThreadEvents;
+        engine_.SetProgressInterval(100);
+        std::atomic<int> previews{0};
+        engine_.OnPreviewBitmap = [&](void *, const TPreviewInfo &) { ++previews; };
+        for (int i = 0; i < 3; ++i)
+            AddJob("mp4_h264_aac.mp4", QStringLiteral("d%1.mp4").arg(i), Small());
+        engine_.StartTask(3);
+        for (int i = 0; i < 20; ++i) {
+            engine_.SetPreviewBitmap(i % 2 == 0);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QThread::msleep(2);
+        }
+        if (mainThreadEvents) {
+            // The main thread detaches its own handlers directly.
+            engine_.OnProgress = nullptr;
+            engine_.OnPreviewBitmap = nullptr;
+            engine_.OnTerminate = nullptr;
+        } else {
+            engine_.DetachHandlers();
+        }
+        QElapsedTimer t;
+        t.start();
+        while (!engine_.AllDone() && t.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        ASSERT_TRUE(engine_.AllDone());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(DecodeAll(Out(QStringLiteral("d%1.mp4").arg(i)), AVMEDIA_TYPE_VIDEO, [](const AVFrame *) {}), 50);
+    }
+};
+
+TEST_F(EngineDetach, HandlersRunInTheMainThread) { RunAndDetach(true); }
+
+TEST_F(EngineDetach, HandlersRunInTheWorkers) { RunAndDetach(false); }
 
 } // namespace

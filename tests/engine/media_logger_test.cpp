@@ -12,6 +12,7 @@ extern "C" {
 
 #include "engine/media_common.h"
 #include "engine/media_logger.h"
+#include "media/library_lock.h"
 
 using namespace ffw;
 
@@ -170,4 +171,46 @@ TEST_F(LoggerTest, DeliveryInTheMainThreadFromAWorker)
     worker.join();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(sameThreadAsMain);
+}
+
+TEST_F(LoggerTest, LineLoggedInsideTheLibraryLockDoesNotWaitForTheMainThread)
+{
+    // A worker opening a codec logs a library line while it holds the
+    // library lock, and the main thread is waiting for that lock (a probe of
+    // another file): the worker must not wait for the main thread.
+    logger->TriggerEventInMainThread = true;
+    QThread *mainThread = QCoreApplication::instance()->thread();
+    std::atomic<bool> inMain{false};
+    logger->OnLog = [&](void *, uint64_t, TLogLevel, const QString &msg) {
+        inMain = QThread::currentThread() == mainThread;
+        QMutexLocker g(&lock);
+        lines.push_back({0, llError, msg});
+    };
+    std::atomic<bool> holding{false};
+    std::thread worker([&] {
+        std::lock_guard g(MediaLibraryLock());
+        holding = true;
+        TMediaLogger::LibraryMessage(16, QString(), QStringLiteral("from inside the lock\n"));
+        logger->Log(nullptr, llError, QStringLiteral("engine line inside the lock"));
+    });
+    while (!holding)
+        std::this_thread::yield();
+    // Wait for the lock without serving queued calls, up to 5 s.
+    bool got = false;
+    for (int i = 0; i < 500 && !got; ++i) {
+        got = MediaLibraryLock().try_lock();
+        if (!got)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (got)
+        MediaLibraryLock().unlock();
+    EXPECT_TRUE(got) << "the worker held the library lock while waiting for the main thread";
+    // Still delivered, in order, in the main thread.
+    for (int i = 0; i < 500 && lines.size() < 2; ++i)
+        ProcessWaitingMessages();
+    worker.join();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Msg, QStringLiteral("from inside the lock"));
+    EXPECT_EQ(lines[1].Msg, QStringLiteral("engine line inside the lock"));
+    EXPECT_TRUE(inMain);
 }

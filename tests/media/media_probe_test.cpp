@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <functional>
 #include <vector>
 
@@ -141,6 +142,11 @@ TEST_P(MediaProbeBadInput, FailsWithTextAndEmptyCounts)
         path = tmp.path();
     else if (name == QLatin1String("<missing>"))
         path = tmp.filePath(QStringLiteral("нет_такого_файла.flv"));
+    else if (name == QLatin1String("<fifo>")) {
+        // No writer: an open that waits for one would never return.
+        path = tmp.filePath(QStringLiteral("pipe.flv"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
     else
         path = Fixture(name);
 
@@ -179,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The index of this MP4 lies in the part that was cut off.
                       BadCase{"truncated.mp4", "%1: Error while parsing header"},
                       BadCase{"<dir>", "%1: Error while opening file"},
-                      BadCase{"<missing>", "%1: no such file or directory"}));
+                      BadCase{"<missing>", "%1: no such file or directory"},
+                      BadCase{"<fifo>", "%1: not a regular file (a FIFO, socket or character device is not read)"}));
 
 TEST_F(MediaProbeTest, UnknownForcedFormatIsRefused)
 {

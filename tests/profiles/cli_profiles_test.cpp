@@ -108,5 +108,21 @@ TEST(CliProfiles, MissingAndDamagedCatalog)
     EXPECT_TRUE(lines[1].startsWith("0\tCommon Video\tKept\t.mp4\t640*480\tx264,mpeg4\taac,mp3")) << lines[1].toStdString();
 }
 
+TEST(CliProfiles, OneLongFieldDoesNotWidenEveryLine)
+{
+    QTemporaryDir dir;
+    const QString longName(5000, QLatin1Char('n'));
+    const QByteArray catalog = test::CatalogBytes(
+        {test::EntryLines({.Name = longName}), test::EntryLines({.Name = "Short"}), test::EntryLines({.Name = "Other"})});
+    const CliRun r = RunCli(FolderWithCli(dir, &catalog), {"profiles"});
+    ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+    const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);
+    // The long field is shown whole on its own line; the others stay short.
+    EXPECT_TRUE(lines[1].contains(longName.left(1000)));
+    for (int i : {0, 2, 3})
+        EXPECT_LT(lines[i].size(), 400) << i;
+}
+
 } // namespace
 } // namespace ffw

@@ -160,6 +160,15 @@ TEST(FormatReader, BadNumbersStopTheReadingAndKeepEarlierEntries)
     }
 }
 
+TEST(FormatReader, AHugeBadValueIsQuotedAsAShortMarkedExcerpt)
+{
+    const QString huge(1000000, QLatin1Char('9'));
+    const TFormatReadResult r = Read({EntryLines({.Width = huge + "x"})});
+    EXPECT_LT(r.Error.size(), 200);
+    EXPECT_TRUE(r.Error.startsWith("'" + huge.left(80) + QChar(0x2026))) << r.Error.left(200).toStdString();
+    EXPECT_TRUE(r.Error.contains("(1000001 characters)")) << r.Error.left(200).toStdString();
+}
+
 TEST(FormatReader, NumbersTheReaderAccepts)
 {
     EXPECT_EQ(Read({EntryLines({.Width = " 42"})}).Entries.value(0).Width, 42);
