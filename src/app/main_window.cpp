@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "app/settings.h"
+#include "app/desktop_notification.h"
 #include "app/system_power.h"
 #include "services/preferences_window.h"
 #include "convert/progress_window.h"
@@ -211,6 +212,11 @@ void TForm1::SetupRunController()
         close();
     };
     SetupTray();
+    Notifier = new TDesktopNotifier(QDBusConnection::sessionBus(), this);
+    connect(Runner, &TRunController::batchFinished, this, [this](int converted, int failed) {
+        Notifier->Notify(QStringLiteral("FLV Framewell Pro"), TDesktopNotifier::BatchSummary(converted, failed),
+                         [this] { OpenFolder(video_name1->text()); });
+    });
     connect(YCLButton_RUN, &QPushButton::clicked, this, &TForm1::YCLButton_RUNClick);
     connect(StartConversion1, &QAction::triggered, this, &TForm1::YCLButton_RUNClick);
 }

@@ -25,6 +25,7 @@ class TMediaProbe;
 class TForm_Preferences;
 class TFileListPanel;
 class TRunController;
+class TDesktopNotifier;
 
 // The main window carries out the after-done action the run controller
 // reads at the end of a batch.
@@ -66,6 +67,8 @@ public:
 
     // Converts the checked tasks; the start button and "Start Conversion".
     TRunController *Runner = nullptr;
+    // Tells the desktop when a batch has ended.
+    TDesktopNotifier *Notifier = nullptr;
     QPushButton *YCLButton_RUN = nullptr;
     QAction *StartConversion1 = nullptr;
     void YCLButton_RUNClick();

@@ -115,6 +115,7 @@ void TRunController::YCLButton_RUNClick()
     engine_.ThreadPriority = TThreadPriority(qBound(0, ThreadPriority(), 5));
     parallel_ = qMax(1, ConvertAtOnce());
     percents_.assign(size_t(engine_.TaskCount()), 0);
+    converted_ = failed_ = 0;
     progress_->StartParallel = parallel_;
     ProcessWaitingMessages();
     if (QScreen *s = QGuiApplication::primaryScreen()) {
@@ -200,6 +201,7 @@ void TRunController::FinishBatch()
     engine_.Tag = 0;
     emit runStateChanged();
     emit progressText(QString(), 100);
+    emit batchFinished(converted_, failed_);
     PerformAfterDone(AfterDoneChoice(), afterDone_);
 }
 
@@ -302,12 +304,16 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
             percents_[size_t(info.TaskIndex)] = 100;
         if (info.TaskIndex < RunTaskIDs.size()) {
             TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());
-            SetStateOf(info.TaskIndex, t && t->IsMerge && !MergeRunning ? StateWaiting : StateDone);
+            const bool waiting = t && t->IsMerge && !MergeRunning;
+            SetStateOf(info.TaskIndex, waiting ? StateWaiting : StateDone);
+            converted_ += waiting ? 0 : 1;
         }
         const QString sound = CompletionSound();
         if (!sound.isEmpty())
             PlaySound(sound);
     }
+    if (info.Exception)
+        ++failed_;
     if (info.Exception)
         MessageDlg(QStringLiteral("Current file can not be conversion! Please modify its profile settings.\r"
                                   "Tip: If your video does not contain sound, so the video can not be conversion."),

@@ -66,6 +66,8 @@ signals:
     void runStateChanged();
     // The current file line, percent and tray picture of the latest report.
     void progressText(const QString &caption, int overall);
+    // The batch ended normally: how many tasks converted and failed.
+    void batchFinished(int converted, int failed);
 
 private:
     void SetStateOf(int engineTaskIndex, const QString &state);
@@ -80,6 +82,8 @@ private:
     TBuilderSettings settings_;
     std::vector<int> percents_;
     int parallel_ = 1;
+    int converted_ = 0;
+    int failed_ = 0;
 };
 
 } // namespace ffw

@@ -47,7 +47,7 @@ AVCodecContext *OpenDecoder(TPlayback *pb, AVStream *st)
     bool ok = ctx && avcodec_parameters_to_context(ctx, st->codecpar) >= 0;
     if (ok) {
         ctx->pkt_timebase = st->time_base;
-        std::lock_guard<std::recursive_mutex> g(MediaLibraryLock());
+        std::lock_guard g(MediaLibraryLock());
         ok = avcodec_open2(ctx, codec, nullptr) >= 0;
     }
     if (!ok) {
@@ -146,7 +146,7 @@ bool OpenFile(TPlayback *pb)
     pb->Container = ic;
     int found;
     {
-        std::lock_guard<std::recursive_mutex> g(MediaLibraryLock());
+        std::lock_guard g(MediaLibraryLock());
         found = avformat_find_stream_info(ic, nullptr);
     }
     if (found < 0) {
@@ -303,7 +303,7 @@ TPlayback::~TPlayback()
     swr_free(&Resampler);
     sws_freeContext(DisplaySws);
     {
-        std::lock_guard<std::recursive_mutex> g(MediaLibraryLock());
+        std::lock_guard g(MediaLibraryLock());
         avcodec_free_context(&AudioDecoder);
         avcodec_free_context(&VideoDecoder);
         avformat_close_input(&Container);

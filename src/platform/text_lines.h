@@ -18,10 +18,10 @@ QStringList SplitTextLines(const QString &text);
 // only a regular file of at most `maxBytes` is read.  A FIFO, a device, a
 // folder or anything larger gives false at once, without waiting for a
 // writer and without reading further.
+bool ReadOwnDataFile(const QString &fileName, qint64 maxBytes, QByteArray *bytes);
+
 // A value quoted in an error text: whole when short, else its start marked
 // as cut, with its full length ("abc… (1048576 characters)").
 QString ShortExcerpt(const QString &text, qsizetype maxChars = 80);
-
-bool ReadOwnDataFile(const QString &fileName, qint64 maxBytes, QByteArray *bytes);
 
 } // namespace ffw

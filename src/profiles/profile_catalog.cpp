@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "platform/program_folder.h"
+#include "platform/text_lines.h"
 
 // The qrc of the profile pictures lives in a static library; the linker keeps
 // it only when something refers to it.
@@ -148,6 +149,10 @@ void LoadUserProfiles(const QString &userIniPath)
     }
 }
 
+namespace {
+constexpr qint64 kMaxCatalogBytes = 16 * 1024 * 1024;
+}
+
 bool LoadProfileCatalog(QString *error)
 {
     Formats.clear();
@@ -155,11 +160,10 @@ bool LoadProfileCatalog(QString *error)
     BuiltinHigh = -1;
     DefaultProfile = 0;
 
-    QFile file(ProgramFolder() + QStringLiteral("format.dat"));
+    // The catalog is a small regular file; a FIFO or a link to a device in
+    // its place would hang or flood the start, and counts as missing.
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+    if (!ReadOwnDataFile(ProgramFolder() + QStringLiteral("format.dat"), kMaxCatalogBytes, &bytes)) {
         if (error)
             *error = QString::fromLatin1(kMissingCatalogText);
         return false;

@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include "app/after_done.h"
+#include "app/desktop_notification.h"
 #include "app/main_window.h"
 #include "app/system_power.h"
 #include "engine/media_loader.h"
@@ -114,6 +117,21 @@ public slots:
     void Reboot(bool interactive) { calls << QStringLiteral("Reboot %1").arg(interactive); }
 };
 
+// A stand-in for the desktop's notification service.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList calls;
+public slots:
+    uint Notify(const QString &app, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        calls << QStringLiteral("%1|%2|%3|%4").arg(app, summary, body, actions.join(','));
+        return 42;
+    }
+};
+
 class PrivateBus : public ::testing::Test {
 protected:
     void SetUp() override
@@ -131,6 +149,11 @@ protected:
         ASSERT_TRUE(server_.registerService(QStringLiteral("org.freedesktop.login1")));
         ASSERT_TRUE(server_.registerObject(QStringLiteral("/org/freedesktop/login1"), fake_,
                                            QDBusConnection::ExportAllSlots));
+        notifications_ = new FakeNotifications;
+        notifications_->moveToThread(&thread_);
+        ASSERT_TRUE(server_.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(server_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), notifications_,
+                                           QDBusConnection::ExportAllSlots));
     }
     void TearDown() override
     {
@@ -139,6 +162,7 @@ protected:
         thread_.quit();
         thread_.wait();
         delete fake_;
+        delete notifications_;
         daemon_.kill();
         daemon_.waitForFinished();
     }
@@ -149,7 +173,42 @@ protected:
     QDBusConnection server_{QString()};
     QThread thread_;
     FakeLogin1 *fake_ = nullptr;
+    FakeNotifications *notifications_ = nullptr;
 };
+
+TEST_F(PrivateBus, TheEndOfABatchIsToldAndAClickOpensTheFolder)
+{
+    EXPECT_EQ(TDesktopNotifier::BatchSummary(1, 0), "1 file converted");
+    EXPECT_EQ(TDesktopNotifier::BatchSummary(2, 1), "2 files converted, 1 failed");
+    TDesktopNotifier notifier(Client());
+    QSignalSpy delivered(&notifier, &TDesktopNotifier::delivered);
+    int clicks = 0;
+    notifier.Notify("FLV Framewell Pro", TDesktopNotifier::BatchSummary(3, 0), [&] { ++clicks; });
+    ASSERT_TRUE(delivered.wait(5000));
+    EXPECT_EQ(delivered.first().first().toUInt(), 42u);
+    EXPECT_EQ(notifications_->calls,
+              QStringList{"FLV Framewell Pro|FLV Framewell Pro|3 files converted|default,Open Folder"});
+    // The service reports the click as a signal; another notification's
+    // click does nothing.
+    auto click = [&](uint id) {
+        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                         "org.freedesktop.Notifications", "ActionInvoked");
+        signal << id << QStringLiteral("default");
+        server_.send(signal);
+    };
+    click(7);
+    click(42);
+    QTRY_COMPARE_WITH_TIMEOUT(clicks, 1, 5000);
+    QTest::qWait(100);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(DesktopNotifier, NoSessionBusIsNoError)
+{
+    TDesktopNotifier notifier(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none"));
+    notifier.Notify("FLV Framewell Pro", "1 file converted", [] {});
+    QDBusConnection::disconnectFromBus("none");
+}
 
 TEST_F(PrivateBus, RestartSchedulesARebootWithTheMessage)
 {

@@ -331,10 +331,9 @@ TEST(ConvertCli, AClipHasTheLengthAskedInBothModes)
     EXPECT_NEAR(StreamSpan(OnlyFile(tmp.filePath("speed")), "v"), 3.0, 0.15);
 }
 
-// The engine keeps the sound it reads from the key picture before a seek
-// point, so a clip cut by seeking has seconds of sound too many.  Enable once
-// the engine drops it.
-TEST(ConvertCli, DISABLED_AClipCutBySeekingHasTheSoundOfItsLength)
+// A clip cut by seeking starts reading at the key picture before the cut;
+// the sound from there to the cut must not reach the output.
+TEST(ConvertCli, AClipCutBySeekingHasTheSoundOfItsLength)
 {
     QTemporaryDir tmp;
     const CliRun s = Cli(Convert({Fixture("join_7s.mp4")}, tmp.path(), ClipArgs("speed")));

@@ -277,6 +277,65 @@ TEST_F(RunBatch, AMergeConvertsItsMembersThenJoinsThem)
     EXPECT_FALSE(MergeRunning);
 }
 
+TEST_F(RunBatch, TwoAtOnceGiveTheSameFilesAsOneAtATime)
+{
+    const char *files[] = {"mp4_h264_aac.mp4", "flv_sorenson_mp3.flv", "clip_720x404.mp4"};
+    QList<QByteArray> results[2];
+    for (int round = 0; round < 2; ++round) {
+        list_.Clear();
+        for (const char *f : files)
+            Add(f);
+        QTemporaryDir out;
+        TRunController runner(engine_, list_, afterDone_, nullptr);
+        runner.OutputFolder = [&] { return out.path(); };
+        runner.ConvertAtOnce = [round] { return round + 1; };
+        Run(runner);
+        for (int row = 0; row < list_.TaskCount(); ++row)
+            EXPECT_EQ(list_.Record(list_.TaskIndex(row))->State, StateDone);
+        for (const QString &name : QDir(out.path()).entryList(QDir::Files, QDir::Name)) {
+            QFile f(out.filePath(name));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            results[round] << f.readAll();
+        }
+        EXPECT_EQ(runner.Progress()->Main_Gauge->value(), 100);
+    }
+    ASSERT_EQ(results[0].size(), 3);
+    EXPECT_TRUE(results[0] == results[1]) << "the same bytes, one at a time or two at once";
+}
+
+TEST_F(RunBatch, AnInputThatNoLongerOpensStopsTheStartWithErrorId01)
+{
+    // The file is damaged after it was added: the engine cannot open it, so
+    // the start is refused with the one message and nothing converts.
+    QTemporaryDir in;
+    const QString damaged = in.filePath("damaged.mp4");
+    ASSERT_TRUE(QFile::copy(test::Fixture("mp4_h264_aac.mp4"), damaged));
+    const QModelIndex kept = Add("flv_sorenson_mp3.flv");
+    const TAddedFile added = AddFileToList(list_, probe_, damaged, flv_);
+    ASSERT_TRUE(added.Task.isValid());
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(2048));
+    f.close();
+
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.OutputFolder = [this] { return out_.path(); };
+    runner.YCLButton_RUNClick();
+    EXPECT_EQ(messages_, QStringList{"                    Error ID=01                    "});
+    EXPECT_EQ(list_.Record(kept)->State, StateReady);
+    EXPECT_EQ(list_.Record(added.Task)->State, StateReady);
+    EXPECT_EQ(engine_.Tag, 0);
+    EXPECT_TRUE(afterDone_.calls.isEmpty());
+    EXPECT_FALSE(runner.Progress()->isVisible());
+
+    // Removed from the list, the rest converts.
+    list_.RemoveNodes({added.Task});
+    messages_.clear();
+    Run(runner);
+    EXPECT_EQ(list_.Record(kept)->State, StateDone);
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
 TEST_F(RunBatch, NothingToConvertStartsNothing)
 {
     const QModelIndex t = Add("mp4_h264_aac.mp4");

@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "catalog_text.h"
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
@@ -85,6 +87,18 @@ TEST_F(CatalogFolder, MissingCatalogFileIsFatal)
 
     // A folder in the place of the file cannot be read either.
     ASSERT_TRUE(QDir(dir_.path()).mkdir("format.dat"));
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(loadError_, "Can not find required files, please reinstall!");
+
+    // Nor a FIFO without a writer or a link to an endless device: both are
+    // refused at once instead of hanging or reading for ever.
+    ASSERT_TRUE(QDir(dir_.path()).rmdir("format.dat"));
+    const QByteArray fifo = QFile::encodeName(dir_.filePath("format.dat"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(loadError_, "Can not find required files, please reinstall!");
+    ASSERT_TRUE(QFile::remove(dir_.filePath("format.dat")));
+    ASSERT_TRUE(QFile::link("/dev/zero", dir_.filePath("format.dat")));
     EXPECT_FALSE(Load());
     EXPECT_EQ(loadError_, "Can not find required files, please reinstall!");
 }
