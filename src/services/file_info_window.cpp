@@ -112,7 +112,6 @@ void TForm_info::BuildControls()
 
 bool TForm_info::FormActivate(const QString &fileName)
 {
-    QCoreApplication::processEvents();
     if (!probe_ || !ReadFileInfo(*probe_, fileName, fields_)) {
         fields_ = TFileInfoFields();
         for (QLineEdit *e : findChildren<QLineEdit *>())
