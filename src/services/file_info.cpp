@@ -58,7 +58,8 @@ QDateTime FileCreationTime(const QString &fileName)
 bool ReadFileInfo(TCustomMediaProbe &probe, const QString &fileName, TFileInfoFields &fields)
 {
     fields = TFileInfoFields();
-    if (!probe.LoadFile(fileName)) {
+    // The name and folder are cut from the path the probe reports.
+    if (!probe.LoadFile(QFileInfo(fileName).absoluteFilePath())) {
         probe.CloseFile();
         return false;
     }

@@ -89,19 +89,22 @@ void TForm_info::BuildControls()
     streams->addWidget(audio, 1);
     root->addLayout(streams);
 
-    auto *buttons = new QDialogButtonBox(this);
-    Button_copy = buttons->addButton(QStringLiteral("&Copy"), QDialogButtonBox::ActionRole);
+    auto *bottom = new QHBoxLayout;
+    Button_copy = new QPushButton(QStringLiteral("&Copy"), this);
     Button_copy->setObjectName(QStringLiteral("Button_copy"));
     Button_copy->setToolTip(QStringLiteral("Copy the full description of the file"));
+    bottom->addWidget(Button_copy);
+    auto *buttons = new QDialogButtonBox(this);
     Button_OK = buttons->addButton(QDialogButtonBox::Ok);
     Button_OK->setObjectName(QStringLiteral("Button_OK"));
     Button_OK->setText(QStringLiteral("OK"));
     Button_cancel = buttons->addButton(QDialogButtonBox::Cancel);
     Button_cancel->setObjectName(QStringLiteral("Button_cancel"));
     Button_cancel->setText(QStringLiteral("Cancel"));
-    root->addWidget(buttons);
+    bottom->addWidget(buttons, 1);
+    root->addLayout(bottom);
 
-    resize(560, sizeHint().height());
+    resize(640, sizeHint().height());
 
     connect(bsSkinButton1, &QPushButton::clicked, this, &TForm_info::bsSkinButton1Click);
     connect(Button_copy, &QPushButton::clicked, this, &TForm_info::CopyClick);
@@ -126,6 +129,8 @@ bool TForm_info::FormActivate(const QString &fileName)
         {edit12, &fields_.SampleRate},   {edit13, &fields_.Channels}};
     for (const auto &[edit, value] : shown) {
         edit->setText(*value);
+        // Codec descriptions are often longer than the field.
+        edit->setToolTip(*value);
         edit->setCursorPosition(0);
     }
     return true;
