@@ -24,7 +24,7 @@ QString UnlessUnknown(const QString &text)
 // 1411200 -> "1411.2".
 QString ShortestKbps(int bitRate)
 {
-    return QString::number(bitRate / 1000.0, 'g', 16);
+    return QString::number(bitRate / 1000.0, 'g', 15);
 }
 
 } // namespace
@@ -82,7 +82,7 @@ bool ReadFileInfo(TCustomMediaProbe &probe, const QString &fileName, TFileInfoFi
     fields.VideoCodec = CutProbeValue(text, QStringLiteral("Video: "), kValueWindow, QLatin1Char(','));
     fields.AudioCodec = CutProbeValue(text, QStringLiteral("Audio: "), kValueWindow, QLatin1Char(','));
 
-    // Delphi-style "hh:mm:ssss" shows the seconds once, with two digits.
+    // Day and time apart by a comma, 24-hour clock, two-digit seconds.
     fields.Created = FileCreationTime(fileName).toString(QStringLiteral("yyyy-MM-dd,HH:mm:ss"));
 
     TVideoStreamInfo video;
@@ -93,7 +93,7 @@ bool ReadFileInfo(TCustomMediaProbe &probe, const QString &fileName, TFileInfoFi
     if (video.FrameRateNum > 0 && video.FrameRateDen > 0) {
         const double fps = double(video.FrameRateNum) / video.FrameRateDen;
         // "#.##": at most two decimals, no trailing zeros.
-        fields.FrameRate = QString::number(qRound64(fps * 100) / 100.0, 'g', 16) + QStringLiteral(" fps");
+        fields.FrameRate = QString::number(qRound64(fps * 100) / 100.0, 'g', 15) + QStringLiteral(" fps");
     }
 
     TAudioStreamInfo audio;

@@ -49,6 +49,9 @@ TEST_F(FileInfoTest, FieldsOfVideoAudioOnlyAndUnknownBitRateFiles)
         // H.264 and AAC in MP4: the codec text ends at the first comma.
         {"rate_30fps.mp4", "00:00:02.", nullptr, "h264 (Constrained Baseline) (avc1 / 0x31637661)", "320 X 240 pixels", "30 fps",
          "aac (LC) (mp4a / 0x6134706D)", nullptr, "44100 Hz", "2"},
+        // 30000/1001 frames a second: two decimals at most.
+        {"rate_ntsc.mp4", "00:00:01.", nullptr, "h264 (Constrained Baseline) (avc1 / 0x31637661)",
+         "64 X 48 pixels", "29.97 fps", "", "", "", ""},
     };
     for (const FieldCase &c : cases) {
         SCOPED_TRACE(c.fixture);
