@@ -82,6 +82,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     outputRow->addWidget(YCLButton_RUN);
     layout->addLayout(outputRow);
     connectFileListMenu();
+    BuildServicesMenu();
     connect(YCLButton5, &QPushButton::clicked, this, &TForm1::YCLButton5Click);
     connect(bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
 

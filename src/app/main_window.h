@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/after_done.h"
+#include "services/link_launcher.h"
 
 class QAction;
 class QActionGroup;
@@ -26,6 +27,8 @@ class TForm_Preferences;
 class TFileListPanel;
 class TRunController;
 class TDesktopNotifier;
+class TForm_info;
+class TForm_About;
 
 // The main window carries out the after-done action the run controller
 // reads at the end of a batch.
@@ -108,6 +111,24 @@ public:
     // Closes the main window when it fires, one tick after an "Exit" action.
     QTimer *Timer_close = nullptr;
 
+    // "File" > "Information" and the "Help" menu (main_window_services.cpp).
+    QAction *Information1 = nullptr;
+    QAction *Help2 = nullptr;        // "Help": the help's index page
+    QAction *HomePage1 = nullptr;
+    QAction *ProductPage1 = nullptr;
+    QAction *Email1 = nullptr;
+    QAction *About1 = nullptr;
+    void Information1Click();
+    void Help2Click();
+    void HomePage1Click();
+    void ProductPage1Click();
+    void Email1Click();
+    void About1Click();
+    TForm_info *Form_info = nullptr;
+    TForm_About *Form_About = nullptr;
+    // Opens the help and the vendor's links; tests replace its Launch.
+    TLinkLauncher Links;
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -123,6 +144,7 @@ private:
     void SetupRunController();
     void SetupTray();
     void FileListChanged();
+    void BuildServicesMenu();
 
     bool terminationRequested_ = false;
     // The player arrives with its own component; until then its library set

@@ -1,0 +1,56 @@
+// The Information window: the properties of the selected file, read with
+// the main window's probe.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+
+#include "services/file_info.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace ffw {
+
+class TCustomMediaProbe;
+
+class TForm_info : public QDialog {
+    Q_OBJECT
+public:
+    // `probe` is borrowed (the main window's); it holds the file only while
+    // the window is open.
+    explicit TForm_info(TCustomMediaProbe *probe, QWidget *parent = nullptr);
+
+    // Shows the window modally for `fileName`.  A file the probe cannot open
+    // closes the window at once, without a message (Rejected).
+    int ShowFor(const QString &fileName);
+
+    // Fills the fields; false when the probe cannot open the file.
+    bool FormActivate(const QString &fileName);
+    void bsSkinButton1Click(); // "Open" the folder
+    void CopyClick();          // the whole description to the clipboard
+
+    const TFileInfoFields &Fields() const { return fields_; }
+
+    QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr;
+    QLineEdit *edit4 = nullptr, *edit5 = nullptr, *edit6 = nullptr, *edit7 = nullptr, *edit8 = nullptr;
+    QLineEdit *edit9 = nullptr, *edit10 = nullptr, *edit11 = nullptr, *edit12 = nullptr, *edit13 = nullptr;
+    QPushButton *bsSkinButton1 = nullptr; // "Open"
+    QPushButton *Button_copy = nullptr;   // "Copy"
+    QPushButton *Button_OK = nullptr;
+    QPushButton *Button_cancel = nullptr;
+
+    // Opens a folder in the desktop's file manager; replaceable for tests.
+    std::function<void(const QString &folder)> OpenFolder;
+
+protected:
+    void done(int result) override; // FormClose
+
+private:
+    void BuildControls();
+    TCustomMediaProbe *probe_;
+    TFileInfoFields fields_;
+};
+
+} // namespace ffw

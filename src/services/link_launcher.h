@@ -1,0 +1,26 @@
+// Hands the vendor's links and the help page to the desktop.
+#pragma once
+
+#include <QUrl>
+
+#include <functional>
+
+namespace ffw {
+
+class TLinkLauncher {
+public:
+    TLinkLauncher();
+
+    // Opens a web page or a mail; any other scheme is refused (false) and
+    // never reaches the desktop.
+    bool OpenLink(const QUrl &url) const;
+    // Opens the help's index page in the program folder.  Whether it exists
+    // is left to the desktop, which reports a missing file itself.
+    void OpenHelp() const;
+
+    // What actually asks the desktop; tests put a recorder here so no
+    // browser or mail program starts.
+    std::function<void(const QUrl &)> Launch;
+};
+
+} // namespace ffw
