@@ -25,6 +25,7 @@ void TForm1::BuildServicesMenu()
     file->insertAction(N5671, Information1);
     file->insertSeparator(N5671);
     connect(Information1, &QAction::triggered, this, &TForm1::Information1Click);
+    connect(FileList, &TFileListPanel::informationRequested, this, &TForm1::Information1Click);
     Information1->setEnabled(!FileList->CurrentFileName().isEmpty());
     connect(FileList, &TFileListPanel::currentFileChanged, Information1,
             [this](const QString &fileName) { Information1->setEnabled(!fileName.isEmpty()); });

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -136,6 +137,32 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
     layout->addWidget(stack_, 1);
     layout->addLayout(buttons);
 
+    TreePopupMenu = new QMenu(this);
+    TreePopupMenu->setObjectName(QStringLiteral("TreePopupMenu"));
+    Remove1 = TreePopupMenu->addAction(QStringLiteral("&Remove"), this, &TFileListPanel::YCLButton_removeClick);
+    Remove1->setObjectName(QStringLiteral("Remove1"));
+    Clear2 = TreePopupMenu->addAction(QStringLiteral("&Clear"), this, &TFileListPanel::Clear1Click);
+    Clear2->setObjectName(QStringLiteral("Clear2"));
+    TreePopupMenu->addSeparator();
+    CheckAll2 = TreePopupMenu->addAction(QStringLiteral("C&heck All"), this, &TFileListPanel::CheckAll1Click);
+    CheckAll2->setObjectName(QStringLiteral("CheckAll2"));
+    UncheckAll2 = TreePopupMenu->addAction(QStringLiteral("&Uncheck All"), this, &TFileListPanel::UncheckAll1Click);
+    UncheckAll2->setObjectName(QStringLiteral("UncheckAll2"));
+    TreePopupMenu->addSeparator();
+    INFO1 = TreePopupMenu->addAction(QStringLiteral("&Information"), this, &TFileListPanel::informationRequested);
+    INFO1->setObjectName(QStringLiteral("INFO1"));
+    Tree1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Tree1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        // A right click selects the node under the mouse first.
+        const QModelIndex node = Tree1->indexAt(pos);
+        if (node.isValid() && !Tree1->selectionModel()->isSelected(node)) {
+            Tree1->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            Tree1->setCurrentIndex(node);
+        }
+        Tree1GetPopupMenu(node);
+        TreePopupMenu->popup(Tree1->viewport()->mapToGlobal(pos));
+    });
+
     connect(YCLButton_add, &QPushButton::clicked, this, &TFileListPanel::YCLButton_addClick);
     connect(YCLButton_ADD1, &QPushButton::clicked, this, &TFileListPanel::YCLButton_addClick);
     connect(YCLButton_remove, &QPushButton::clicked, this, &TFileListPanel::YCLButton_removeClick);
@@ -231,6 +258,16 @@ void TFileListPanel::Clear1Click()
     model_->Clear();
     currentFileName_.clear();
     emit currentFileChanged(QString());
+}
+
+void TFileListPanel::Tree1GetPopupMenu(const QModelIndex &node)
+{
+    const bool onSelected = node.isValid() && Tree1->selectionModel()->isSelected(node.siblingAtColumn(0));
+    const TTree *task = onSelected ? model_->TopTask(node) : nullptr;
+    Remove1->setEnabled(onSelected);
+    INFO1->setEnabled(onSelected && task && !task->IsMerge);
+    for (QAction *a : {Clear2, CheckAll2, UncheckAll2})
+        a->setEnabled(true);
 }
 
 void TFileListPanel::SelectAll1Click() { Tree1->selectAll(); }

@@ -8,6 +8,8 @@
 #include <functional>
 
 class QLabel;
+class QMenu;
+class QAction;
 class QPushButton;
 class QStackedWidget;
 class QTreeView;
@@ -46,6 +48,18 @@ public:
     void CheckAll1Click();
     void UncheckAll1Click();
 
+    // The list's context menu: "Remove", "Clear", "Check All", "Uncheck All",
+    // "Information" (the entries of dialogs not built yet are left out).
+    QMenu *TreePopupMenu = nullptr;
+    QAction *Remove1 = nullptr;
+    QAction *Clear2 = nullptr;
+    QAction *CheckAll2 = nullptr;
+    QAction *UncheckAll2 = nullptr;
+    QAction *INFO1 = nullptr;
+    // Enables the menu's items for a menu opened on `node` (invalid: on
+    // empty space).
+    void Tree1GetPopupMenu(const QModelIndex &node);
+
     // The file of the current selection (empty when nothing is selected).
     QString CurrentFileName() const { return currentFileName_; }
     // Lines the probe gave for files it could not read (nobody shows them).
@@ -57,6 +71,8 @@ signals:
     void listChanged();
     // The file that belongs to the selection changed.
     void currentFileChanged(const QString &fileName);
+    // "Information" in the context menu.
+    void informationRequested();
 
 private:
     void UpdateState();

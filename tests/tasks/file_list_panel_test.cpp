@@ -2,6 +2,7 @@
 // keyboard, removing and clearing, and the selection's file.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -93,6 +94,32 @@ TEST_F(FileListPanel, AddFolderTakesItsMediaFiles)
     const int before = panel_.Model()->TaskCount();
     panel_.N34531Click();
     EXPECT_EQ(panel_.Model()->TaskCount(), before);
+}
+
+TEST_F(FileListPanel, TheContextMenuFollowsWhereItOpens)
+{
+    panel_.AddFiles({test::Fixture("mp4_h264_aac.mp4"), test::Fixture("audio_only.mp3")});
+    ASSERT_EQ(panel_.Model()->TaskCount(), 2);
+    const QModelIndex first = panel_.Model()->TaskIndex(0);
+    panel_.Tree1->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    panel_.Tree1GetPopupMenu(first);
+    EXPECT_TRUE(panel_.Remove1->isEnabled());
+    EXPECT_TRUE(panel_.INFO1->isEnabled());
+    QSignalSpy info(&panel_, &TFileListPanel::informationRequested);
+    panel_.INFO1->trigger();
+    EXPECT_EQ(info.size(), 1);
+    // On empty space only the commands for the whole list.
+    panel_.Tree1GetPopupMenu(QModelIndex());
+    EXPECT_FALSE(panel_.Remove1->isEnabled());
+    EXPECT_FALSE(panel_.INFO1->isEnabled());
+    EXPECT_TRUE(panel_.Clear2->isEnabled());
+    panel_.UncheckAll2->trigger();
+    EXPECT_FALSE(panel_.Model()->CanStart());
+    panel_.Remove1->trigger(); // disabled: nothing happens
+    EXPECT_EQ(panel_.Model()->TaskCount(), 2);
+    panel_.Tree1GetPopupMenu(first);
+    panel_.Remove1->trigger();
+    EXPECT_EQ(panel_.Model()->TaskCount(), 1);
 }
 
 } // namespace
