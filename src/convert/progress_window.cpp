@@ -83,6 +83,9 @@ TForm_Convert::TForm_Convert(TConvertEngine &engine, QWidget *parent) : QDialog(
     Label1 = new QLabel(QStringLiteral("Current Clip [1/1]:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setTextFormat(Qt::PlainText);
+    // The caption is cut to 65 characters; the column is made wide enough
+    // for that many, so the window never clips the end of the file name.
+    Label1->setMinimumWidth(Label1->fontMetrics().horizontalAdvance(QString(65, QLatin1Char('n'))));
     Gauge = new QProgressBar(this);
     Gauge->setObjectName(QStringLiteral("Gauge"));
     Gauge->setAccessibleName(QStringLiteral("Current Progress"));
