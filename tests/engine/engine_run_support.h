@@ -17,6 +17,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "av_offset.h"
 #include "engine_test_support.h"
 
 namespace ffw::test {
@@ -138,44 +139,16 @@ inline FileSummary Summarize(const QString &file)
     return r;
 }
 
-// Decodes every frame of the first stream of a kind and hands it over.
+// Decodes every frame of the best stream of a kind and hands it over; the
+// number of frames, or -1 when the file or stream cannot be read.
 inline int DecodeAll(const QString &file, AVMediaType kind, const std::function<void(const AVFrame *)> &fn)
 {
-    AVFormatContext *ic = nullptr;
-    if (avformat_open_input(&ic, file.toUtf8().constData(), nullptr, nullptr) < 0)
-        return -1;
-    avformat_find_stream_info(ic, nullptr);
-    const int si = av_find_best_stream(ic, kind, -1, -1, nullptr, 0);
-    if (si < 0) {
-        avformat_close_input(&ic);
-        return -1;
-    }
-    const AVCodec *dec = avcodec_find_decoder(ic->streams[si]->codecpar->codec_id);
-    AVCodecContext *c = avcodec_alloc_context3(dec);
-    avcodec_parameters_to_context(c, ic->streams[si]->codecpar);
-    avcodec_open2(c, dec, nullptr);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *f = av_frame_alloc();
     int frames = 0;
-    auto drain = [&] {
-        while (avcodec_receive_frame(c, f) >= 0) {
-            ++frames;
-            fn(f);
-            av_frame_unref(f);
-        }
-    };
-    while (av_read_frame(ic, pkt) >= 0) {
-        if (pkt->stream_index == si && avcodec_send_packet(c, pkt) >= 0)
-            drain();
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(c, nullptr);
-    drain();
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    avcodec_free_context(&c);
-    avformat_close_input(&ic);
-    return frames;
+    const bool read = detail::DecodeTimed(file, kind, [&](const AVFrame *f, double) {
+        ++frames;
+        fn(f);
+    });
+    return read ? frames : -1;
 }
 
 // A test with an engine, the record of its events and a folder for outputs.
