@@ -255,6 +255,7 @@ void TForm_Convert::FinishBatch()
     Button2->setEnabled(false);
 }
 
+// Escape goes through closing, so it asks before stopping as "Cancel" does.
 void TForm_Convert::reject() { close(); }
 
 void TForm_Convert::closeEvent(QCloseEvent *event)
@@ -277,9 +278,10 @@ void TForm_Convert::closeEvent(QCloseEvent *event)
     Timer1->stop();
     engine_.Tag = 0;
     state_ = TConvertState::Start;
-    QDialog::closeEvent(event);
-    if (isModal())
-        done(QDialog::Rejected);
+    // done() ends the modal loop; QDialog's own closeEvent would call
+    // reject(), which closes again.
+    event->accept();
+    done(QDialog::Rejected);
     if (OnClosed)
         OnClosed();
 }

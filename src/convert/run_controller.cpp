@@ -149,10 +149,10 @@ void TRunController::SetStateOf(int engineTaskIndex, const QString &state)
 {
     if (engineTaskIndex < 0 || engineTaskIndex >= RunTaskIDs.size())
         return;
-    if (TTree *t = FindTaskById(list_, RunTaskIDs[engineTaskIndex].toInt())) {
+    const QModelIndex node = FindTaskIndex(list_, RunTaskIDs[engineTaskIndex].toInt());
+    if (TTree *t = list_.Record(node)) {
         t->State = state;
-        for (int row = 0; row < list_.TaskCount(); ++row)
-            list_.TaskChanged(list_.TaskIndex(row));
+        list_.TaskChanged(node);
     }
 }
 

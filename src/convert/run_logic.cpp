@@ -133,19 +133,22 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
     return true;
 }
 
-TTree *FindTaskById(TTaskListModel &list, int taskId)
+QModelIndex FindTaskIndex(const TTaskListModel &list, int taskId)
 {
     for (int row = 0; row < list.TaskCount(); ++row) {
         const QModelIndex node = list.TaskIndex(row);
         if (list.Record(node)->TaskID == taskId)
-            return list.Record(node);
+            return node;
         for (int m = 0; m < list.rowCount(node); ++m) {
-            TTree *member = list.Record(list.index(m, 0, node));
+            const QModelIndex child = list.index(m, 0, node);
+            const TTree *member = list.Record(child);
             if (member->TaskID == taskId && member->FileName.contains(QLatin1Char('/')))
-                return member;
+                return child;
         }
     }
-    return nullptr;
+    return {};
 }
+
+TTree *FindTaskById(const TTaskListModel &list, int taskId) { return list.Record(FindTaskIndex(list, taskId)); }
 
 } // namespace ffw

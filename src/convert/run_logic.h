@@ -3,6 +3,7 @@
 // and the fitting of preview pictures. No widgets, so tests take them alone.
 #pragma once
 
+#include <QModelIndex>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -40,8 +41,10 @@ QRect FitRect(int sw, int sh, int bw, int bh);
 bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings,
                 QStringList *mergeIds);
 
-// The task (or merge member) whose TaskID is `taskId`, or nullptr.
+// The node of the task (or merge member) whose TaskID is `taskId`, in tree
+// order; invalid, or nullptr, when there is none.
 struct TTree;
-TTree *FindTaskById(TTaskListModel &list, int taskId);
+QModelIndex FindTaskIndex(const TTaskListModel &list, int taskId);
+TTree *FindTaskById(const TTaskListModel &list, int taskId);
 
 } // namespace ffw
