@@ -25,15 +25,12 @@ bool IsWithin(const QString &path, const QString &folder)
 bool LoadUninstallList(const QString &fileName, QStringList *lines)
 {
     lines->clear();
-    const QFileInfo info(fileName);
     // A list that is a FIFO or a link to a device would hang or flood the
     // start; an installation's list is a small regular file.
-    if (!info.isFile() || info.size() > kMaxListSize)
+    QByteArray bytes;
+    if (!ReadOwnDataFile(fileName, kMaxListSize, &bytes))
         return false;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QStringList read = SplitTextLines(DecodeLegacyText(file.readAll()));
+    const QStringList read = SplitTextLines(DecodeLegacyText(bytes));
     if (read.isEmpty() || read.first() != QLatin1String(kListHeader))
         return false;
     *lines = read;
