@@ -54,6 +54,20 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     FileList = new TFileListPanel(central);
     layout->addWidget(FileList, 1);
 
+    auto *editRow = new QHBoxLayout;
+    const auto editButton = [&](QPushButton *&button, const char *name, const QString &text) {
+        button = new QPushButton(text, central);
+        button->setObjectName(QLatin1String(name));
+        button->setEnabled(false);
+        editRow->addWidget(button);
+    };
+    editButton(button_merge, "button_merge", QStringLiteral("Merge"));
+    editButton(button_clip, "button_clip", QStringLiteral("Clip"));
+    editButton(Button_Crop, "Button_Crop", QStringLiteral("Crop"));
+    editButton(button_effect, "button_effect", QStringLiteral("Effect"));
+    editRow->addStretch(1);
+    layout->addLayout(editRow);
+
     auto *outputRow = new QHBoxLayout;
     auto *outputLabel = new QLabel(QStringLiteral("Output:"), central);
     video_name1 = new QLineEdit(central);
@@ -112,6 +126,9 @@ void TForm1::BuildMenu()
     file->addSeparator();
     N5671 = file->addAction(QStringLiteral("&Preferences..."), this, &TForm1::N5671Click);
     N5671->setObjectName(QStringLiteral("N5671"));
+    file->addSeparator();
+    Exit1 = file->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
+    Exit1->setObjectName(QStringLiteral("Exit1"));
 
     QMenu *edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("Edit1"));
@@ -127,6 +144,20 @@ void TForm1::BuildMenu()
     CheckAll1->setObjectName(QStringLiteral("CheckAll1"));
     UncheckAll1 = edit->addAction(QStringLiteral("&Uncheck All"));
     UncheckAll1->setObjectName(QStringLiteral("UncheckAll1"));
+
+    QMenu *tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("Tools1"));
+    const auto toolItem = [tools](QAction *&item, const char *name, const QString &text) {
+        item = tools->addAction(text);
+        item->setObjectName(QLatin1String(name));
+        item->setEnabled(false);
+    };
+    toolItem(casdf1, "casdf1", QStringLiteral("Add &Profile"));
+    tools->addSeparator();
+    toolItem(Merge1, "Merge1", QStringLiteral("&Merge"));
+    toolItem(Clip1, "Clip1", QStringLiteral("&Clip"));
+    toolItem(Crop1, "Crop1", QStringLiteral("C&rop"));
+    toolItem(Effects1, "Effects1", QStringLiteral("&Effects"));
 
     QMenu *actions = menuBar()->addMenu(QStringLiteral("&Actions"));
     actions->setObjectName(QStringLiteral("Actions1"));

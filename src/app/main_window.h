@@ -90,6 +90,19 @@ public:
     void Exit2Click();
     void ShowTrayProgress(const QString &caption, int overall);
 
+    // The editing buttons under the list and the "Tools" menu; each dialog's
+    // own file connects them (main_window_edit.cpp and the like).
+    QPushButton *button_merge = nullptr;
+    QPushButton *button_clip = nullptr;
+    QPushButton *Button_Crop = nullptr;
+    QPushButton *button_effect = nullptr;
+    QAction *casdf1 = nullptr;   // "Tools" > "Add Profile"
+    QAction *Merge1 = nullptr;
+    QAction *Clip1 = nullptr;
+    QAction *Crop1 = nullptr;
+    QAction *Effects1 = nullptr;
+    QAction *Exit1 = nullptr;    // "File" > "Exit"
+
     QAction *N1231 = nullptr;  // "File" > "Add Files..."
     QAction *N34531 = nullptr; // "File" > "Add Folder..."
     QAction *Remove2 = nullptr;

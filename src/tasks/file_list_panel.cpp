@@ -139,6 +139,17 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
 
     TreePopupMenu = new QMenu(this);
     TreePopupMenu->setObjectName(QStringLiteral("TreePopupMenu"));
+    ChangeProfile1 = TreePopupMenu->addAction(QStringLiteral("Change &Profile"));
+    ChangeProfile1->setObjectName(QStringLiteral("ChangeProfile1"));
+    Effect1 = TreePopupMenu->addAction(QStringLiteral("Add &Effect"));
+    Effect1->setObjectName(QStringLiteral("Effect1"));
+    AddClip1 = TreePopupMenu->addAction(QStringLiteral("Add C&lip"));
+    AddClip1->setObjectName(QStringLiteral("AddClip1"));
+    AddCrop1 = TreePopupMenu->addAction(QStringLiteral("Add Cr&op"));
+    AddCrop1->setObjectName(QStringLiteral("AddCrop1"));
+    for (QAction *a : {ChangeProfile1, Effect1, AddClip1, AddCrop1})
+        a->setEnabled(false);
+    TreePopupMenu->addSeparator();
     Remove1 = TreePopupMenu->addAction(QStringLiteral("&Remove"), this, &TFileListPanel::YCLButton_removeClick);
     Remove1->setObjectName(QStringLiteral("Remove1"));
     Clear2 = TreePopupMenu->addAction(QStringLiteral("&Clear"), this, &TFileListPanel::Clear1Click);

@@ -48,9 +48,13 @@ public:
     void CheckAll1Click();
     void UncheckAll1Click();
 
-    // The list's context menu: "Remove", "Clear", "Check All", "Uncheck All",
-    // "Information" (the entries of dialogs not built yet are left out).
+    // The list's context menu.  The profile and editing entries belong to the
+    // main window, which connects them; they stay disabled until it does.
     QMenu *TreePopupMenu = nullptr;
+    QAction *ChangeProfile1 = nullptr;
+    QAction *Effect1 = nullptr;  // "Add Effect"
+    QAction *AddClip1 = nullptr;
+    QAction *AddCrop1 = nullptr;
     QAction *Remove1 = nullptr;
     QAction *Clear2 = nullptr;
     QAction *CheckAll2 = nullptr;
