@@ -5,6 +5,7 @@
 
 #include <clocale>
 
+#include "ui/program_style.h"
 #include "app/main_window.h"
 #include "app/splash_window.h"
 #include "engine/previewer_window.h"
@@ -17,6 +18,7 @@ int main(int argc, char **argv)
     // read option numbers with it, which must stay "." whatever the desktop.
     setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("FLV Framewell Pro"));
+    ffw::ApplyProgramStyle(app);
     QApplication::setApplicationDisplayName(QStringLiteral("FLV Framewell Pro"));
 
     ffw::TSingleInstance instance;

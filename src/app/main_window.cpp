@@ -34,6 +34,10 @@
 #include "tasks/task_globals.h"
 #include "platform/program_folder.h"
 #include "ui/message_box.h"
+#include "ui/picture_button.h"
+#include "preview/preview_panel.h"
+#include "profiles/profile_bar.h"
+#include "profiles/quick_settings.h"
 
 namespace ffw {
 
@@ -42,62 +46,93 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("FLV Framewell Pro"));
     BuildMenu();
-    // The client area keeps its size below the menu bar.
-    setFixedSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
+    // The specified client area is the starting size; the list and the
+    // preview grow with the window.
+    resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
+    setMinimumSize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
 
     auto *central = new QWidget(this);
     setCentralWidget(central);
     auto *layout = new QVBoxLayout(central);
-    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setContentsMargins(10, 8, 10, 10);
     layout->setSpacing(8);
 
+    // Left: the list, its buttons and the profile bar.  Right: the preview
+    // and the quick settings.
+    auto *columns = new QHBoxLayout;
+    columns->setSpacing(10);
+    auto *left = new QVBoxLayout;
+    left->setSpacing(6);
     FileList = new TFileListPanel(central);
-    layout->addWidget(FileList, 1);
-
-    auto *editRow = new QHBoxLayout;
+    left->addWidget(FileList, 1);
+    QHBoxLayout *listButtons = FileList->ButtonRow();
     const auto editButton = [&](QPushButton *&button, const char *name, const QString &text) {
         button = new QPushButton(text, central);
         button->setObjectName(QLatin1String(name));
         button->setEnabled(false);
-        editRow->addWidget(button);
+        listButtons->addWidget(button);
     };
     editButton(button_merge, "button_merge", QStringLiteral("Merge"));
     editButton(button_clip, "button_clip", QStringLiteral("Clip"));
     editButton(Button_Crop, "Button_Crop", QStringLiteral("Crop"));
     editButton(button_effect, "button_effect", QStringLiteral("Effect"));
-    editRow->addStretch(1);
-    layout->addLayout(editRow);
+    listButtons->addStretch(1);
+
+    auto *profileRow = new QHBoxLayout;
+    auto *profileLabel = new QLabel(QStringLiteral("Profile:"), central);
+    profileLabel->setObjectName(QStringLiteral("sectionTitle"));
+    profile_bar = new TProfileBar(central);
+    profileLabel->setBuddy(profile_bar);
+    Button_profile = new QPushButton(QStringLiteral("Profile"), central);
+    Button_profile->setObjectName(QStringLiteral("Button_profile"));
+    Button_profile->hide();
+    profileRow->addWidget(profileLabel);
+    profileRow->addWidget(profile_bar, 1);
+    left->addLayout(profileRow);
+    columns->addLayout(left, 1);
+
+    auto *right = new QVBoxLayout;
+    right->setSpacing(8);
+    Preview = new TPreviewPanel(central);
+    Preview->setFixedWidth(268);
+    right->addWidget(Preview, 1);
+    QuickSettings = new TQuickSettings(central);
+    QuickSettings->setFixedWidth(268);
+    right->addWidget(QuickSettings);
+    columns->addLayout(right);
+    layout->addLayout(columns, 1);
 
     auto *outputRow = new QHBoxLayout;
-    auto *outputLabel = new QLabel(QStringLiteral("Output:"), central);
+    auto *outputLabel = new QLabel(QStringLiteral("&Output:"), central);
+    outputLabel->setObjectName(QStringLiteral("sectionTitle"));
     video_name1 = new QLineEdit(central);
     video_name1->setObjectName(QStringLiteral("video_name1"));
     video_name1->setReadOnly(true);
     video_name1->setAccessibleName(QStringLiteral("Output folder"));
     outputLabel->setBuddy(video_name1);
-    YCLButton5 = new QPushButton(QStringLiteral("..."), central);
+    YCLButton5 = new TYCLButton(central);
     YCLButton5->setObjectName(QStringLiteral("YCLButton5"));
+    YCLButton5->SetGlyph(TButtonGlyph::Browse, QSize(30, 30));
     YCLButton5->setToolTip(QStringLiteral("Browse"));
     YCLButton5->setAccessibleName(QStringLiteral("Browse for the output folder"));
-    YCLButton5->setFixedWidth(36);
     bsSkinButton1 = new QPushButton(QStringLiteral("Open"), central);
     bsSkinButton1->setObjectName(QStringLiteral("bsSkinButton1"));
     outputRow->addWidget(outputLabel);
     outputRow->addWidget(video_name1, 1);
     outputRow->addWidget(YCLButton5);
     outputRow->addWidget(bsSkinButton1);
-    outputRow->addSpacing(16);
-    YCLButton_RUN = new QPushButton(QStringLiteral("&Start"), central);
+    outputRow->addSpacing(24);
+    YCLButton_RUN = new TYCLButton(central);
     YCLButton_RUN->setObjectName(QStringLiteral("YCLButton_RUN"));
+    YCLButton_RUN->SetGlyph(TButtonGlyph::Start, QSize(124, 40));
     YCLButton_RUN->setAccessibleName(QStringLiteral("Start Conversion"));
-    YCLButton_RUN->setToolTip(QStringLiteral("Convert the checked files"));
-    YCLButton_RUN->setMinimumWidth(110);
+    YCLButton_RUN->setToolTip(QStringLiteral("Convert the checked files (F5)"));
     YCLButton_RUN->setEnabled(false);
     outputRow->addWidget(YCLButton_RUN);
     layout->addLayout(outputRow);
     connectFileListMenu();
     BuildServicesMenu();
-    connect(YCLButton5, &QPushButton::clicked, this, &TForm1::YCLButton5Click);
+    connect(YCLButton5, &QAbstractButton::clicked, this, &TForm1::YCLButton5Click);
     connect(bsSkinButton1, &QPushButton::clicked, this, &TForm1::bsSkinButton1Click);
 
     BrowseForFolder = [](QWidget *owner, const QString &start) {
@@ -140,6 +175,10 @@ void TForm1::BuildMenu()
     SelectAll1 = edit->addAction(QStringLiteral("Select &All"));
     SelectAll1->setObjectName(QStringLiteral("SelectAll1"));
     SelectAll1->setShortcut(QKeySequence::SelectAll);
+    ProfileSettings1 = edit->addAction(QStringLiteral("&Profile Settings"));
+    ProfileSettings1->setObjectName(QStringLiteral("ProfileSettings1"));
+    ProfileSettings1->setEnabled(false);
+    edit->addSeparator();
     CheckAll1 = edit->addAction(QStringLiteral("C&heck All"));
     CheckAll1->setObjectName(QStringLiteral("CheckAll1"));
     UncheckAll1 = edit->addAction(QStringLiteral("&Uncheck All"));
@@ -206,10 +245,28 @@ void TForm1::connectFileListMenu()
 
 void TForm1::FileListChanged()
 {
+    // Tree1AfterPaint: the buttons and menus follow the list.
     const bool hasTasks = FileList->Model()->TaskCount() > 0;
     for (QAction *a : {Clear1, SelectAll1, CheckAll1, UncheckAll1})
         a->setEnabled(hasTasks);
+    const QModelIndex first = FileList->FirstSelectedTask();
+    const TTree *t = first.isValid() ? FileList->Model()->Record(first) : nullptr;
+    const bool selected = t != nullptr;
+    const bool merge = selected && t->IsMerge;
+    const bool video = selected && t->HasVideo;
     Remove2->setEnabled(FileList->YCLButton_remove->isEnabled());
+    Button_profile->setEnabled(selected);
+    casdf1->setEnabled(selected && IsCommandAvailable(casdf1));
+    // An editing command is offered only where its dialog can work on the
+    // task: effects and crop need a picture, a merge is not clipped.
+    const auto offer = [](QPushButton *button, QAction *item, bool can) {
+        button->setEnabled(can && IsCommandAvailable(button));
+        item->setEnabled(button->isEnabled());
+    };
+    offer(button_merge, Merge1, hasTasks && selected);
+    offer(button_clip, Clip1, selected && !merge);
+    offer(Button_Crop, Crop1, selected && video && !merge);
+    offer(button_effect, Effects1, selected && video && !merge);
     // Some checked task is "Ready" and no batch runs.
     const bool canStart = FileList->Model()->CanStart() && !(Runner && Runner->Converting());
     YCLButton_RUN->setEnabled(canStart);
@@ -249,7 +306,7 @@ void TForm1::SetupRunController()
         Notifier->Notify(QStringLiteral("FLV Framewell Pro"), TDesktopNotifier::BatchSummary(converted, failed),
                          [this] { OpenFolder(video_name1->text()); });
     });
-    connect(YCLButton_RUN, &QPushButton::clicked, this, &TForm1::YCLButton_RUNClick);
+    connect(YCLButton_RUN, &QAbstractButton::clicked, this, &TForm1::YCLButton_RUNClick);
     connect(StartConversion1, &QAction::triggered, this, &TForm1::YCLButton_RUNClick);
 }
 
@@ -437,6 +494,7 @@ void TForm1::FormCreate()
     }
 
     FileList->SetProbe(MainProbe);
+    SetupProfiles();
     SetupRunController();
 
     // Every start begins with "No Action"; the menu follows the list.

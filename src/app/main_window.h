@@ -29,6 +29,12 @@ class TRunController;
 class TDesktopNotifier;
 class TForm_info;
 class TForm_About;
+class TYCLButton;
+struct TTree;
+class TProfileBar;
+class TProfileMenu;
+class TQuickSettings;
+class TPreviewPanel;
 
 // The main window carries out the after-done action the run controller
 // reads at the end of a batch.
@@ -49,7 +55,7 @@ public:
     void BringToFront();
 
     QLineEdit *video_name1 = nullptr;  // "Output:" folder, read-only
-    QPushButton *YCLButton5 = nullptr; // browse for the output folder
+    TYCLButton *YCLButton5 = nullptr;  // browse for the output folder
     QPushButton *bsSkinButton1 = nullptr; // "Open" the output folder
 
     void YCLButton5Click();
@@ -72,7 +78,7 @@ public:
     TRunController *Runner = nullptr;
     // Tells the desktop when a batch has ended.
     TDesktopNotifier *Notifier = nullptr;
-    QPushButton *YCLButton_RUN = nullptr;
+    TYCLButton *YCLButton_RUN = nullptr;
     QAction *StartConversion1 = nullptr;
     void YCLButton_RUNClick();
 
@@ -89,6 +95,27 @@ public:
     void Pause1Click();
     void Exit2Click();
     void ShowTrayProgress(const QString &caption, int overall);
+
+    // The profile bar and its menu, the quick settings and the preview.
+    TProfileBar *profile_bar = nullptr;
+    TProfileMenu *PROMenu = nullptr;
+    QPushButton *Button_profile = nullptr; // hidden; opens the profile menu too
+    TQuickSettings *QuickSettings = nullptr;
+    TPreviewPanel *Preview = nullptr;
+    QAction *ProfileSettings1 = nullptr;   // "Edit" > "Profile Settings"
+    // Gives a profile to the selected tasks (adding files and the merge use
+    // it too) and fills the settings lists from the first that took it.
+    int ApplyProfile(int position);
+    // A profile item of the menu was chosen.
+    void PROMENUClick(int position, const QString &rootId, int subitem, const QString &caption);
+    void profile_barMouseDown();
+    void ChangeProfile1Click();
+    void casdf1Click();
+    void Button_profileClick();
+    // The detail panel follows the selection.
+    void Tree1Change();
+    // Shows profile `position` on the bar in its normal look.
+    void ShowProfileOnBar(int position);
 
     // The editing buttons under the list and the "Tools" menu; each dialog's
     // own file connects them (main_window_edit.cpp and the like).
@@ -158,6 +185,9 @@ private:
     void SetupTray();
     void FileListChanged();
     void BuildServicesMenu();
+    void SetupProfiles();
+    void FillLists(int position, TTree &task);
+    void ClearLists();
 
     bool terminationRequested_ = false;
     // The player arrives with its own component; until then its library set

@@ -4,7 +4,12 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QProgressDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -15,11 +20,16 @@
 #include "profiles/profile_catalog.h"
 #include "tasks/add_files.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_fill.h"
 #include "tasks/task_list_model.h"
+#include "ui/picture_button.h"
 
 namespace ffw {
 
 namespace {
+// More files than this show a progress window while they are added.
+constexpr int kProgressFromFiles = 40;
+
 const char kOpenFilter[] =
     "Flash Video (*.FLV *.flv);;"
     "All Supported Video Formats (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.SWF *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG "
@@ -96,46 +106,54 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
     // empty.
     MAIN_LOGO = new QWidget(this);
     MAIN_LOGO->setObjectName(QStringLiteral("MAIN_LOGO"));
+    MAIN_LOGO->setAttribute(Qt::WA_StyledBackground);
     auto *logoLayout = new QVBoxLayout(MAIN_LOGO);
     logoLayout->addStretch(1);
     auto *title = new QLabel(QStringLiteral("FLV Framewell Pro"), MAIN_LOGO);
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.8);
-    big.setBold(true);
-    title->setFont(big);
+    title->setObjectName(QStringLiteral("logoTitle"));
     title->setAlignment(Qt::AlignCenter);
-    auto *hint = new QLabel(QStringLiteral("Add video or audio files to convert them."), MAIN_LOGO);
+    auto *hint = new QLabel(QStringLiteral("Add video or audio files, or drop them here."), MAIN_LOGO);
+    hint->setObjectName(QStringLiteral("logoHint"));
     hint->setAlignment(Qt::AlignCenter);
-    YCLButton_add = new QPushButton(QStringLiteral("&Add Files..."), MAIN_LOGO);
+    YCLButton_add = new TYCLButton(MAIN_LOGO);
     YCLButton_add->setObjectName(QStringLiteral("YCLButton_add"));
-    YCLButton_add->setMinimumHeight(36);
+    YCLButton_add->SetGlyph(TButtonGlyph::Add, QSize(96, 96));
+    YCLButton_add->setToolTip(QStringLiteral("Add Files"));
+    YCLButton_add->setAccessibleName(QStringLiteral("Add Files"));
     auto *addRow = new QHBoxLayout;
     addRow->addStretch(1);
     addRow->addWidget(YCLButton_add);
     addRow->addStretch(1);
+    logoLayout->addLayout(addRow);
     logoLayout->addWidget(title);
     logoLayout->addWidget(hint);
-    logoLayout->addSpacing(12);
-    logoLayout->addLayout(addRow);
     logoLayout->addStretch(1);
 
     stack_ = new QStackedWidget(this);
     stack_->addWidget(MAIN_LOGO);
     stack_->addWidget(Tree1);
 
-    YCLButton_ADD1 = new QPushButton(QStringLiteral("Add Files"), this);
-    YCLButton_ADD1->setObjectName(QStringLiteral("YCLButton_ADD1"));
-    YCLButton_remove = new QPushButton(QStringLiteral("Remove"), this);
-    YCLButton_remove->setObjectName(QStringLiteral("YCLButton_remove"));
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(YCLButton_ADD1);
-    buttons->addWidget(YCLButton_remove);
-    buttons->addStretch(1);
+    const auto smallButton = [this](TYCLButton *&b, const char *name, TButtonGlyph glyph, const QString &tip) {
+        b = new TYCLButton(this);
+        b->setObjectName(QLatin1String(name));
+        b->SetGlyph(glyph, QSize(30, 30));
+        b->setToolTip(tip);
+        b->setAccessibleName(tip);
+    };
+    smallButton(YCLButton_ADD1, "YCLButton_ADD1", TButtonGlyph::Add, QStringLiteral("Add Files"));
+    smallButton(YCLButton_remove, "YCLButton_remove", TButtonGlyph::Remove, QStringLiteral("Remove"));
+    buttonRow_ = new QHBoxLayout;
+    buttonRow_->setSpacing(4);
+    buttonRow_->addWidget(YCLButton_ADD1);
+    buttonRow_->addWidget(YCLButton_remove);
+    buttonRow_->addSpacing(8);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
     layout->addWidget(stack_, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(buttonRow_);
+    setAcceptDrops(true);
 
     TreePopupMenu = new QMenu(this);
     TreePopupMenu->setObjectName(QStringLiteral("TreePopupMenu"));
@@ -174,9 +192,9 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
         TreePopupMenu->popup(Tree1->viewport()->mapToGlobal(pos));
     });
 
-    connect(YCLButton_add, &QPushButton::clicked, this, &TFileListPanel::YCLButton_addClick);
-    connect(YCLButton_ADD1, &QPushButton::clicked, this, &TFileListPanel::YCLButton_addClick);
-    connect(YCLButton_remove, &QPushButton::clicked, this, &TFileListPanel::YCLButton_removeClick);
+    connect(YCLButton_add, &QAbstractButton::clicked, this, &TFileListPanel::YCLButton_addClick);
+    connect(YCLButton_ADD1, &QAbstractButton::clicked, this, &TFileListPanel::YCLButton_addClick);
+    connect(YCLButton_remove, &QAbstractButton::clicked, this, &TFileListPanel::YCLButton_removeClick);
     connect(Tree1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFileListPanel::SelectionChanged);
     connect(model_, &QAbstractItemModel::dataChanged, this, &TFileListPanel::UpdateState);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &TFileListPanel::UpdateState);
@@ -207,24 +225,41 @@ void TFileListPanel::SelectionChanged()
 
 void TFileListPanel::AddFiles(const QStringList &paths)
 {
-    if (!probe_)
+    if (!probe_ || paths.isEmpty())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     UpdatingList = true;
     YCLButton_add->setEnabled(false);
     YCLButton_ADD1->setEnabled(false);
+    // A large folder shows how far it got and can be stopped; the window
+    // keeps painting between files.
+    std::unique_ptr<QProgressDialog> progress;
+    if (paths.size() > kProgressFromFiles) {
+        progress = std::make_unique<QProgressDialog>(QStringLiteral("Adding files..."), QStringLiteral("Cancel"), 0,
+                                                     int(paths.size()), this);
+        progress->setObjectName(QStringLiteral("AddingFiles"));
+        progress->setWindowTitle(QStringLiteral("Add Files"));
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(300);
+    }
     QModelIndex last;
     for (int i = 0; i < paths.size(); ++i) {
+        if (progress) {
+            progress->setValue(i);
+            if (progress->wasCanceled())
+                break;
+        }
         // The detail panel follows only the last file.
         if (i == paths.size() - 1)
             UpdatingList = false;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents(progress ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
         const TAddedFile added = AddFileToList(*model_, *probe_, paths[i], DefaultProfile);
         if (added.Task.isValid())
             last = added.Task;
         else
             log_ << added.Error;
     }
+    progress.reset();
     UpdatingList = false;
     if (last.isValid()) {
         Tree1->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -234,6 +269,74 @@ void TFileListPanel::AddFiles(const QStringList &paths)
     YCLButton_ADD1->setEnabled(true);
     QApplication::restoreOverrideCursor();
     Tree1->setFocus();
+}
+
+QStringList DroppedMediaFiles(const QList<QUrl> &urls)
+{
+    QStringList files;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        const QFileInfo info(path);
+        if (info.isDir())
+            files << SupportedFilesInFolder(path);
+        else if (info.isFile())
+            files << path;
+    }
+    return files;
+}
+
+void TFileListPanel::dragEnterEvent(QDragEnterEvent *e)
+{
+    if (e->mimeData()->hasUrls() && !DroppedMediaFiles(e->mimeData()->urls()).isEmpty())
+        e->acceptProposedAction();
+}
+
+void TFileListPanel::dropEvent(QDropEvent *e)
+{
+    const QStringList files = DroppedMediaFiles(e->mimeData()->urls());
+    if (files.isEmpty())
+        return;
+    e->acceptProposedAction();
+    AddFiles(files);
+}
+
+QModelIndex TFileListPanel::FirstSelectedTask() const
+{
+    QModelIndexList rows = Tree1->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return {};
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) {
+        return TTaskListModel::TreeOrderLess(a, b);
+    });
+    return model_->TopIndex(rows.first());
+}
+
+int TFileListPanel::ApplyProfile(int position, TTree **first)
+{
+    if (first)
+        *first = nullptr;
+    const QModelIndex start = FirstSelectedTask();
+    if (!start.isValid())
+        return 0;
+    QList<QModelIndex> tasks{start};
+    for (const QModelIndex &row : Tree1->selectionModel()->selectedRows()) {
+        if (TTaskListModel::Level(row) == 0 && !tasks.contains(row))
+            tasks << row;
+    }
+    std::sort(tasks.begin(), tasks.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    int given = 0;
+    for (const QModelIndex &task : tasks) {
+        TTree *t = model_->Record(task);
+        if (!t || !ApplyProfileToTask(*t, position))
+            continue;
+        if (given++ == 0 && first)
+            *first = t;
+        model_->TaskChanged(task);
+    }
+    UpdateState();
+    return given;
 }
 
 void TFileListPanel::YCLButton_addClick()
@@ -275,11 +378,20 @@ void TFileListPanel::Tree1GetPopupMenu(const QModelIndex &node)
 {
     const bool onSelected = node.isValid() && Tree1->selectionModel()->isSelected(node.siblingAtColumn(0));
     const TTree *task = onSelected ? model_->TopTask(node) : nullptr;
+    const bool merge = task && task->IsMerge;
+    const bool video = task && task->HasVideo;
     Remove1->setEnabled(onSelected);
-    INFO1->setEnabled(onSelected && task && !task->IsMerge);
+    INFO1->setEnabled(onSelected && task && !merge);
+    ChangeProfile1->setEnabled(onSelected && IsCommandAvailable(ChangeProfile1));
+    Effect1->setEnabled(onSelected && video && IsCommandAvailable(Effect1));
+    AddClip1->setEnabled(onSelected && !merge && IsCommandAvailable(AddClip1));
+    AddCrop1->setEnabled(onSelected && !merge && video && IsCommandAvailable(AddCrop1));
     for (QAction *a : {Clear2, CheckAll2, UncheckAll2})
         a->setEnabled(true);
 }
+
+bool IsCommandAvailable(const QObject *command) { return command && command->property(kAvailableProperty).toBool(); }
+void SetCommandAvailable(QObject *command) { command->setProperty(kAvailableProperty, true); }
 
 void TFileListPanel::SelectAll1Click() { Tree1->selectAll(); }
 void TFileListPanel::CheckAll1Click() { model_->SetAllTasksChecked(true); }

@@ -3,6 +3,7 @@
 // commands (add files, add folder, remove, clear, select, check).
 #pragma once
 
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -10,7 +11,7 @@
 class QLabel;
 class QMenu;
 class QAction;
-class QPushButton;
+class QHBoxLayout;
 class QStackedWidget;
 class QTreeView;
 
@@ -18,6 +19,19 @@ namespace ffw {
 
 class TMediaProbe;
 class TTaskListModel;
+class TYCLButton;
+struct TTree;
+
+// Commands whose windows come with their own parts of the program (a dialog
+// of the list's entries, the profile menu) are enabled by the list's rules
+// only once the part that carries them out has marked them available.
+inline constexpr const char *kAvailableProperty = "ffwAvailable";
+bool IsCommandAvailable(const QObject *command);
+void SetCommandAvailable(QObject *command);
+
+// The media files a drop brings: dropped files as they are, dropped folders
+// scanned as "Add Folder" does.
+QStringList DroppedMediaFiles(const QList<QUrl> &urls);
 
 class TFileListPanel : public QWidget {
     Q_OBJECT
@@ -27,9 +41,11 @@ public:
     TTaskListModel *Model() const { return model_; }
     QTreeView *Tree1 = nullptr;
     QWidget *MAIN_LOGO = nullptr;          // welcome picture over an empty list
-    QPushButton *YCLButton_add = nullptr;  // "Add Files" on the welcome picture
-    QPushButton *YCLButton_ADD1 = nullptr; // "Add Files" under the list
-    QPushButton *YCLButton_remove = nullptr;
+    TYCLButton *YCLButton_add = nullptr;  // "Add Files" on the welcome picture
+    TYCLButton *YCLButton_ADD1 = nullptr; // "Add Files" under the list
+    TYCLButton *YCLButton_remove = nullptr;
+    // The row of buttons under the list; the main window adds its own.
+    QHBoxLayout *ButtonRow() const { return buttonRow_; }
 
     // The probe that reads added files (the main window's MainProbe).
     void SetProbe(TMediaProbe *probe) { probe_ = probe; }
@@ -64,6 +80,13 @@ public:
     // empty space).
     void Tree1GetPopupMenu(const QModelIndex &node);
 
+    // Gives catalog profile `position` to the selected tasks that can take
+    // it (ApplyProfile): the task of the first selected node and every
+    // selected task.  Returns how many took it; *first is the first of them.
+    int ApplyProfile(int position, TTree **first = nullptr);
+    // The task of the first selected node (invalid when nothing is selected).
+    QModelIndex FirstSelectedTask() const;
+
     // The file of the current selection (empty when nothing is selected).
     QString CurrentFileName() const { return currentFileName_; }
     // Lines the probe gave for files it could not read (nobody shows them).
@@ -78,6 +101,11 @@ signals:
     // "Information" in the context menu.
     void informationRequested();
 
+protected:
+    // Files and folders dropped onto the list are added like "Add Files".
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+
 private:
     void UpdateState();
     void SelectionChanged();
@@ -85,6 +113,7 @@ private:
     TTaskListModel *model_ = nullptr;
     TMediaProbe *probe_ = nullptr;
     QStackedWidget *stack_ = nullptr;
+    QHBoxLayout *buttonRow_ = nullptr;
     QString currentFileName_;
     QStringList log_;
 };

@@ -389,4 +389,15 @@ QStringList SupportedFilesInFolder(const QString &folder)
     return files;
 }
 
+bool TTaskListModel::TreeOrderLess(const QModelIndex &a, const QModelIndex &b)
+{
+    const auto path = [](QModelIndex i) {
+        QList<int> rows;
+        for (; i.isValid(); i = i.parent())
+            rows.prepend(i.row());
+        return rows;
+    };
+    return path(a) < path(b);
+}
+
 } // namespace ffw

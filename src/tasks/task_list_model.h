@@ -60,6 +60,8 @@ public:
     TTree *TopTask(const QModelIndex &node) const;
     QModelIndex TopIndex(const QModelIndex &node) const;
     static int Level(const QModelIndex &node);
+    // Whether `a` comes before `b` in the list as it is shown (tree order).
+    static bool TreeOrderLess(const QModelIndex &a, const QModelIndex &b);
     bool IsChecked(const QModelIndex &node) const;
     // The entry named `caption` under a task, or an invalid index.
     QModelIndex FindEntry(const QModelIndex &task, const QString &caption) const;

@@ -11,6 +11,7 @@
 
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "tasks/file_list_panel.h"
 #include "engine/convert_engine.h"
 #include "media/media_probe.h"
 #include "tasks/task_globals.h"
@@ -117,7 +118,14 @@ TEST_F(MainWindowTest, CaptionSizeAndDefaultOutputFolder)
     // The client area below the menu bar.
     form.layout()->activate();
     EXPECT_EQ(form.centralWidget()->size(), QSize(824, 528));
-    EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "fixed size";
+    // It starts at that size and may grow: the list and the preview take the room.
+    form.show();
+    QApplication::processEvents();
+    const QSize listBefore = form.FileList->size();
+    form.resize(form.width() + 200, form.height() + 100);
+    QApplication::processEvents();
+    EXPECT_GT(form.FileList->width(), listBefore.width());
+    EXPECT_GT(form.FileList->height(), listBefore.height());
     auto *out = form.findChild<QLineEdit *>("video_name1");
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(out->isReadOnly());
@@ -131,7 +139,7 @@ TEST_F(MainWindowTest, PickedOutputFolderSurvivesARestart)
     {
         TForm1 form;
         form.BrowseForFolder = [](QWidget *, const QString &) { return QStringLiteral("/media/videos/out"); };
-        form.findChild<QPushButton *>("YCLButton5")->click();
+        form.findChild<QAbstractButton *>("YCLButton5")->click();
         EXPECT_EQ(form.video_name1->text(), "/media/videos/out");
         // Cancelling the picker changes nothing.
         form.BrowseForFolder = [](QWidget *, const QString &) { return QString(); };

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QPushButton>
+
+#include "ui/picture_button.h"
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>

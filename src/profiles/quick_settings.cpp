@@ -1,0 +1,67 @@
+#include "profiles/quick_settings.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "profiles/profile_controls.h"
+
+namespace ffw {
+
+namespace {
+void Fill(QComboBox *box, const TChoiceList &list)
+{
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItems(list.Items);
+    box->setCurrentIndex(list.Index);
+}
+} // namespace
+
+TQuickSettings::TQuickSettings(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("QuickSettings"));
+    auto *form = new QFormLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setHorizontalSpacing(8);
+    form->setVerticalSpacing(6);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    const auto list = [&](QComboBox *&box, const char *name, const QString &label) {
+        box = new QComboBox(this);
+        box->setObjectName(QLatin1String(name));
+        box->setAccessibleName(QString(label).remove(u'&').remove(u':'));
+        auto *caption = new QLabel(label, this);
+        caption->setBuddy(box);
+        form->addRow(caption, box);
+        connect(box, &QComboBox::currentTextChanged, this, [this, box] { emit listChanged(box); });
+    };
+    list(Video_size, "Video_size", QStringLiteral("&Resolution:"));
+    list(video_quality, "video_quality", QStringLiteral("&Video Bit Rate:"));
+    list(audio_quality, "audio_quality", QStringLiteral("Au&dio Bit Rate:"));
+    Button_set = new QPushButton(QStringLiteral("Ad&vanced"), this);
+    Button_set->setObjectName(QStringLiteral("Button_set"));
+    Button_set->setEnabled(false);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(Button_set);
+    form->addRow(row);
+}
+
+void TQuickSettings::ShowControls(const TProfileControls &c)
+{
+    Fill(Video_size, c.Video_size);
+    Fill(video_quality, c.video_quality);
+    Fill(audio_quality, c.audio_quality);
+}
+
+void TQuickSettings::ClearControls()
+{
+    for (QComboBox *box : {Video_size, video_quality, audio_quality}) {
+        const QSignalBlocker block(box);
+        box->clear();
+    }
+}
+
+} // namespace ffw
