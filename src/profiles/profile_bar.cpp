@@ -24,7 +24,7 @@ TProfileBar::TProfileBar(QWidget *parent) : QWidget(parent)
 
 void TProfileBar::MakeLooks()
 {
-    looks_ = MakeProfileBarLooks(QSize(qMax(width(), kWidth), kHeight), devicePixelRatioF());
+    looks_ = MakeProfileBarLooks(QSize(qMax(width(), 1), kHeight), devicePixelRatioF());
 }
 
 void TProfileBar::resizeEvent(QResizeEvent *)

@@ -44,11 +44,16 @@ public:
         if (type != CT_MenuItem || !menu || !menu->StyledAction())
             return QProxyStyle::sizeFromContents(type, opt, size, w);
         const QAction *a = menu->StyledAction();
+        const QFontMetrics fm(menu->font());
+        // The classic sizes, grown where this desktop's font needs more room.
         if (IsGroupItem(a))
-            return {kGroupItemWidth, kGroupItemHeight};
+            return {qMax(kGroupItemWidth, fm.horizontalAdvance(WithoutAmpersands(a->text())) + 25 + 24), kGroupItemHeight};
         const int position = ProfilePositionFromId(a->data().toString());
-        const int length = IsCatalogPosition(position) ? int(Formats[position].Description.size()) : 0;
-        return {kProfileItemWidth, ProfileItemHeight(length)};
+        const QString description = IsCatalogPosition(position) ? WithoutAmpersands(Formats[position].Description) : QString();
+        const int wrapped = description.isEmpty()
+            ? 0
+            : fm.boundingRect(QRect(0, 0, kProfileItemWidth - 48, 10000), Qt::TextWordWrap, description).height();
+        return {kProfileItemWidth, qMax(ProfileItemHeight(int(description.size())), 17 + wrapped + 8)};
     }
 
     void drawControl(ControlElement ce, const QStyleOption *opt, QPainter *p, const QWidget *w) const override

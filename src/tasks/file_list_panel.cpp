@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QLabel>
@@ -23,6 +24,8 @@
 #include "tasks/task_fill.h"
 #include "tasks/task_list_model.h"
 #include "ui/picture_button.h"
+
+Q_LOGGING_CATEGORY(lcList, "ffw.list", QtWarningMsg)
 
 namespace ffw {
 
@@ -96,7 +99,10 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
         const int needed = qMax(fm.horizontalAdvance(headers[c]), fm.horizontalAdvance(widest[c])) + 20;
         Tree1->setColumnWidth(c, qMax(TTaskListModel::ColumnWidths[c], needed));
     }
-    Tree1->setColumnWidth(TTaskListModel::ColProfile, qMax(160, fm.horizontalAdvance(QStringLiteral("AVI - DivX Video")) + 20));
+    // At the window's starting size all six columns fit; longer profile
+    // names are elided and the column can be widened.
+    Tree1->setColumnWidth(TTaskListModel::ColFileName, 150);
+    Tree1->setColumnWidth(TTaskListModel::ColProfile, 116);
     tree->OnDelete = [this] {
         if (YCLButton_remove->isEnabled())
             YCLButton_removeClick();
@@ -254,10 +260,14 @@ void TFileListPanel::AddFiles(const QStringList &paths)
             UpdatingList = false;
         QCoreApplication::processEvents(progress ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
         const TAddedFile added = AddFileToList(*model_, *probe_, paths[i], DefaultProfile);
-        if (added.Task.isValid())
+        if (added.Task.isValid()) {
             last = added.Task;
-        else
+            qCInfo(lcList).noquote() << "added" << paths[i] << "as task" << model_->Record(added.Task)->TaskID;
+        } else {
+            // Skipped without a message; the reason stays in the log.
             log_ << added.Error;
+            qCInfo(lcList).noquote() << "skipped" << paths[i] << ":" << added.Error;
+        }
     }
     progress.reset();
     UpdatingList = false;

@@ -1,0 +1,216 @@
+// The main window's profile bar and menu with real files: giving profiles to
+// the selected files, the recent list, the quick lists that follow the
+// selection, the enabling of the list's commands, and dropping files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QUrl>
+
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "platform/program_folder.h"
+#include "profiles/profile_bar.h"
+#include "profiles/profile_catalog.h"
+#include "profiles/profile_menu.h"
+#include "profiles/quick_settings.h"
+#include "support/test_support.h"
+#include "tasks/file_list_panel.h"
+#include "tasks/task_list_model.h"
+#include "ui/message_box.h"
+#include "ui/picture_button.h"
+
+using namespace ffw;
+
+namespace {
+
+class MainWindowProfiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetProgramFolder(dir.path());
+        QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
+        QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
+        SetMessageHandler([this](const QString &text, TMessageKind, TMessageButtons) {
+            messages << text;
+            return true;
+        });
+        form = std::make_unique<TForm1>();
+        ASSERT_FALSE(form->TerminationRequested());
+        form->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetMessageHandler(nullptr);
+        SetProgramFolder(QString());
+    }
+    TTaskListModel *Model() const { return form->FileList->Model(); }
+    TTree *Task(int row) const { return Model()->Record(Model()->TaskIndex(row)); }
+    void Select(std::initializer_list<int> rows)
+    {
+        auto *sel = form->FileList->Tree1->selectionModel();
+        sel->clearSelection();
+        for (int r : rows)
+            sel->select(Model()->TaskIndex(r), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QApplication::processEvents();
+    }
+    // A catalog position by profile name and the menu action that chooses it.
+    static int Position(const QString &name)
+    {
+        for (int i = 0; i < Formats.size(); ++i)
+            if (Formats[i].Name == name)
+                return i;
+        return -1;
+    }
+    QAction *ItemOf(int group, int position) const
+    {
+        for (QAction *a : form->PROMenu->GroupMenu(group)->actions())
+            if (ProfilePositionFromId(a->data().toString()) == position)
+                return a;
+        return nullptr;
+    }
+    void AddThree()
+    {
+        form->FileList->AddFiles({test::Fixture("mp4_h264_aac.mp4"), test::Fixture("audio_only.mp3"),
+                                  test::Fixture("flv_sorenson_mp3.flv")});
+        ASSERT_EQ(Model()->TaskCount(), 3);
+    }
+
+    QTemporaryDir dir;
+    QStringList messages;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MainWindowProfiles, TheBarShowsTheDefaultProfile)
+{
+    ASSERT_TRUE(IsCatalogPosition(DefaultProfile));
+    EXPECT_EQ(form->profile_bar->CurrentProfileName, Formats[DefaultProfile].Name);
+    EXPECT_EQ(form->profile_bar->CurrentCategory, Formats[DefaultProfile].categoryid);
+    EXPECT_EQ(form->profile_bar->CurrentLook(), TProfileBar::Normal);
+    // Five groups, their items named by the catalog.
+    ASSERT_EQ(form->PROMenu->actions().size(), 5);
+    EXPECT_EQ(form->PROMenu->actions()[3]->text(), "FLV Video");
+    EXPECT_FALSE(form->PROMenu->GroupMenu(1)->actions().isEmpty());
+}
+
+TEST_F(MainWindowProfiles, ChoosingGivesTheProfileToEverySelectedFileThatCanTakeIt)
+{
+    AddThree();
+    const int mp4 = Position("MP4 - H.264 Video");
+    ASSERT_GE(mp4, 0);
+    Select({0, 1, 2});
+    QAction *item = ItemOf(Formats[mp4].categoryid, mp4);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    EXPECT_EQ(Task(0)->ProfileName, "MP4 - H.264 Video");
+    EXPECT_EQ(Task(2)->ProfileName, "MP4 - H.264 Video");
+    EXPECT_EQ(Task(1)->ProfileName, "---") << "a video profile never goes to a file without video";
+    EXPECT_EQ(Task(0)->State, "Ready");
+    EXPECT_EQ(form->profile_bar->CurrentProfileName, "MP4 - H.264 Video");
+    EXPECT_EQ(DefaultProfile, mp4);
+    const TIniFile setup = SetupIni();
+    EXPECT_EQ(setup.ReadInteger("ProFiles", "Recent_1", -1), mp4);
+    EXPECT_EQ(setup.ReadInteger("ProFiles", "Default", -1), mp4);
+    EXPECT_EQ(setup.ReadString("LastClick", "Root", ""), QStringLiteral("R%1").arg(Formats[mp4].categoryid));
+    // The "Recent" group offers it at once.
+    ASSERT_FALSE(form->PROMenu->GroupMenu(0)->actions().isEmpty());
+    EXPECT_EQ(form->PROMenu->GroupMenu(0)->actions()[0]->data().toString(), QStringLiteral("H%1").arg(mp4));
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(MainWindowProfiles, ChoosingWithNothingSelectedChangesNothing)
+{
+    AddThree();
+    Select({});
+    const int before = DefaultProfile;
+    const int mp3 = Position("MP3 - MPEG Layer-3 Audio");
+    const int other = mp3 >= 0 ? mp3 : (before == 0 ? 1 : 0);
+    ItemOf(Formats[other].categoryid, other)->trigger();
+    EXPECT_EQ(DefaultProfile, before);
+    EXPECT_EQ(form->profile_bar->CurrentProfileName, Formats[before].Name);
+    EXPECT_FALSE(SetupIni().ValueExists("ProFiles", "Recent_1"));
+    EXPECT_NE(Task(0)->ProfileIndex, other);
+}
+
+TEST_F(MainWindowProfiles, QuickListsFollowTheSelectedTask)
+{
+    AddThree();
+    Select({0});
+    TTree *t = Task(0);
+    ASSERT_GE(t->ProfileIndex, 0);
+    EXPECT_GT(form->QuickSettings->Video_size->count(), 0);
+    EXPECT_EQ(form->QuickSettings->video_quality->currentText(), QStringLiteral("%1 kbps").arg(t->Video_Bitrate / 1000));
+    // The audio file has no profile yet: the lists are empty.
+    Select({1});
+    EXPECT_EQ(form->QuickSettings->Video_size->count(), 0);
+    EXPECT_EQ(form->QuickSettings->audio_quality->count(), 0);
+    // Two selected: the lists keep what the first showed.
+    Select({0});
+    const QString shown = form->QuickSettings->Video_size->currentText();
+    Select({0, 1});
+    EXPECT_EQ(form->QuickSettings->Video_size->currentText(), shown);
+    Select({});
+    EXPECT_EQ(form->QuickSettings->Video_size->count(), 0);
+}
+
+TEST_F(MainWindowProfiles, CommandsFollowTheSelection)
+{
+    AddThree();
+    Select({});
+    EXPECT_FALSE(form->casdf1->isEnabled());
+    EXPECT_FALSE(form->FileList->YCLButton_remove->isEnabled());
+    Select({0});
+    EXPECT_TRUE(form->casdf1->isEnabled());
+    EXPECT_TRUE(form->FileList->YCLButton_remove->isEnabled());
+    EXPECT_TRUE(form->YCLButton_RUN->isEnabled());
+    form->FileList->UncheckAll1Click();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->YCLButton_RUN->isEnabled()) << "nothing checked, nothing to start";
+    EXPECT_FALSE(form->StartConversion1->isEnabled());
+}
+
+TEST_F(MainWindowProfiles, LongDescriptionsGetTallItems)
+{
+    // The classic height is the least an item gets; a larger desktop font
+    // may need more.
+    for (int g = 1; g < 5; ++g) {
+        QMenu *group = form->PROMenu->GroupMenu(g);
+        group->ensurePolished();
+        for (QAction *a : group->actions()) {
+            const int p = ProfilePositionFromId(a->data().toString());
+            const int n = int(Formats[p].Description.size());
+            const int classic = 17 * (n / 63 + (n % 63 > 0)) + 27;
+            EXPECT_GE(group->actionGeometry(a).height(), classic) << Formats[p].Name.toStdString();
+        }
+    }
+}
+
+TEST_F(MainWindowProfiles, DroppingAFolderAddsItsMediaFiles)
+{
+    QTemporaryDir drop;
+    QFile::copy(test::Fixture("mp4_h264_aac.mp4"), drop.filePath("b clip.mp4"));
+    QFile::copy(test::Fixture("audio_only.mp3"), drop.filePath("a song.mp3"));
+    QFile::copy(test::Fixture("audio_only.mp3"), drop.filePath("notes.txt"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(drop.path()), QUrl::fromLocalFile(test::Fixture("flv_sorenson_mp3.flv")),
+                  QUrl("https://example.com/video.flv")});
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->FileList, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent dropEvent(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->FileList, &dropEvent);
+    ASSERT_EQ(Model()->TaskCount(), 3);
+    EXPECT_EQ(Task(0)->Caption, "a song.mp3");
+    EXPECT_EQ(Task(1)->Caption, "b clip.mp4");
+    EXPECT_EQ(Task(2)->Caption, "flv_sorenson_mp3.flv");
+    EXPECT_EQ(Task(1)->TaskID + 1, Task(2)->TaskID);
+}
+
+} // namespace
