@@ -495,6 +495,7 @@ void TForm1::FormCreate()
 
     FileList->SetProbe(MainProbe);
     SetupProfiles();
+    SetupSettingsWindow();
     SetupRunController();
 
     // Every start begins with "No Action"; the menu follows the list.

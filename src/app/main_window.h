@@ -10,6 +10,7 @@
 #include "services/link_launcher.h"
 
 class QAction;
+class QComboBox;
 class QActionGroup;
 class QLineEdit;
 class QPushButton;
@@ -35,6 +36,8 @@ class TProfileBar;
 class TProfileMenu;
 class TQuickSettings;
 class TPreviewPanel;
+class TForm_seting;
+class TForm_SavePro;
 
 // The main window carries out the after-done action the run controller
 // reads at the end of a batch.
@@ -117,6 +120,22 @@ public:
     // Shows profile `position` on the bar in its normal look.
     void ShowProfileOnBar(int position);
 
+    // "Profile settings" and "Save Profile As" (main_window_settings.cpp).
+    TForm_seting *Form_seting = nullptr;
+    TForm_SavePro *Form_SavePro = nullptr;
+    void Button_setClick();
+    void ProfileSettings1Click();
+    // The one change handler of the quick lists and the dialog's lists.
+    void Video_sizeChange(QComboBox *sender);
+    // "Default" (from the profile) and "Cancel" (from the snapshot).
+    void RestoreSettings(bool fromProfile);
+    void SaveProfileAs();
+    // Asks, then removes a user profile from the menu and User.ini.
+    void RemoveUserProfileAsked(int position);
+    // Replaceable so tests need no modal dialog: the name typed, or a null
+    // string for "Cancel".
+    std::function<QString(const QString &suggested)> AskProfileName;
+
     // The editing buttons under the list and the "Tools" menu; each dialog's
     // own file connects them (main_window_edit.cpp and the like).
     QPushButton *button_merge = nullptr;
@@ -186,6 +205,9 @@ private:
     void FileListChanged();
     void BuildServicesMenu();
     void SetupProfiles();
+    void SetupSettingsWindow();
+    struct TSettingsSnapshot;
+    std::shared_ptr<TSettingsSnapshot> settingsSnapshot_;
     void FillLists(int position, TTree &task);
     void ClearLists();
 

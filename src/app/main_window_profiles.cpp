@@ -17,6 +17,7 @@
 #include "profiles/profile_choice.h"
 #include "profiles/profile_controls.h"
 #include "profiles/profile_menu.h"
+#include "profiles/profile_settings_window.h"
 #include "profiles/quick_settings.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_globals.h"
@@ -86,10 +87,16 @@ void TForm1::Button_profileClick()
 
 void TForm1::FillLists(int position, TTree &task)
 {
-    QuickSettings->ShowControls(FillProfileControls(position, task));
+    const TProfileControls c = FillProfileControls(position, task);
+    QuickSettings->ShowControls(c);
+    Form_seting->ShowControls(c);
 }
 
-void TForm1::ClearLists() { QuickSettings->ClearControls(); }
+void TForm1::ClearLists()
+{
+    QuickSettings->ClearControls();
+    Form_seting->ClearControls();
+}
 
 int TForm1::ApplyProfile(int position)
 {

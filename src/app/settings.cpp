@@ -123,12 +123,63 @@ int TIniFile::ReadInteger(const QString &section, const QString &key, int def) c
     return ok ? v : def;
 }
 
+qint64 TIniFile::ReadInt64(const QString &section, const QString &key, qint64 def) const
+{
+    bool ok = false;
+    const qint64 v = ReadString(section, key, QString()).trimmed().toLongLong(&ok);
+    return ok ? v : def;
+}
+
 bool TIniFile::ReadBool(const QString &section, const QString &key, bool def) const
 {
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
+namespace {
+// Puts "key=value" into its section: over the key's line, after the
+// section's last line, or in a new section at the end.
+void SetLine(QStringList &lines, const QString &section, const QString &key, const QString &value)
+{
+    const QString entry = key + QLatin1Char('=') + value;
+    int sectionLine = -1, lastInSection = -1, keyLine = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        QString name, k, v;
+        if (IsSectionHeader(lines[i], &name)) {
+            if (sectionLine >= 0 && keyLine < 0)
+                break;
+            if (SameName(name, section) && sectionLine < 0) {
+                sectionLine = i;
+                lastInSection = i;
+            }
+            continue;
+        }
+        if (sectionLine >= 0 && keyLine < 0) {
+            if (!lines[i].trimmed().isEmpty())
+                lastInSection = i;
+            if (SplitEntry(lines[i], &k, &v) && SameName(k, key)) {
+                keyLine = i;
+                break;
+            }
+        }
+    }
+    if (keyLine >= 0)
+        lines[keyLine] = entry;
+    else if (sectionLine >= 0)
+        lines.insert(lastInSection + 1, entry);
+    else {
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            lines << QString();
+        lines << QLatin1Char('[') + section + QLatin1Char(']') << entry;
+    }
+}
+} // namespace
+
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    WriteValues({TIniValue{section, key, value}});
+}
+
+void TIniFile::WriteValues(const QList<TIniValue> &values)
 {
     const QString failure = QStringLiteral("Unable to write to %1").arg(fileName_);
     Lines lines;
@@ -144,38 +195,8 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         if (!ReadLines(fileName_, &lines))
             throw EIniFileException(failure);
     }
-
-    const QString entry = key + QLatin1Char('=') + value;
-    int sectionLine = -1, lastInSection = -1, keyLine = -1;
-    for (int i = 0; i < lines.List.size(); ++i) {
-        QString name, k, v;
-        if (IsSectionHeader(lines.List[i], &name)) {
-            if (sectionLine >= 0 && keyLine < 0)
-                break;
-            if (SameName(name, section) && sectionLine < 0) {
-                sectionLine = i;
-                lastInSection = i;
-            }
-            continue;
-        }
-        if (sectionLine >= 0 && keyLine < 0) {
-            if (!lines.List[i].trimmed().isEmpty())
-                lastInSection = i;
-            if (SplitEntry(lines.List[i], &k, &v) && SameName(k, key)) {
-                keyLine = i;
-                break;
-            }
-        }
-    }
-    if (keyLine >= 0)
-        lines.List[keyLine] = entry;
-    else if (sectionLine >= 0)
-        lines.List.insert(lastInSection + 1, entry);
-    else {
-        if (!lines.List.isEmpty() && !lines.List.last().trimmed().isEmpty())
-            lines.List << QString();
-        lines.List << QLatin1Char('[') + section + QLatin1Char(']') << entry;
-    }
+    for (const TIniValue &value : values)
+        SetLine(lines.List, value.Section, value.Key, value.Value);
 
     QSaveFile out(fileName_);
     out.setDirectWriteFallback(false);

@@ -2,6 +2,7 @@
 // by name for the one value it needs, so the file on disk is always current.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <stdexcept>
 
@@ -14,6 +15,12 @@ public:
     QString Message;
 };
 
+struct TIniValue {
+    QString Section;
+    QString Key;
+    QString Value;
+};
+
 class TIniFile {
 public:
     explicit TIniFile(const QString &fileName) : fileName_(fileName) {}
@@ -23,6 +30,8 @@ public:
     QString ReadString(const QString &section, const QString &key, const QString &def) const;
     // Decimal, or hexadecimal after "0x"/"0X"; anything else gives `def`.
     int ReadInteger(const QString &section, const QString &key, int def) const;
+    // A decimal 64-bit integer (bit rates beyond 2 Gbit/s), or `def`.
+    qint64 ReadInt64(const QString &section, const QString &key, qint64 def) const;
     // Read as an integer; any value but 0 is true.
     bool ReadBool(const QString &section, const QString &key, bool def) const;
 
@@ -30,6 +39,8 @@ public:
     // folder, so a crash never leaves a half-written file.  Throws
     // EIniFileException("Unable to write to <path>") when refused.
     void WriteString(const QString &section, const QString &key, const QString &value);
+    // Several values in one rewrite of the file: all or none are written.
+    void WriteValues(const QList<TIniValue> &values);
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value);
 

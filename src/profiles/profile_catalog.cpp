@@ -1,4 +1,5 @@
 #include "profiles/profile_catalog.h"
+#include "profiles/user_profiles.h"
 
 #include <QFile>
 #include <QLocale>
@@ -120,23 +121,25 @@ int ProfilePositionFromId(const QString &id)
 void LoadUserProfiles(const QString &userIniPath)
 {
     const TIniFile ini(userIniPath);
+    UserProfileSlots.clear();
     for (int slot = 1; slot <= kUserProfileSlots; ++slot) {
         const QString s = QStringLiteral("Save_%1").arg(slot);
         const int index = ini.ReadInteger(s, QStringLiteral("Index"), -1);
+        UserProfileSlots << (index == -1 ? -1 : int(Formats.size()));
         if (index == -1)
             continue;
         // The lists, extension, icon and description come from the base
         // profile; a slot whose base is gone keeps them empty.
         TFormat f = IsBuiltinProfile(index) ? Formats[index] : TFormat{};
         auto integer = [&](const char *key) { return ini.ReadInteger(s, QString::fromLatin1(key), -1); };
-        f.Name = ini.ReadString(s, QStringLiteral("Name"), QString());
+        f.Name = DecodeProfileName(ini.ReadString(s, QStringLiteral("Name"), QString()));
         f.categoryid = integer("categoryid");
         f.Width = integer("Width");
         f.Height = integer("Height");
-        f.Video_Bitrate = integer("Video_Bitrate");
+        f.Video_Bitrate = ini.ReadInt64(s, QStringLiteral("Video_Bitrate"), -1);
         f.Frame_Rate = ReadFrameRate(ini, s);
-        f.Sample_Rate = integer("Sample_Rate");
-        f.Audio_Bitrate = integer("Audio_Bitrate");
+        f.Sample_Rate = ini.ReadInt64(s, QStringLiteral("Sample_Rate"), -1);
+        f.Audio_Bitrate = ini.ReadInt64(s, QStringLiteral("Audio_Bitrate"), -1);
         f.Channels = integer("Channels");
         f.Interpolation = integer("Interpolation");
         f.ResizeStyle = integer("ResizeStyle");

@@ -1,5 +1,6 @@
 #include "profiles/profile_menu.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
@@ -174,6 +175,20 @@ void TProfileMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *
     styled_ = action;
 }
 
+void TProfileMenu::mouseReleaseEvent(QMouseEvent *e)
+{
+    // The user's own profiles can be removed; a right click does not choose.
+    if (e->button() == Qt::RightButton && menuAction()->data().toString() == QLatin1String("R4")) {
+        if (QAction *a = actionAt(e->position().toPoint())) {
+            const int position = ProfilePositionFromId(a->data().toString());
+            hide();
+            emit removeRequested(position);
+            return;
+        }
+    }
+    QMenu::mouseReleaseEvent(e);
+}
+
 QMenu *TProfileMenu::GroupMenu(int group) const { return groups_.value(group); }
 
 void TProfileMenu::Rebuild()
@@ -189,6 +204,7 @@ void TProfileMenu::Rebuild()
         sub->menuAction()->setObjectName(ProfileMenu[g].Id);
         addMenu(sub);
         groups_ << sub;
+        connect(sub, &TProfileMenu::removeRequested, this, &TProfileMenu::removeRequested);
         FillGroup(g);
     }
 }

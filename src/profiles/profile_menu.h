@@ -34,9 +34,13 @@ signals:
     // A profile item was chosen (PROMENUClick): its catalog position, its
     // group's identifier, its position in the group and its caption.
     void profileChosen(int position, const QString &rootId, int subitem, const QString &caption);
+    // A right click on an item of the "User Defined" group: the user wants
+    // to remove that profile.
+    void removeRequested(int position);
 
 protected:
     void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
     TProfileMenu(TProfileMenuStyle *style, QWidget *parent);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
@@ -18,6 +19,8 @@
 #include "profiles/profile_catalog.h"
 #include "profiles/profile_menu.h"
 #include "profiles/quick_settings.h"
+#include "profiles/profile_settings_window.h"
+#include "profiles/user_profiles.h"
 #include "support/test_support.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_list_model.h"
@@ -211,6 +214,109 @@ TEST_F(MainWindowProfiles, DroppingAFolderAddsItsMediaFiles)
     EXPECT_EQ(Task(1)->Caption, "b clip.mp4");
     EXPECT_EQ(Task(2)->Caption, "flv_sorenson_mp3.flv");
     EXPECT_EQ(Task(1)->TaskID + 1, Task(2)->TaskID);
+}
+
+TEST_F(MainWindowProfiles, AdvancedListsMirrorTheQuickListsAndChangeOnlyTheFirstTask)
+{
+    AddThree();
+    Select({0, 2});
+    TForm_seting *dlg = form->Form_seting;
+    const int i640 = int(dlg->Video_size1->findText("640*480"));
+    ASSERT_GE(i640, 0) << "the default profile offers 640*480";
+    const int before = Task(2)->Width;
+    dlg->Video_size1->setCurrentIndex(i640);
+    EXPECT_EQ(form->QuickSettings->Video_size->currentText(), "640*480");
+    EXPECT_EQ(Task(0)->Width, 640);
+    EXPECT_EQ(Task(0)->Height, 480);
+    EXPECT_EQ(Task(2)->Width, before) << "only the first selected file changes";
+    const int last = form->QuickSettings->video_quality->count() - 1;
+    form->QuickSettings->video_quality->setCurrentIndex(last);
+    EXPECT_EQ(dlg->video_quality1->currentIndex(), last);
+    EXPECT_EQ(QStringLiteral("%1 kbps").arg(Task(0)->Video_Bitrate / 1000), form->QuickSettings->video_quality->currentText());
+}
+
+TEST_F(MainWindowProfiles, CancelPutsBackTheValuesAtOpeningWithAutoAndOriginalVolume)
+{
+    AddThree();
+    Select({0});
+    TForm_seting *dlg = form->Form_seting;
+    const TTree opened = *Task(0);
+    dlg->show();
+    QApplication::processEvents();
+    dlg->Video_size1->setCurrentIndex(0);
+    dlg->audio_quality1->setCurrentIndex(0);
+    dlg->AspectRatio->setCurrentText("16:9");
+    dlg->Audio_Volume->setCurrentText("50");
+    EXPECT_EQ(Task(0)->AspectRatio, "16:9");
+    EXPECT_EQ(Task(0)->Volume, 50);
+    dlg->bsSkinButton2->click();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(Task(0)->Width, opened.Width);
+    EXPECT_EQ(Task(0)->Height, opened.Height);
+    EXPECT_EQ(Task(0)->Audio_Bitrate, opened.Audio_Bitrate);
+    EXPECT_EQ(Task(0)->AspectRatio, "Auto");
+    EXPECT_EQ(Task(0)->Volume, -1);
+    EXPECT_EQ(dlg->Audio_Volume->currentText(), "Keep original volume");
+}
+
+TEST_F(MainWindowProfiles, DefaultPutsBackTheProfileValues)
+{
+    AddThree();
+    Select({0});
+    TForm_seting *dlg = form->Form_seting;
+    dlg->show();
+    QApplication::processEvents();
+    dlg->Video_size1->setCurrentIndex(0);
+    dlg->video_quality1->setCurrentIndex(0);
+    dlg->bsSkinButton1->click();
+    EXPECT_TRUE(dlg->isVisible()) << "\"Default\" does not close the dialog";
+    const TFormat &p = Formats[Task(0)->ProfileIndex];
+    EXPECT_EQ(Task(0)->Width, p.Width);
+    EXPECT_EQ(Task(0)->Video_Bitrate, p.Video_Bitrate);
+    EXPECT_EQ(Task(0)->Channels, p.Channels);
+    EXPECT_EQ(Task(0)->State, "Ready");
+    dlg->Button_OK->click();
+}
+
+TEST_F(MainWindowProfiles, SaveAsMakesAProfileToChooseAtOnce)
+{
+    AddThree();
+    Select({0});
+    TForm_seting *dlg = form->Form_seting;
+    dlg->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg->bsSkinButton3->isEnabled()) << "a built-in profile can be saved";
+    QString suggested;
+    form->AskProfileName = [&](const QString &s) {
+        suggested = s;
+        return QStringLiteral("My = [phone]");
+    };
+    dlg->bsSkinButton3->click();
+    dlg->Button_OK->click();
+    EXPECT_EQ(suggested, Task(0)->ProfileName);
+    QMenu *user = form->PROMenu->GroupMenu(4);
+    ASSERT_EQ(user->actions().size(), 1);
+    QAction *mine = user->actions()[0];
+    EXPECT_EQ(mine->data().toString().left(1), "U");
+    // Chosen for the other video file, and shown on the bar and in the list.
+    Select({2});
+    mine->trigger();
+    EXPECT_EQ(Task(2)->ProfileName, "My = [phone]");
+    EXPECT_EQ(form->profile_bar->CurrentProfileName, "My = [phone]");
+    // A task with a user profile cannot be saved again.
+    dlg->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(dlg->bsSkinButton3->isEnabled());
+    dlg->Button_OK->click();
+    // Cancel in the name dialog writes nothing.
+    Select({0});
+    form->AskProfileName = [](const QString &) { return QString(); };
+    form->SaveProfileAs();
+    EXPECT_EQ(user->actions().size(), 1);
+    // Removing it again, after the question.
+    form->RemoveUserProfileAsked(ProfilePositionFromId(mine->data().toString()));
+    EXPECT_TRUE(messages.last().startsWith("Remove the profile")) << messages.join("|").toStdString();
+    EXPECT_EQ(form->PROMenu->GroupMenu(4)->actions().size(), 0);
 }
 
 } // namespace

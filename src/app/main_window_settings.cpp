@@ -1,0 +1,209 @@
+// The main window's settings: the shared change handler of every settings
+// list, the "Profile settings" dialog with its snapshot, "Default",
+// "Cancel" and "Save as", and removing a user profile.
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+
+#include "app/settings.h"
+#include "profiles/profile_catalog.h"
+#include "profiles/profile_controls.h"
+#include "profiles/profile_menu.h"
+#include "profiles/profile_settings_window.h"
+#include "profiles/quick_settings.h"
+#include "profiles/settings_change.h"
+#include "profiles/user_profiles.h"
+#include "tasks/file_list_panel.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_list_model.h"
+#include "ui/message_box.h"
+
+namespace ffw {
+
+// The task's values when the dialog became active, for "Cancel".
+struct TForm1::TSettingsSnapshot {
+    TTree Values;
+};
+
+namespace {
+// The profile fields "Default" and "Cancel" put back.
+void CopyProfileFields(TTree &to, int width, int height, int64_t videoBitrate, double frameRate, int64_t sampleRate,
+                       int64_t audioBitrate, int channels, int interpolation, int resizeStyle, int zoom,
+                       const QString &audioEncoder, const QString &videoEncoder, int norm, int formate)
+{
+    to.Width = width;
+    to.Height = height;
+    to.Video_Bitrate = videoBitrate;
+    to.Frame_Rate = frameRate;
+    to.Sample_Rate = sampleRate;
+    to.Audio_Bitrate = audioBitrate;
+    to.Channels = channels;
+    to.Interpolation = interpolation;
+    to.ResizeStyle = resizeStyle;
+    to.Zoom = zoom;
+    to.AudioEncoder = audioEncoder;
+    to.VideoEncoder = videoEncoder;
+    to.Norm = norm;
+    to.Formate = formate;
+}
+
+template <typename Source> void CopyFrom(TTree &to, const Source &s)
+{
+    CopyProfileFields(to, s.Width, s.Height, s.Video_Bitrate, s.Frame_Rate, s.Sample_Rate, s.Audio_Bitrate, s.Channels,
+                      s.Interpolation, s.ResizeStyle, s.Zoom, s.AudioEncoder, s.VideoEncoder, s.Norm, s.Formate);
+}
+
+void Choose(QComboBox *box, int index)
+{
+    const QSignalBlocker block(box);
+    box->setCurrentIndex(index);
+}
+} // namespace
+
+void TForm1::SetupSettingsWindow()
+{
+    Form_seting = new TForm_seting(this);
+    Form_SavePro = new TForm_SavePro(this);
+    connect(Form_seting, &TForm_seting::listChanged, this, &TForm1::Video_sizeChange);
+    connect(QuickSettings, &TQuickSettings::listChanged, this, &TForm1::Video_sizeChange);
+    connect(Form_seting, &TForm_seting::activated, this, [this] {
+        const QModelIndex first = FileList->FirstSelectedTask();
+        const TTree *t = first.isValid() ? FileList->Model()->Record(first) : nullptr;
+        if (!t)
+            return;
+        settingsSnapshot_ = std::make_shared<TSettingsSnapshot>();
+        settingsSnapshot_->Values = *t;
+        Form_seting->bsSkinButton3->setEnabled(t->ProfileIndex <= BuiltinHigh);
+    });
+    connect(Form_seting, &TForm_seting::defaultRequested, this, [this] { RestoreSettings(true); });
+    connect(Form_seting, &TForm_seting::cancelRequested, this, [this] { RestoreSettings(false); });
+    connect(Form_seting, &TForm_seting::saveAsRequested, this, &TForm1::SaveProfileAs);
+    SetCommandAvailable(QuickSettings->Button_set);
+    connect(QuickSettings->Button_set, &QPushButton::clicked, this, &TForm1::Button_setClick);
+    connect(ProfileSettings1, &QAction::triggered, this, &TForm1::ProfileSettings1Click);
+    connect(PROMenu, &TProfileMenu::removeRequested, this, &TForm1::RemoveUserProfileAsked);
+    AskProfileName = [this](const QString &suggested) {
+        Form_SavePro->Edit1->setText(suggested);
+        Form_SavePro->Edit1->selectAll();
+        Form_SavePro->Edit1->setFocus();
+        return Form_SavePro->exec() == QDialog::Accepted ? Form_SavePro->Edit1->text() : QString();
+    };
+}
+
+void TForm1::Button_setClick()
+{
+    if (FileList->FirstSelectedTask().isValid())
+        Form_seting->exec();
+}
+
+void TForm1::ProfileSettings1Click()
+{
+    if (QuickSettings->Button_set->isEnabled())
+        Button_setClick();
+}
+
+void TForm1::Video_sizeChange(QComboBox *sender)
+{
+    if (UpdatingList)
+        return;
+    const QModelIndex first = FileList->FirstSelectedTask();
+    TTree *t = first.isValid() ? FileList->Model()->Record(first) : nullptr;
+    if (!t)
+        return;
+    // A copy in the dialog chooses the same position in its quick list,
+    // which runs this handler for the quick list.
+    const QList<std::pair<QComboBox *, QComboBox *>> pairs = {
+        {Form_seting->Video_size1, QuickSettings->Video_size},
+        {Form_seting->video_quality1, QuickSettings->video_quality},
+        {Form_seting->audio_quality1, QuickSettings->audio_quality}};
+    for (const auto &[copy, quick] : pairs) {
+        if (sender == copy)
+            quick->setCurrentIndex(copy->currentIndex());
+    }
+    TSettingsTexts texts;
+    texts.Video_size = QuickSettings->Video_size->currentText();
+    texts.video_quality = QuickSettings->video_quality->currentText();
+    texts.audio_quality = QuickSettings->audio_quality->currentText();
+    texts.Video_Encoder = Form_seting->Video_Encoder->currentText();
+    texts.Video_FrameRate = Form_seting->Video_FrameRate->currentText();
+    texts.AspectRatio = Form_seting->AspectRatio->currentText();
+    texts.Norm = Form_seting->Norm->currentText();
+    texts.Audio_Encoder = Form_seting->Audio_Encoder->currentText();
+    texts.Audio_SampleRate = Form_seting->Audio_SampleRate->currentText();
+    texts.Channels = Form_seting->Channels->currentText();
+    texts.Audio_Volume = Form_seting->Audio_Volume->currentText();
+    ApplySettingsChange(*t, sender->objectName(), texts);
+    for (const auto &[copy, quick] : pairs) {
+        if (sender == quick)
+            Choose(copy, quick->currentIndex());
+    }
+    FileList->Model()->TaskChanged(first);
+}
+
+void TForm1::RestoreSettings(bool fromProfile)
+{
+    const QModelIndex first = FileList->FirstSelectedTask();
+    TTree *t = first.isValid() ? FileList->Model()->Record(first) : nullptr;
+    if (!t || !IsCatalogPosition(t->ProfileIndex))
+        return;
+    const int p = t->ProfileIndex;
+    if (fromProfile)
+        CopyFrom(*t, Formats[p]);
+    else if (settingsSnapshot_)
+        CopyFrom(*t, settingsSnapshot_->Values);
+    // The lists show the values again without their fallbacks; the handler
+    // then reads them back once, so the task ends with "Auto" and the
+    // original volume whatever it had before.
+    TProfileControls c = FillProfileControls(p, *t);
+    const auto exact = [](TChoiceList &list, const QString &text) { list.Index = int(list.Items.indexOf(text)); };
+    exact(c.Video_size, QStringLiteral("%1*%2").arg(t->Width).arg(t->Height));
+    QuickSettings->ShowControls(c);
+    Form_seting->ShowControls(c);
+    Choose(Form_seting->AspectRatio, 0);
+    Choose(Form_seting->Audio_Volume, 0);
+    for (QComboBox *quick : {QuickSettings->Video_size, QuickSettings->video_quality, QuickSettings->audio_quality})
+        Video_sizeChange(quick);
+    t->EstimatedSize = TaskEstimatedSize(*t);
+    FileList->Model()->TaskChanged(first);
+}
+
+void TForm1::SaveProfileAs()
+{
+    const QModelIndex first = FileList->FirstSelectedTask();
+    const TTree *t = first.isValid() ? FileList->Model()->Record(first) : nullptr;
+    if (!t || !IsBuiltinProfile(t->ProfileIndex))
+        return;
+    const QString name = AskProfileName(t->ProfileName);
+    if (name.isNull())
+        return;
+    try {
+        SaveUserProfile(*t, name);
+    } catch (const EIniFileException &e) {
+        ShowAppError(e.Message, this);
+        return;
+    }
+    PROMenu->RebuildGroup(4);
+}
+
+void TForm1::RemoveUserProfileAsked(int position)
+{
+    PROMenu->hide();
+    const int slot = int(UserProfileSlots.indexOf(position)) + 1;
+    if (slot < 1 || !IsCatalogPosition(position))
+        return;
+    const QString question = QStringLiteral("Remove the profile \"%1\"?").arg(Formats[position].Name);
+    if (!MessageDlg(question, TMessageKind::Confirmation, TMessageButtons::OkCancel))
+        return;
+    try {
+        RemoveUserProfile(slot);
+    } catch (const EIniFileException &e) {
+        ShowAppError(e.Message, this);
+    }
+    PROMenu->RebuildGroup(4);
+}
+
+} // namespace ffw
