@@ -30,6 +30,7 @@
 #include "engine/convert_engine.h"
 #include "engine/media_component.h"
 #include "media/media_probe.h"
+#include "media/media_player.h"
 #include "profiles/profile_catalog.h"
 #include "tasks/task_globals.h"
 #include "platform/program_folder.h"
@@ -455,7 +456,7 @@ void TForm1::CentreOnScreen()
 bool TForm1::LoadMediaLibraries()
 {
     const QString folder = ProgramFolder() + QStringLiteral("LibAV");
-    for (TLibraryUser *user : {static_cast<TLibraryUser *>(Engine.get()), playerLibraries_.get(),
+    for (TLibraryUser *user : {static_cast<TLibraryUser *>(Engine.get()), static_cast<TLibraryUser *>(PreviewPlayer.get()),
                                static_cast<TLibraryUser *>(mainProbe_.get())}) {
         if (!user->LibrariesLoaded() && !user->LoadLibraries(folder))
             return false;
@@ -470,7 +471,7 @@ void TForm1::FormCreate()
 
     Engine = std::make_unique<TConvertEngine>();
     Engine->Tag = -1; // no batch started in this run
-    playerLibraries_ = std::make_unique<TLibraryUser>(PlayerLibrarySet);
+    PreviewPlayer = std::make_unique<TMediaPlayer>();
     mainProbe_ = std::make_unique<TMediaProbe>();
     MainProbe = mainProbe_.get();
     if (!LoadMediaLibraries()) {
@@ -494,6 +495,7 @@ void TForm1::FormCreate()
     }
 
     FileList->SetProbe(MainProbe);
+    SetupPreview();
     SetupProfiles();
     SetupSettingsWindow();
     SetupRunController();
@@ -528,7 +530,8 @@ void TForm1::closeEvent(QCloseEvent *e)
 
 void TForm1::FormClose()
 {
-    // The player's volume goes to 0 here once the preview player exists.
+    if (PreviewPlayer)
+        PreviewPlayer->SetAudioVolume(0);
     if (!Engine || Engine->Tag == -1)
         return;
     try {

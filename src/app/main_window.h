@@ -22,6 +22,7 @@ class QTimer;
 namespace ffw {
 
 class TLibraryUser;
+class TMediaPlayer;
 class TConvertEngine;
 class TMediaProbe;
 class TForm_Preferences;
@@ -206,15 +207,13 @@ private:
     void BuildServicesMenu();
     void SetupProfiles();
     void SetupSettingsWindow();
+    void SetupPreview();
     struct TSettingsSnapshot;
     std::shared_ptr<TSettingsSnapshot> settingsSnapshot_;
     void FillLists(int position, TTree &task);
     void ClearLists();
 
     bool terminationRequested_ = false;
-    // The player arrives with its own component; until then its library set
-    // is checked on its own.
-    std::unique_ptr<TLibraryUser> playerLibraries_;
     std::unique_ptr<TMediaProbe> mainProbe_;
     TForm_Preferences *preferences_ = nullptr;
     QActionGroup *afterDoneGroup_ = nullptr;
@@ -222,6 +221,8 @@ private:
 
 public:
     std::unique_ptr<TConvertEngine> Engine;
+    // The preview player of the selected file.
+    std::unique_ptr<TMediaPlayer> PreviewPlayer;
 };
 
 } // namespace ffw

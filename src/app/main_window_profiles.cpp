@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "preview/preview_panel.h"
+#include "services/preferences_window.h"
 #include "profiles/profile_bar.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/profile_choice.h"
@@ -38,6 +39,28 @@ QString ClockText(int64_t us)
         .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 } // namespace
+
+void TForm1::SetupPreview()
+{
+    Preview->SetPlayer(PreviewPlayer.get());
+    Preview->CurrentFileName = [this] { return FileList->CurrentFileName(); };
+    Preview->SnapshotFolder = [] { return Form_Preferences ? Form_Preferences->SnapshotFolder() : QString(); };
+    Preview->SnapshotFormat = [] { return Form_Preferences ? Form_Preferences->SnapshotFormat() : 0; };
+    Preview->SnapshotCount = [] { return Form_Preferences ? Form_Preferences->SnapshotCount() : 0; };
+    Preview->SetSnapshotCount = [](int count) {
+        if (Form_Preferences)
+            Form_Preferences->SetSnapshotCount(count);
+    };
+    Preview->OpenFolder = [this](const QString &folder) { OpenFolder(folder); };
+    // Selecting another file stops the player; nothing selected turns it off.
+    connect(FileList, &TFileListPanel::currentFileChanged, Preview, [this](const QString &file) {
+        if (file.isEmpty())
+            Preview->NothingSelected();
+        else
+            Preview->FileSelected();
+        Preview->Label8->setText(QStringLiteral("00:00:00.000"));
+    });
+}
 
 void TForm1::SetupProfiles()
 {

@@ -6,9 +6,19 @@
 #include <QSlider>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QFileInfo>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <cmath>
+
+#include "engine/media_common.h"
 #include "preview/player_window.h"
+#include "preview/snapshot_writer.h"
+#include "ui/message_box.h"
 #include "ui/picture_button.h"
+#include "ui/program_style.h"
 
 namespace ffw {
 
@@ -46,6 +56,17 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QWidget(parent)
     bsSkinSlider2 = new QSlider(Qt::Horizontal, this);
     bsSkinSlider2->setObjectName(QStringLiteral("bsSkinSlider2"));
     bsSkinSlider2->setAccessibleName(QStringLiteral("Position"));
+    bsSkinSlider2->setRange(0, kSliderMax);
+    bsSkinSlider2->setSingleStep(1);
+    bsSkinSlider2->setPageStep(27);
+    PLAY_BAR = new QWidget(bsSkinSlider2);
+    PLAY_BAR->setObjectName(QStringLiteral("PLAY_BAR"));
+    PLAY_BAR->setAttribute(Qt::WA_TransparentForMouseEvents);
+    PLAY_BAR->setAutoFillBackground(true);
+    QPalette bar = PLAY_BAR->palette();
+    bar.setColor(QPalette::Window, AccentColour());
+    PLAY_BAR->setPalette(bar);
+    SetPlayBar(0);
     SOUND_VOL = new QSlider(Qt::Horizontal, this);
     SOUND_VOL->setObjectName(QStringLiteral("SOUND_VOL"));
     SOUND_VOL->setAccessibleName(QStringLiteral("Volume"));
@@ -95,6 +116,244 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QWidget(parent)
     layout->addLayout(times);
     layout->addLayout(controls);
     SetPlayerControlsEnabled(false);
+
+    connect(YCLButton_play, &QAbstractButton::clicked, this, &TPreviewPanel::YCLButton_playClick);
+    connect(YCLButton_pause, &QAbstractButton::clicked, this, &TPreviewPanel::YCLButton_pauseClick);
+    connect(YCLButton_stop, &QAbstractButton::clicked, this, &TPreviewPanel::YCLButton_stopClick);
+    connect(YCLButton_shot, &QAbstractButton::clicked, this, &TPreviewPanel::YCLButton_shotClick);
+    connect(YCLButton_open, &QAbstractButton::clicked, this, &TPreviewPanel::YCLButton_openClick);
+    connect(SOUND_ON, &QAbstractButton::clicked, this, &TPreviewPanel::SOUND_ONClick);
+    connect(SOUND_OFF, &QAbstractButton::clicked, this, &TPreviewPanel::SOUND_OFFClick);
+    connect(SOUND_VOL, &QSlider::valueChanged, this, &TPreviewPanel::SOUND_VOLChange);
+    connect(bsSkinSlider2, &QSlider::valueChanged, this, &TPreviewPanel::bsSkinSlider2Change);
+    connect(bsSkinSlider2, &QSlider::sliderReleased, this, &TPreviewPanel::bsSkinSlider2MouseUp);
+    Beep = [] { QApplication::beep(); };
+}
+
+void TPreviewPanel::SetPlayer(TMediaPlayer *player)
+{
+    player_ = player;
+    if (!player_)
+        return;
+    player_->TriggerEventInMainThread = true;
+    player_->OnFileOpen = [this](void *, int64_t duration, int, int, int &, int &) { PreviewPlayerFileOpen(duration); };
+    player_->OnPosition = [this](void *, int64_t pts) { PreviewPlayerPosition(pts); };
+    player_->OnState = [this](void *, TPlayState state) { PreviewPlayerState(state); };
+}
+
+void TPreviewPanel::SetButtons(bool play, bool pause, bool stop, bool shot)
+{
+    YCLButton_play->setEnabled(play);
+    YCLButton_pause->setEnabled(pause);
+    YCLButton_stop->setEnabled(stop);
+    YCLButton_shot->setEnabled(shot);
+}
+
+void TPreviewPanel::SetPlayBar(int width)
+{
+    playBarWidth_ = width;
+    // The bar's units are the slider's (0 ... 270); it is drawn to scale.
+    const int track = bsSkinSlider2->width();
+    const int shown = qRound(double(width) * track / kSliderMax);
+    PLAY_BAR->setGeometry(0, bsSkinSlider2->height() - 3, qMax(0, shown), 3);
+}
+
+int TPreviewPanel::PlayBarWidth() const { return playBarWidth_; }
+
+void TPreviewPanel::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    SetPlayBar(playBarWidth_);
+}
+
+void TPreviewPanel::YCLButton_playClick()
+{
+    const QString file = CurrentFileName ? CurrentFileName() : QString();
+    if (file.isEmpty() || !player_)
+        return;
+    if (player_->FileName() != file || (player_->VideoStreamIndex() < 0 && player_->AudioStreamIndex() < 0)) {
+        player_->Stop(true);
+        player_->ScreenWidth = 0;
+        player_->ScreenHeight = 0;
+        if (!player_->Open(file, Screen, false) && Beep)
+            Beep();
+    } else {
+        player_->Resume();
+    }
+    bsSkinSlider2->setEnabled(true);
+    Panel1->show();
+    SetButtons(false, true, true, true);
+}
+
+void TPreviewPanel::YCLButton_pauseClick()
+{
+    if (player_)
+        player_->Pause();
+}
+
+void TPreviewPanel::YCLButton_stopClick()
+{
+    if (player_)
+        player_->Stop(true);
+}
+
+void TPreviewPanel::bsSkinSlider2Change(int value)
+{
+    SetPlayBar(int(std::nearbyint(value - value * 0.11)));
+    if (!bsSkinSlider2->isSliderDown() || !player_)
+        return;
+    if (!player_->Paused()) {
+        player_->Pause();
+        ResumeAfterSeek = true;
+    }
+    SeekPending = true;
+    player_->Seek(0, PlayerDuration * value / kSliderMax);
+}
+
+void TPreviewPanel::bsSkinSlider2MouseUp()
+{
+    if (!SeekPending || !player_)
+        return;
+    const QString before = Label8->text();
+    player_->Seek(0, PlayerDuration * bsSkinSlider2->value() / kSliderMax);
+    // Wait for the position report of the seek, at most 100 rounds of 10 ms.
+    for (int round = 0; round < 100 && Label8->text() == before; ++round) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    if (ResumeAfterSeek) {
+        player_->Resume();
+        SetButtons(false, true, true, true);
+        ResumeAfterSeek = false;
+    }
+    SeekPending = false;
+}
+
+void TPreviewPanel::SOUND_ONClick()
+{
+    SOUND_OFF->show();
+    SOUND_OFF->raise();
+    if (player_)
+        player_->SetMute(true);
+}
+
+void TPreviewPanel::SOUND_OFFClick()
+{
+    SOUND_OFF->hide();
+    if (player_)
+        player_->SetMute(false);
+}
+
+void TPreviewPanel::SOUND_VOLChange(int value)
+{
+    if (player_)
+        player_->SetAudioVolume(value);
+}
+
+void TPreviewPanel::PreviewPlayerFileOpen(int64_t duration)
+{
+    Label7->setText(MediaTimeText(duration));
+    PlayerDuration = duration;
+    if (player_) {
+        const QSignalBlocker block(SOUND_VOL);
+        SOUND_VOL->setValue(player_->AudioVolume());
+    }
+    SOUND_VOL->setEnabled(true);
+    SetPlayBar(0);
+    {
+        const QSignalBlocker block(bsSkinSlider2);
+        bsSkinSlider2->setValue(0);
+    }
+    bsSkinSlider2->setEnabled(true);
+    SetButtons(true, false, false, false);
+}
+
+void TPreviewPanel::PreviewPlayerPosition(int64_t position)
+{
+    if (PlayerDuration <= 0)
+        return;
+    if (!bsSkinSlider2->isSliderDown() && !SeekPending) {
+        const QSignalBlocker block(bsSkinSlider2);
+        const int value = int(kSliderMax * position / PlayerDuration);
+        bsSkinSlider2->setValue(value);
+        SetPlayBar(int(std::nearbyint(value - value * 0.11)));
+    }
+    Label8->setText(MediaTimeText(position));
+}
+
+void TPreviewPanel::PreviewPlayerState(TPlayState state)
+{
+    switch (state) {
+    case psPause:
+    case psStep:
+        SetButtons(true, false, true, true);
+        break;
+    case psStop: {
+        Screen->PostMessage(PlayerClearMessage);
+        Screen->repaint();
+        SetButtons(true, false, false, false);
+        Label8->setText(MediaTimeText(0));
+        bsSkinSlider2->setEnabled(false);
+        SetPlayBar(1);
+        const QSignalBlocker block(bsSkinSlider2);
+        bsSkinSlider2->setValue(0);
+        break;
+    }
+    case psEnd:
+        // At the end the player goes back to the start and waits there.
+        if (player_) {
+            player_->Seek(0, 0);
+            player_->Pause();
+        }
+        break;
+    case psPlay:
+    case psResume:
+        break;
+    }
+}
+
+void TPreviewPanel::YCLButton_shotClick()
+{
+    if (!player_)
+        return;
+    const QImage picture = FastDibToImage(player_->CurrentFrame());
+    if (picture.width() == 0)
+        return;
+    const int format = SnapshotFormat ? SnapshotFormat() : 0;
+    const int counter = SnapshotCount ? SnapshotCount() : 0;
+    const QString folder = SnapshotFolder ? SnapshotFolder() : QString();
+    const QString file = SnapshotFileName(folder, player_->FileName(), counter, format);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir() || !WriteSnapshot(picture, format, file)) {
+        MessageDlg(QStringLiteral("Can not found specified folder, picture has not been saved."), TMessageKind::Warning);
+        return;
+    }
+    if (SetSnapshotCount)
+        SetSnapshotCount(counter + 1);
+}
+
+void TPreviewPanel::YCLButton_openClick()
+{
+    if (OpenFolder && SnapshotFolder)
+        OpenFolder(SnapshotFolder());
+}
+
+void TPreviewPanel::FileSelected()
+{
+    if (player_)
+        player_->Stop(false);
+    SetButtons(true, false, false, false);
+}
+
+void TPreviewPanel::NothingSelected()
+{
+    if (player_)
+        player_->Stop(false);
+    const QSignalBlocker block(bsSkinSlider2);
+    bsSkinSlider2->setValue(0);
+    SetPlayBar(1);
+    SetButtons(false, false, false, false);
+    bsSkinSlider2->setEnabled(false);
+    SOUND_VOL->setEnabled(false);
 }
 
 void TPreviewPanel::SetPlayerControlsEnabled(bool enabled)

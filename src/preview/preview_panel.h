@@ -1,9 +1,15 @@
 // The preview panel of the main window: the black picture area `Panel1`
-// ("display") and the player's controls under it.  The player itself comes
-// with the preview player; until then the controls stay disabled.
+// ("display"), the player's controls under it, and their handlers around
+// the preview player: play, pause, stop, the position slider with its seek
+// protocol, sound, and snapshots of the picture on screen.
 #pragma once
 
 #include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+#include "media/media_player.h"
 
 class QLabel;
 class QSlider;
@@ -32,8 +38,56 @@ public:
     QLabel *Label8 = nullptr;             // position "00:00:00.000"
     QLabel *Label7 = nullptr;             // total time
 
+    QWidget *PLAY_BAR = nullptr;          // the played part under the slider
+    static constexpr int kSliderMax = 270;
+
     // Enables or disables every player control at once.
     void SetPlayerControlsEnabled(bool enabled);
+
+    // The player this panel drives; its three events come here.
+    void SetPlayer(TMediaPlayer *player);
+    TMediaPlayer *Player() const { return player_; }
+
+    // Where the panel reads what it needs; the main window sets them.
+    std::function<QString()> CurrentFileName;
+    std::function<QString()> SnapshotFolder;
+    std::function<int()> SnapshotFormat;
+    std::function<int()> SnapshotCount;
+    std::function<void(int)> SetSnapshotCount;
+    std::function<void(const QString &)> OpenFolder;
+    std::function<void()> Beep;
+
+    int64_t PlayerDuration = 0;
+    bool SeekPending = false;
+    bool ResumeAfterSeek = false;
+
+    void YCLButton_playClick();
+    void YCLButton_pauseClick();
+    void YCLButton_stopClick();
+    void YCLButton_shotClick();
+    void YCLButton_openClick();
+    void bsSkinSlider2Change(int value);
+    void bsSkinSlider2MouseUp();
+    void SOUND_ONClick();
+    void SOUND_OFFClick();
+    void SOUND_VOLChange(int value);
+    void PreviewPlayerFileOpen(int64_t duration);
+    void PreviewPlayerPosition(int64_t position);
+    void PreviewPlayerState(TPlayState state);
+    // Another file was selected: the player stops, only play is offered.
+    void FileSelected();
+    // Nothing selected or the list cleared: everything off.
+    void NothingSelected();
+    int PlayBarWidth() const;
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+
+private:
+    void SetButtons(bool play, bool pause, bool stop, bool shot);
+    void SetPlayBar(int width);
+    TMediaPlayer *player_ = nullptr;
+    int playBarWidth_ = 0;
 };
 
 } // namespace ffw

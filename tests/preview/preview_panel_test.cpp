@@ -1,0 +1,147 @@
+// The preview panel in the real main window with the real player: play,
+// pause, the end of the file, the slider's seek, snapshots and the folder
+// check.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include "app/main_window.h"
+#include "media/media_player.h"
+#include "platform/program_folder.h"
+#include "preview/preview_panel.h"
+#include "preview/snapshot_writer.h"
+#include "services/preferences_window.h"
+#include "support/test_support.h"
+#include "tasks/file_list_panel.h"
+#include "tasks/task_list_model.h"
+#include "ui/message_box.h"
+#include "ui/picture_button.h"
+
+using namespace ffw;
+
+namespace {
+
+bool WaitFor(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class PreviewPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetProgramFolder(dir.path());
+        QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
+        QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
+        SetMessageHandler([this](const QString &text, TMessageKind, TMessageButtons) {
+            messages << text;
+            return true;
+        });
+        form = std::make_unique<TForm1>();
+        ASSERT_FALSE(form->TerminationRequested());
+        form->show();
+        form->FileList->AddFiles({test::Fixture("mp4_h264_aac.mp4"), test::Fixture("colour_split.mp4")});
+        ASSERT_EQ(form->FileList->Model()->TaskCount(), 2);
+        p = form->Preview;
+    }
+    void TearDown() override
+    {
+        form.reset();
+        SetMessageHandler(nullptr);
+        SetProgramFolder(QString());
+    }
+    void Select(int row)
+    {
+        auto *sel = form->FileList->Tree1->selectionModel();
+        sel->select(form->FileList->Model()->TaskIndex(row), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QApplication::processEvents();
+    }
+    void PlayFirst()
+    {
+        Select(0);
+        EXPECT_TRUE(p->YCLButton_play->isEnabled());
+        EXPECT_FALSE(p->YCLButton_shot->isEnabled());
+        p->YCLButton_play->click();
+        ASSERT_TRUE(WaitFor([&] { return p->PlayerDuration > 0; })) << "the player reported the opened file";
+        ASSERT_TRUE(WaitFor([&] { return p->Label8->text() != "00:00:00.000"; })) << "positions arrive";
+    }
+
+    QTemporaryDir dir;
+    QStringList messages;
+    std::unique_ptr<TForm1> form;
+    TPreviewPanel *p = nullptr;
+};
+
+TEST_F(PreviewPanel, PlayPauseAndTheEndOfTheFile)
+{
+    PlayFirst();
+    EXPECT_EQ(p->Label7->text().left(8), "00:00:02");
+    EXPECT_FALSE(p->YCLButton_play->isEnabled());
+    EXPECT_TRUE(p->YCLButton_pause->isEnabled());
+    p->YCLButton_pause->click();
+    ASSERT_TRUE(WaitFor([&] { return p->YCLButton_play->isEnabled(); }));
+    EXPECT_TRUE(p->YCLButton_shot->isEnabled()) << "a picture is on screen while paused";
+    // Play again on the same file resumes where it was.
+    const QString at = p->Label8->text();
+    p->YCLButton_play->click();
+    EXPECT_EQ(form->PreviewPlayer->FileName(), test::Fixture("mp4_h264_aac.mp4"));
+    // At the end the player waits at the start, paused, with play offered.
+    ASSERT_TRUE(WaitFor([&] { return form->PreviewPlayer->Paused() && p->YCLButton_play->isEnabled()
+                                     && p->Label8->text() < at; }, 15000))
+        << p->Label8->text().toStdString();
+}
+
+TEST_F(PreviewPanel, SliderSeeksAndStopResets)
+{
+    PlayFirst();
+    p->bsSkinSlider2->setSliderDown(true);
+    p->bsSkinSlider2->setValue(270);
+    EXPECT_EQ(p->PlayBarWidth(), 240) << "round(270 - 270 * 0.11)";
+    EXPECT_TRUE(p->SeekPending);
+    EXPECT_TRUE(p->ResumeAfterSeek);
+    p->bsSkinSlider2->setSliderDown(false); // the release
+    EXPECT_FALSE(p->SeekPending);
+    EXPECT_FALSE(p->ResumeAfterSeek);
+    p->YCLButton_stop->click();
+    ASSERT_TRUE(WaitFor([&] { return !p->bsSkinSlider2->isEnabled(); }));
+    EXPECT_EQ(p->Label8->text(), "00:00:00.000");
+    EXPECT_EQ(p->bsSkinSlider2->value(), 0);
+    EXPECT_FALSE(p->YCLButton_shot->isEnabled());
+    // Another file reopens from the start.
+    Select(1);
+    p->YCLButton_play->click();
+    ASSERT_TRUE(WaitFor([&] { return form->PreviewPlayer->FileName() == test::Fixture("colour_split.mp4"); }));
+}
+
+TEST_F(PreviewPanel, SnapshotsCountOnAndAMissingFolderSavesNothing)
+{
+    QTemporaryDir shots;
+    PlayFirst();
+    p->YCLButton_pause->click();
+    ASSERT_TRUE(WaitFor([&] { return p->YCLButton_play->isEnabled(); }));
+    p->SnapshotFolder = [&] { return shots.path(); };
+    form->Preferences()->SetSnapshotCount(4);
+    p->YCLButton_shot->click();
+    p->YCLButton_shot->click();
+    EXPECT_TRUE(QFile::exists(shots.filePath(QStringLiteral("mp4_h264_aac_5") + SnapshotExtension(form->Preferences()->SnapshotFormat()))));
+    EXPECT_TRUE(QFile::exists(shots.filePath(QStringLiteral("mp4_h264_aac_6") + SnapshotExtension(form->Preferences()->SnapshotFormat()))));
+    EXPECT_EQ(form->Preferences()->SnapshotCount(), 6);
+    EXPECT_TRUE(messages.isEmpty());
+
+    p->SnapshotFolder = [&] { return shots.filePath("gone"); };
+    p->YCLButton_shot->click();
+    EXPECT_EQ(messages, QStringList{"Can not found specified folder, picture has not been saved."});
+    EXPECT_EQ(form->Preferences()->SnapshotCount(), 6);
+}
+
+} // namespace
