@@ -139,8 +139,9 @@ TUpdateDownloader::TFileResult TUpdateDownloader::DownloadFile(const QString &ur
             if (written + block.size() > expectedLength || file.write(block) != block.size()) {
                 // More than announced, or the disk refused (full): stop here.
                 writeFailed = true;
-                LastError = written + block.size() > expectedLength ? QStringLiteral("more bytes than announced")
-                                                                    : file.errorString();
+                LastError = written + block.size() > expectedLength
+                    ? QStringLiteral("more bytes than announced")
+                    : QStringLiteral("cannot write %1 (disk full?): %2").arg(fileName, file.errorString());
                 reply->abort();
                 return;
             }

@@ -20,6 +20,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "engine/media_loader.h"
@@ -27,7 +30,7 @@
 #include "services/link_launcher.h"
 #include "services/preferences_window.h"
 #include "support/test_support.h"
-#include "test_http_server.h"
+#include "update_test_support.h"
 #include "ui/message_box.h"
 #include "update/update_check.h"
 #include "update/update_dat.h"
@@ -52,12 +55,6 @@ const QString kDownloadError = QStringLiteral("Downloading error! Please try aga
 const QString kFinished = QStringLiteral("Downloading finished, the software will restart to complete update.");
 const QString kCancelQuestion = QStringLiteral("In updating process, are you sure to exit?");
 const QString kOffer = QStringLiteral("Version 3.0 is ready.");
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Every path below `folder`, so a test sees any file left behind.
 QStringList Tree(const QString &folder)
@@ -269,7 +266,8 @@ TEST_F(UpdateCheckTest, SignedFilesAreDownloadedAndInstalledByUpgrade)
     EXPECT_EQ(check->Form_Update->windowTitle(), "Updating");
     const QString program = folder + ExeName();
     const QString help = folder + "Help/index.html";
-    EXPECT_EQ(ReadAll(folder + "Update.dat"), (ExeName() + "\r\n" + program + "\r\n" + help + "\r\n").toUtf8());
+    EXPECT_EQ(test::ReadTestFile(folder + "Update.dat"),
+              (ExeName() + "\r\n" + program + "\r\n" + help + "\r\n").toUtf8());
     EXPECT_EQ(ini.ReadInteger("Setup", "Date_count", -1), 0);
     EXPECT_EQ(ini.ReadString("Setup", "Date", ""), QDate::currentDate().toString("yyyy-MM-dd"));
     for (const QString &p : Tree(folder))
@@ -280,9 +278,9 @@ TEST_F(UpdateCheckTest, SignedFilesAreDownloadedAndInstalledByUpgrade)
     upgrade.start(folder + "Upgrade");
     ASSERT_TRUE(upgrade.waitForFinished(20000));
     EXPECT_EQ(upgrade.exitCode(), 0) << upgrade.readAllStandardError().toStdString();
-    EXPECT_EQ(ReadAll(help), QByteArray(5000, 'h'));
+    EXPECT_EQ(test::ReadTestFile(help), QByteArray(5000, 'h'));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + "restarted"), 5000);
-    EXPECT_EQ(ReadAll(folder + "restarted"), "new\n");
+    EXPECT_EQ(test::ReadTestFile(folder + "restarted"), "new\n");
     EXPECT_FALSE(QFile::exists(folder + "Update.dat"));
     EXPECT_FALSE(QFile::exists(folder + ".update"));
 }
@@ -364,6 +362,26 @@ TEST_F(UpdateCheckTest, BrokenTransfersLeaveNothing)
         EXPECT_EQ(Tree(folder), before) << c.name;
         EXPECT_FALSE(check->Form_Update->isVisible()) << c.name;
     }
+}
+
+TEST_F(UpdateCheckTest, AFullDiskIsADownloadError)
+{
+    ServeOffer();
+    const QStringList before = Tree(folder);
+    // Files may not grow past 3000 bytes: the 5000-byte page meets a "full
+    // disk" half-way.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 3000;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    check->CheckForUpdates();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(messages, QStringList({kOffer, kDownloadError}));
+    EXPECT_TRUE(NothingLeft());
+    EXPECT_EQ(Tree(folder), before);
 }
 
 // Presses "Cancel" once the second file is under way with `bytesArrived`.

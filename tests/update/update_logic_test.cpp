@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "app/settings.h"
-#include "test_http_server.h"
+#include "update_test_support.h"
 #include "update/update_dat.h"
 #include "update/update_settings.h"
 #include "update/update_signature.h"
@@ -17,14 +17,6 @@ using namespace ffw;
 using namespace ffw::update;
 
 namespace {
-
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 TEST(UpdateText, DownloadListWithEveryPart)
 {
@@ -184,7 +176,7 @@ TEST(Signature, OnlyTheRightKeyOnTheRightBytes)
     test::TTestSigningKey key, other;
     const QByteArray data = QByteArray(100000, 'a') + "end";
     const QString file = dir.filePath(QStringLiteral("f"));
-    WriteFile(file, data);
+    ASSERT_TRUE(test::WriteTestFile(file, data));
     const QByteArray signature = key.Sign(data);
     EXPECT_TRUE(VerifyFileSignature(file, signature, key.PublicKey()));
     EXPECT_FALSE(VerifyFileSignature(file, signature, other.PublicKey()));
@@ -196,9 +188,9 @@ TEST(Signature, OnlyTheRightKeyOnTheRightBytes)
     EXPECT_FALSE(VerifyFileSignature(file, QByteArray(), key.PublicKey()));
     EXPECT_FALSE(VerifyFileSignature(file, signature, QByteArray(32, 0)));
     EXPECT_FALSE(VerifyFileSignature(dir.filePath(QStringLiteral("missing")), signature, key.PublicKey()));
-    WriteFile(file, data + "x"); // one byte more
+    ASSERT_TRUE(test::WriteTestFile(file, data + "x")); // one byte more
     EXPECT_FALSE(VerifyFileSignature(file, signature, key.PublicKey()));
-    WriteFile(file, QByteArray());
+    ASSERT_TRUE(test::WriteTestFile(file, QByteArray()));
     EXPECT_TRUE(VerifyFileSignature(file, key.Sign(QByteArray()), key.PublicKey()));
 }
 
@@ -207,9 +199,9 @@ protected:
     void SetUp() override
     {
         base = FolderBase(dir.path());
-        WriteFile(base + "/prog", "#!/bin/sh\n");
-        WriteFile(StagedPath(base, base + "/prog"), "new");
-        WriteFile(StagedPath(base, base + "/Help/index.html"), "new");
+        ASSERT_TRUE(test::WriteTestFile(base + "/prog", "#!/bin/sh\n"));
+        ASSERT_TRUE(test::WriteTestFile(StagedPath(base, base + "/prog"), "new"));
+        ASSERT_TRUE(test::WriteTestFile(StagedPath(base, base + "/Help/index.html"), "new"));
     }
     bool Parse(const QByteArray &bytes, QString *why)
     {
@@ -235,7 +227,7 @@ TEST_F(UpdateDat, HostileOrDamagedListsAreRefused)
 {
     QTemporaryDir outside;
     ASSERT_TRUE(QFile::link(outside.path(), base + "/linked"));
-    WriteFile(StagedPath(base, base + "/linked/x"), "new");
+    ASSERT_TRUE(test::WriteTestFile(StagedPath(base, base + "/linked/x"), "new"));
     const QByteArray b = base.toUtf8();
     const struct {
         const char *name;

@@ -12,24 +12,12 @@
 #include <QThread>
 
 #include "update/update_dat.h"
+#include "update_test_support.h"
 
+using namespace ffw;
 using namespace ffw::update;
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 class UpgradeTest : public ::testing::Test {
 protected:
@@ -38,20 +26,21 @@ protected:
         base = FolderBase(dir.path());
         ASSERT_TRUE(QFile::copy(QStringLiteral(FFW_PROGRAM_DIR "/Upgrade"), base + "/Upgrade"));
         // The "program": records that it was started again.
-        WriteFile(base + "/prog", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/restarted\"\n");
+        ASSERT_TRUE(
+            test::WriteTestFile(base + "/prog", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/restarted\"\n"));
         QFile::setPermissions(base + "/prog", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        WriteFile(base + "/Help/index.html", "old help");
+        ASSERT_TRUE(test::WriteTestFile(base + "/Help/index.html", "old help"));
     }
     void Stage(const QString &relative, const QByteArray &bytes)
     {
-        WriteFile(StagedPath(base, base + "/" + relative), bytes);
+        ASSERT_TRUE(test::WriteTestFile(StagedPath(base, base + "/" + relative), bytes));
     }
     void WriteList(const QStringList &relatives)
     {
         QStringList targets;
         for (const QString &r : relatives)
             targets << base + "/" + r;
-        WriteFile(base + "/Update.dat", FormatUpdateDat("prog", targets));
+        ASSERT_TRUE(test::WriteTestFile(base + "/Update.dat", FormatUpdateDat("prog", targets)));
     }
     int Run(const QStringList &args = {})
     {
@@ -78,7 +67,9 @@ protected:
         while (it.hasNext()) {
             const QString p = it.next();
             const QFileInfo fi(p);
-            files[p] = fi.isSymLink() ? "link:" + fi.symLinkTarget().toUtf8() : fi.isDir() ? "dir" : ReadAll(p);
+            files[p] = fi.isSymLink() ? "link:" + fi.symLinkTarget().toUtf8()
+                : fi.isDir()          ? QByteArray("dir")
+                                      : test::ReadTestFile(p);
         }
         return files;
     }
@@ -94,12 +85,12 @@ TEST_F(UpgradeTest, InstallsEveryFileAndRestartsTheProgram)
     Stage("data/new/extra.dat", "extra");
     WriteList({"prog", "Help/index.html", "data/new/extra.dat"});
     EXPECT_EQ(Run(), 0) << stderrText.toStdString();
-    EXPECT_EQ(ReadAll(base + "/Help/index.html"), "new help");
-    EXPECT_EQ(ReadAll(base + "/data/new/extra.dat"), "extra");
+    EXPECT_EQ(test::ReadTestFile(base + "/Help/index.html"), "new help");
+    EXPECT_EQ(test::ReadTestFile(base + "/data/new/extra.dat"), "extra");
     // The replaced program keeps its execute permission and is started again.
     EXPECT_TRUE(QFileInfo(base + "/prog").isExecutable());
     ASSERT_TRUE(WaitRestarted());
-    EXPECT_EQ(ReadAll(base + "/restarted"), "new\n");
+    EXPECT_EQ(test::ReadTestFile(base + "/restarted"), "new\n");
     EXPECT_FALSE(QFile::exists(base + "/Update.dat"));
     EXPECT_FALSE(QFile::exists(base + "/.update"));
     EXPECT_FALSE(QFile::exists(base + "/.update-backup"));
@@ -122,7 +113,7 @@ TEST_F(UpgradeTest, AFailingStepRestoresEveryFile)
         EXPECT_TRUE(WaitRestarted());
         QFile::remove(base + "/restarted");
         EXPECT_EQ(Snapshot(), before) << list[1].toStdString();
-        EXPECT_EQ(ReadAll(base + "/Help/index.html"), "old help");
+        EXPECT_EQ(test::ReadTestFile(base + "/Help/index.html"), "old help");
         RemoveUpdateFolder(base, kStagingFolder);
     }
 }
@@ -130,7 +121,7 @@ TEST_F(UpgradeTest, AFailingStepRestoresEveryFile)
 TEST_F(UpgradeTest, DamagedOrHostileListsChangeNothing)
 {
     QTemporaryDir outside;
-    WriteFile(outside.path() + "/victim", "keep");
+    ASSERT_TRUE(test::WriteTestFile(outside.path() + "/victim", "keep"));
     ASSERT_TRUE(QFile::link(outside.path(), base + "/linked"));
     Stage("Help/index.html", "new help");
     const QByteArray b = base.toUtf8();
@@ -148,7 +139,7 @@ TEST_F(UpgradeTest, DamagedOrHostileListsChangeNothing)
         {"too large", "prog\r\n" + QByteArray(70000, 'x'), false},
     };
     for (const auto &c : cases) {
-        WriteFile(base + "/Update.dat", c.list);
+        ASSERT_TRUE(test::WriteTestFile(base + "/Update.dat", c.list));
         const auto before = Snapshot();
         EXPECT_EQ(Run(), 1) << c.name;
         EXPECT_FALSE(stderrText.isEmpty()) << c.name;
@@ -158,7 +149,7 @@ TEST_F(UpgradeTest, DamagedOrHostileListsChangeNothing)
             EXPECT_FALSE(QFile::exists(base + "/restarted")) << c.name;
         QFile::remove(base + "/restarted");
         EXPECT_EQ(Snapshot(), before) << c.name;
-        EXPECT_EQ(ReadAll(outside.path() + "/victim"), "keep") << c.name;
+        EXPECT_EQ(test::ReadTestFile(outside.path() + "/victim"), "keep") << c.name;
     }
     QFile::remove(base + "/Update.dat");
     EXPECT_EQ(Run(), 1);
@@ -176,11 +167,11 @@ TEST_F(UpgradeTest, WaitsForTheProgramToEnd)
     ASSERT_TRUE(upgrade.waitForStarted());
     QThread::msleep(300);
     // Still waiting: nothing installed yet.
-    EXPECT_EQ(ReadAll(base + "/Help/index.html"), "old help");
+    EXPECT_EQ(test::ReadTestFile(base + "/Help/index.html"), "old help");
     ASSERT_TRUE(sleeper.waitForFinished(5000));
     ASSERT_TRUE(upgrade.waitForFinished(10000));
     EXPECT_EQ(upgrade.exitCode(), 0);
-    EXPECT_EQ(ReadAll(base + "/Help/index.html"), "new help");
+    EXPECT_EQ(test::ReadTestFile(base + "/Help/index.html"), "new help");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// A small HTTP/1.1 server on 127.0.0.1 for the update tests: each path
+// Helpers of the update tests.  A small HTTP/1.1 server on 127.0.0.1: each path
 // answers with a body and a chosen misbehaviour.  It runs in the test's own
 // thread, served while the code under test waits in its event loops.
 #pragma once
@@ -52,5 +52,10 @@ public:
 private:
     ::evp_pkey_st *key_ = nullptr;
 };
+
+// Writes a file, making its folders; false when it cannot.
+bool WriteTestFile(const QString &path, const QByteArray &bytes);
+// The file's bytes, or "<missing>".
+QByteArray ReadTestFile(const QString &path);
 
 } // namespace ffw::test

@@ -1,5 +1,8 @@
-#include "test_http_server.h"
+#include "update_test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 
 #include <openssl/evp.h>
@@ -95,6 +98,19 @@ QByteArray TTestSigningKey::Sign(const QByteArray &data) const
                    reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()));
     EVP_MD_CTX_free(ctx);
     return signature;
+}
+
+bool WriteTestFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadTestFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace ffw::test
