@@ -398,33 +398,30 @@ void CancelDuring(TForm_Update *form, bool bytesArrived, QTimer *watch)
     watch->start(10);
 }
 
-TEST_F(UpdateCheckTest, CancelAfterTheFirstFileAsksAndLeavesNothing)
+TEST_F(UpdateCheckTest, CancelLeavesNothingAndAsksOnlyOnceBytesArrived)
 {
-    ServeOffer();
-    server.Serve("/files/index.html", TRoute{.body = QByteArray(100000, 'h'), .sendOnly = 3000});
-    check->Downloader->TransferTimeoutMs = 20000;
-    const QStringList before = Tree(folder);
-    QTimer watch;
-    CancelDuring(check->Form_Update, true, &watch);
-    check->CheckForUpdates();
-    EXPECT_EQ(messages, QStringList({kOffer, kCancelQuestion}));
-    EXPECT_TRUE(check->Form_Update->UpdateCancelled);
-    EXPECT_TRUE(NothingLeft());
-    EXPECT_EQ(Tree(folder), before);
-}
-
-TEST_F(UpdateCheckTest, CancelBeforeTheFirstByteDoesNotAsk)
-{
-    ServeOffer();
-    server.Serve("/files/index.html", TRoute{.body = QByteArray(100000, 'h'), .sendOnly = 0});
-    check->Downloader->TransferTimeoutMs = 20000;
-    const QStringList before = Tree(folder);
-    QTimer watch;
-    CancelDuring(check->Form_Update, false, &watch);
-    check->CheckForUpdates();
-    EXPECT_EQ(messages, QStringList{kOffer});
-    EXPECT_TRUE(NothingLeft());
-    EXPECT_EQ(Tree(folder), before);
+    const struct {
+        const char *name;
+        qint64 bytesBeforeStall;
+        QStringList boxes;
+    } cases[] = {
+        {"after the first file, with bytes of the second", 3000, {kOffer, kCancelQuestion}},
+        {"before the first byte", 0, {kOffer}},
+    };
+    for (const auto &c : cases) {
+        ServeOffer();
+        server.Serve("/files/index.html", TRoute{.body = QByteArray(100000, 'h'), .sendOnly = c.bytesBeforeStall});
+        check->Downloader->TransferTimeoutMs = 20000;
+        messages.clear();
+        const QStringList before = Tree(folder);
+        QTimer watch;
+        CancelDuring(check->Form_Update, c.bytesBeforeStall > 0, &watch);
+        check->CheckForUpdates();
+        EXPECT_EQ(messages, c.boxes) << c.name;
+        EXPECT_TRUE(check->Form_Update->UpdateCancelled) << c.name;
+        EXPECT_TRUE(NothingLeft()) << c.name;
+        EXPECT_EQ(Tree(folder), before) << c.name;
+    }
 }
 
 TEST_F(UpdateCheckTest, AnsweringNoToTheCancelQuestionGoesOn)
