@@ -58,12 +58,7 @@ bool TUpdateCheck::StartUpgrade()
                    TMessageButtons::Ok, window_);
         return false;
     }
-    // Closing the main window ends the program the usual way.
-    QTimer::singleShot(0, window_, [this] {
-        if (window_)
-            window_->window()->close();
-        QCoreApplication::quit();
-    });
+    emit programEndRequested();
     return true;
 }
 

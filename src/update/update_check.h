@@ -38,16 +38,22 @@ public:
     // Starts Upgrade from the program folder and asks the program to end;
     // replaceable for tests.
     std::function<bool()> HandOver;
+    // The hand-over's own body: starts Upgrade, waiting for this process,
+    // and emits programEndRequested; false (with an error box) when Upgrade
+    // cannot be started.
+    bool StartUpgrade();
 
     bool Checking() const { return checking_; }
 
 signals:
     // A check has ended (tests wait for it).
     void checkFinished();
+    // Upgrade has started and waits for the program to end; the main window
+    // closes and ends the program.
+    void programEndRequested();
 
 private:
     bool PreferencesShowing() const;
-    bool StartUpgrade();
 
     QWidget *window_;
     TForm_Preferences *preferences_;

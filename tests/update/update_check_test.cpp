@@ -285,6 +285,34 @@ TEST_F(UpdateCheckTest, SignedFilesAreDownloadedAndInstalledByUpgrade)
     EXPECT_FALSE(QFile::exists(folder + ".update"));
 }
 
+TEST_F(UpdateCheckTest, TheHandOverStartsUpgradeAndAsksTheProgramToEnd)
+{
+    ServeOffer();
+    check->HandOver = [this] { return check->StartUpgrade(); }; // the real one
+    int endRequests = 0;
+    QObject::connect(check, &TUpdateCheck::programEndRequested, [&] { ++endRequests; });
+    // Without Upgrade nothing can be installed: the download is dropped.
+    check->CheckForUpdates();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[1], kFinished);
+    EXPECT_EQ(messages[2], QStringLiteral("Can not start %1Upgrade, please reinstall!").arg(folder));
+    EXPECT_EQ(endRequests, 0);
+    EXPECT_FALSE(QFile::exists(folder + "Update.dat"));
+    EXPECT_FALSE(QFile::exists(folder + ".update"));
+
+    // A stand-in Upgrade records how it was started.
+    ASSERT_TRUE(test::WriteTestFile(folder + "Upgrade", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\n"));
+    QFile::setPermissions(folder + "Upgrade", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    messages.clear();
+    check->CheckForUpdates();
+    EXPECT_EQ(messages, QStringList({kOffer, kFinished}));
+    EXPECT_EQ(endRequests, 1);
+    EXPECT_TRUE(QFile::exists(folder + "Update.dat"));
+    QTRY_VERIFY(QFile::exists(folder + "args"));
+    QTRY_COMPARE(test::ReadTestFile(folder + "args"),
+                 "--wait-pid " + QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+}
+
 TEST_F(UpdateCheckTest, AFileWithoutAValidSignatureIsADownloadError)
 {
     test::TTestSigningKey stranger;
