@@ -519,6 +519,7 @@ void TForm1::showEvent(QShowEvent *e)
 void TForm1::FormShow()
 {
     ProcessWaitingMessages();
+    UpdateScheduleOnShow();
     CentreOnScreen();
 }
 

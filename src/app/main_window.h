@@ -189,6 +189,11 @@ public:
     // Opens the help and the vendor's links; tests replace its Launch.
     TLinkLauncher Links;
 
+    // The update check: "Update Now" in the preferences and the schedule
+    // run on every showing (main_window_update.cpp).
+    class TUpdateCheck *Updater = nullptr;
+    void UpdateScheduleOnShow();
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;

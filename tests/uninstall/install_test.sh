@@ -16,7 +16,7 @@ install_once() {
 }
 
 install_once
-for f in flvframewell flvframewell-cli Uninstall format.dat Complete.wav data/oldfilm.dat Uninstall.txt; do
+for f in flvframewell flvframewell-cli Uninstall Upgrade format.dat Complete.wav data/oldfilm.dat Uninstall.txt; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 for d in LibAV Help Output Snapshot Merge; do [ -d "$prefix/$d" ] || fail "$d/ not installed"; done
