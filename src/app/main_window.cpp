@@ -496,6 +496,7 @@ void TForm1::FormCreate()
 
     FileList->SetProbe(MainProbe);
     SetupPreview();
+    SetupClip();
     SetupProfiles();
     SetupSettingsWindow();
     SetupRunController();

@@ -38,6 +38,7 @@ class TProfileMenu;
 class TQuickSettings;
 class TPreviewPanel;
 class TForm_seting;
+class TForm_clip;
 class TForm_SavePro;
 
 // The main window carries out the after-done action the run controller
@@ -120,6 +121,12 @@ public:
     void Tree1Change();
     // Shows profile `position` on the bar in its normal look.
     void ShowProfileOnBar(int position);
+
+    // The clip dialog (main_window_clip.cpp).
+    TForm_clip *Form_clip = nullptr;
+    void button_clipClick();
+    // Shows the selected task's clip on the preview's position slider.
+    void ShowClipOnSlider();
 
     // "Profile settings" and "Save Profile As" (main_window_settings.cpp).
     TForm_seting *Form_seting = nullptr;
@@ -213,6 +220,7 @@ private:
     void SetupProfiles();
     void SetupSettingsWindow();
     void SetupPreview();
+    void SetupClip();
     struct TSettingsSnapshot;
     std::shared_ptr<TSettingsSnapshot> settingsSnapshot_;
     void FillLists(int position, TTree &task);

@@ -97,8 +97,9 @@ bool TClipSelection::TypeStart(const QString &text)
     int64_t t = ParseTime(text);
     if (t == -1)
         return false;
-    // A time outside the file is taken as the nearest time inside it.
-    t = qBound<int64_t>(0, t, duration_);
+    // A time outside the file is taken as the nearest time inside it; the
+    // file ends where the track does.
+    t = qBound<int64_t>(0, t, qMax(duration_, kPixels * Step()));
     if (t >= EndTime)
         return false;
     StartTime = t;
@@ -111,7 +112,7 @@ bool TClipSelection::TypeEnd(const QString &text)
     int64_t t = ParseTime(text);
     if (t == -1)
         return false;
-    t = qBound<int64_t>(0, t, duration_);
+    t = qBound<int64_t>(0, t, qMax(duration_, kPixels * Step()));
     if (t <= StartTime)
         return false;
     EndTime = t;

@@ -67,6 +67,14 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QWidget(parent)
     bar.setColor(QPalette::Window, AccentColour());
     PLAY_BAR->setPalette(bar);
     SetPlayBar(0);
+    ClipRange = new QWidget(bsSkinSlider2);
+    ClipRange->setObjectName(QStringLiteral("ClipRange"));
+    ClipRange->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ClipRange->setAutoFillBackground(true);
+    QPalette range = ClipRange->palette();
+    range.setColor(QPalette::Window, QColor(0xf0, 0x8a, 0x24));
+    ClipRange->setPalette(range);
+    ClipRange->hide();
     SOUND_VOL = new QSlider(Qt::Horizontal, this);
     SOUND_VOL->setObjectName(QStringLiteral("SOUND_VOL"));
     SOUND_VOL->setAccessibleName(QStringLiteral("Volume"));
@@ -164,6 +172,23 @@ void TPreviewPanel::resizeEvent(QResizeEvent *e)
 {
     QWidget::resizeEvent(e);
     SetPlayBar(playBarWidth_);
+    ShowClipRange(clipStart_, clipEnd_, clipDuration_);
+}
+
+void TPreviewPanel::ShowClipRange(int64_t start, int64_t end, int64_t duration)
+{
+    clipStart_ = start;
+    clipEnd_ = end;
+    clipDuration_ = duration;
+    if (duration <= 0 || end <= start) {
+        ClipRange->hide();
+        return;
+    }
+    const double track = bsSkinSlider2->width();
+    const int left = int(track * qBound<double>(0, double(start) / duration, 1));
+    const int right = int(track * qBound<double>(0, double(end) / duration, 1));
+    ClipRange->setGeometry(left, 0, qMax(2, right - left), 3);
+    ClipRange->show();
 }
 
 void TPreviewPanel::YCLButton_playClick()

@@ -79,6 +79,10 @@ public:
     // Nothing selected or the list cleared: everything off.
     void NothingSelected();
     int PlayBarWidth() const;
+    // A task's clip as a coloured range along the slider; none when start and
+    // end are equal or the duration is unknown.
+    void ShowClipRange(int64_t start, int64_t end, int64_t duration);
+    QWidget *ClipRange = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
@@ -88,6 +92,7 @@ private:
     void SetPlayBar(int width);
     TMediaPlayer *player_ = nullptr;
     int playBarWidth_ = 0;
+    int64_t clipStart_ = 0, clipEnd_ = 0, clipDuration_ = 0;
 };
 
 } // namespace ffw

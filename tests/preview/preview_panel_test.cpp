@@ -16,6 +16,10 @@
 #include "platform/program_folder.h"
 #include "preview/preview_panel.h"
 #include "preview/snapshot_writer.h"
+#include "preview/clip_dialog.h"
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include "services/preferences_window.h"
 #include "support/test_support.h"
 #include "tasks/file_list_panel.h"
@@ -142,6 +146,34 @@ TEST_F(PreviewPanel, SnapshotsCountOnAndAMissingFolderSavesNothing)
     p->YCLButton_shot->click();
     EXPECT_EQ(messages, QStringList{"Can not found specified folder, picture has not been saved."});
     EXPECT_EQ(form->Preferences()->SnapshotCount(), 6);
+}
+
+TEST_F(PreviewPanel, TheClipButtonTrimsTheSelectedTask)
+{
+    Select(0);
+    ASSERT_TRUE(form->button_clip->isEnabled());
+    TForm_clip *dlg = form->Form_clip;
+    QTimer::singleShot(0, dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg->FileDuration() > 0; }));
+        dlg->Edit2->setText("0:0:1");
+        dlg->bsSkinButton2->click();
+        dlg->Button_OK->click();
+    });
+    form->button_clipClick();
+    const QModelIndex task = form->FileList->Model()->TaskIndex(0);
+    const TTree *t = form->FileList->Model()->Record(task);
+    EXPECT_TRUE(t->ClipOn);
+    EXPECT_EQ(t->ClipStart, 0);
+    EXPECT_EQ(t->ClipEnd, 1000000);
+    const QModelIndex entry = form->FileList->Model()->FindEntry(task, "Clip");
+    ASSERT_TRUE(entry.isValid());
+    EXPECT_EQ(form->FileList->Model()->rowCount(entry), 3);
+    EXPECT_EQ(form->PreviewPlayer->OnFileOpen != nullptr, true);
+    // The preview panel has the player's events again, and shows the clip.
+    Select(0);
+    EXPECT_TRUE(p->ClipRange->isVisible());
+    p->YCLButton_play->click();
+    ASSERT_TRUE(WaitFor([&] { return p->PlayerDuration > 0; }));
 }
 
 } // namespace
