@@ -20,6 +20,7 @@
 #include "ui/picture_button.h"
 
 using namespace ffw;
+using ffw::test::WaitFor;
 
 namespace {
 
@@ -109,15 +110,6 @@ TEST(ClipList, ConfirmedClipIsListedWithItsLines)
     entry = ApplyClip(model, task, 0, 1000000);
     EXPECT_EQ(model.rowCount(task), 1);
     EXPECT_EQ(model.index(2, 0, entry).data().toString(), "TotalTime = 00:00:01.000");
-}
-
-bool WaitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
 }
 
 class ClipDialog : public ::testing::Test {

@@ -28,17 +28,9 @@
 #include "ui/picture_button.h"
 
 using namespace ffw;
+using ffw::test::WaitFor;
 
 namespace {
-
-bool WaitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 class PreviewPanel : public ::testing::Test {
 protected:

@@ -1,6 +1,9 @@
 #include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -20,5 +23,18 @@ QString Fixture(const QString &name)
 }
 
 QString BuiltProgramFolder() { return QStringLiteral(FFW_PROGRAM_DIR "/"); }
+
+bool WaitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
 
 } // namespace ffw::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <QTemporaryDir>
 
 namespace ffw::test {
@@ -12,5 +13,7 @@ QString FixturesDir();
 QString Fixture(const QString &name);
 // The program folder the build produced.
 QString BuiltProgramFolder();
+// Lets the event loop run until `done` or the time is up; whether it is done.
+bool WaitFor(const std::function<bool()> &done, int ms = 10000);
 
 } // namespace ffw::test
