@@ -5,8 +5,6 @@
 
 namespace ffw {
 
-int RoundHalfEven(double v) { return int(std::nearbyint(v)); }
-
 TViewScale FitPicture(QSize view, QSize picture)
 {
     TViewScale r;

@@ -10,12 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "convert/run_logic.h" // RoundHalfEven
 #include "tasks/task_record.h"
 
 namespace ffw {
-
-// Rounds to the nearest integer, halves to even (0.5 -> 0, 1.5 -> 2).
-int RoundHalfEven(double v);
 
 // A rectangle by its four edges, right and bottom exclusive.  Unlike QRect it
 // may be empty or inverted, which the band arithmetic needs to show.

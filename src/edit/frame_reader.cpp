@@ -118,28 +118,34 @@ TEdges PictureInsideBars(const TFastDIB &p, int limit)
     if (p.Empty() || (p.Bpp() != 24 && p.Bpp() != 32))
         return r;
     const int bpx = p.BytesPerPixel();
-    std::vector<int64_t> rowSum(size_t(h), 0), colSum(size_t(w), 0);
-    for (int y = 0; y < h; ++y) {
+    const auto luma = [](const uint8_t *s) { return (29 * s[0] + 150 * s[1] + 77 * s[2]) >> 8; };
+    const auto lit = [limit](int64_t sum, int count) { return sum > int64_t(limit) * count; };
+    const auto rowLit = [&](int y) {
         const uint8_t *s = p.Line(y);
         int64_t sum = 0;
-        for (int x = 0; x < w; ++x, s += bpx) {
-            const int luma = (29 * s[0] + 150 * s[1] + 77 * s[2]) >> 8;
-            sum += luma;
-            colSum[size_t(x)] += luma;
-        }
-        rowSum[size_t(y)] = sum;
-    }
-    const auto lit = [limit](int64_t sum, int count) { return sum > int64_t(limit) * count; };
-    int top = 0, bottom = h, left = 0, right = w;
-    while (top < h && !lit(rowSum[size_t(top)], w))
+        for (int x = 0; x < w; ++x, s += bpx)
+            sum += luma(s);
+        return lit(sum, w);
+    };
+    int top = 0, bottom = h;
+    while (top < h && !rowLit(top))
         ++top;
     if (top == h)
         return r;
-    while (bottom > top && !lit(rowSum[size_t(bottom - 1)], w))
+    while (bottom > top && !rowLit(bottom - 1))
         --bottom;
-    while (left < w && !lit(colSum[size_t(left)], h))
+    // Columns are judged on the rows between the bars only, so the bars
+    // above and below do not darken them.
+    const auto colLit = [&](int x) {
+        int64_t sum = 0;
+        for (int y = top; y < bottom; ++y)
+            sum += luma(p.Line(y) + x * bpx);
+        return lit(sum, bottom - top);
+    };
+    int left = 0, right = w;
+    while (left < w && !colLit(left))
         ++left;
-    while (right > left && !lit(colSum[size_t(right - 1)], h))
+    while (right > left && !colLit(right - 1))
         --right;
     if (left >= right)
         return r;
