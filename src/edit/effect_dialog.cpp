@@ -1,5 +1,6 @@
 #include "edit/effect_dialog.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,13 +27,16 @@ TForm_effect::TForm_effect(QWidget *parent) : TPicturePreviewDialog(parent, true
     PageControl->setObjectName(QStringLiteral("PageControl"));
     PageControl->setUsesScrollButtons(true);
     PageControl->setDocumentMode(true);
+    // The labels end in a full-width colon; where the font cannot draw one
+    // (most Latin desktop fonts), a plain colon says the same.
+    const QString colon = QFontMetrics(font()).inFontUcs4(0xFF1A) ? QString(QChar(0xFF1A)) : QStringLiteral(":");
     for (int i = 0; i < EffectCount; ++i) {
         const TEffectSpec &spec = EffectSpec(i);
         const QString caption = QLatin1String(spec.Caption);
         auto *page = new QWidget(PageControl);
         auto *row = new QHBoxLayout(page);
         row->setContentsMargins(8, 8, 8, 4);
-        auto *label = new QLabel(caption + QChar(0xFF1A), page);
+        auto *label = new QLabel(caption + colon, page);
         auto *edit = new QSpinBox(page);
         edit->setObjectName(QLatin1String(spec.EditName));
         edit->setAccessibleName(caption);
