@@ -590,6 +590,16 @@ TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
     // The output keeps the kept part's own size.
     task.Width = 150;
     task.Height = 64;
+    // A crop of odd width and height, converted at the profile's own size,
+    // does not make the encoder fail.
+    const TAddedFile odd = AddFileToList(list, probe, test::Fixture("mp4_h264_aac.mp4"), mp4);
+    ASSERT_TRUE(odd.Task.isValid());
+    TTree oddCrop = *list.Record(odd.Task);
+    oddCrop.CropLeft = 3;
+    oddCrop.CropRight = 254;
+    oddCrop.CropTop = 1;
+    oddCrop.CropBottom = 200;
+    ASSERT_TRUE(ApplyCropResult(list, odd.Task, oddCrop).isValid());
     QTemporaryDir out;
     RecordingAfterDone afterDone;
     TRunController runner(engine, list, afterDone, nullptr);
@@ -603,12 +613,15 @@ TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
     runner.YCLButton_RUNClick();
     MainProbe = nullptr;
     ASSERT_EQ(task.State, StateDone) << messages.join("; ").toStdString();
+    EXPECT_EQ(list.Record(odd.Task)->State, StateDone);
 
-    const QStringList files = QDir(out.path()).entryList(QDir::Files);
-    ASSERT_EQ(files.size(), 1);
     TFrameReader reader;
     TFastDIB picture;
-    ASSERT_TRUE(reader.Open(QDir(out.path()).filePath(files.first()), picture)) << reader.Error().toStdString();
+    const QString oddOut = QDir(out.path()).filePath("mp4_h264_aac_(new).mp4");
+    ASSERT_TRUE(reader.Open(oddOut, picture)) << reader.Error().toStdString();
+    EXPECT_EQ(QSize(picture.Width(), picture.Height()), QSize(Formats[mp4].Width, Formats[mp4].Height));
+    const QString cropped = QDir(out.path()).filePath("colour_split_(new).mp4");
+    ASSERT_TRUE(reader.Open(cropped, picture)) << reader.Error().toStdString();
     ASSERT_EQ(QSize(picture.Width(), picture.Height()), QSize(150, 64));
     long sum[3] = {0, 0, 0};
     for (int y = 0; y < 64; ++y)
