@@ -148,6 +148,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     connect(Timer_close, &QTimer::timeout, this, &QWidget::close);
 
     FormCreate();
+    SetupEditDialogs();
 }
 
 void TForm1::BuildMenu()

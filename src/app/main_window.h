@@ -201,6 +201,20 @@ public:
     class TUpdateCheck *Updater = nullptr;
     void UpdateScheduleOnShow();
 
+    // The crop and effects dialogs and the commands that open them
+    // (main_window_edit.cpp): enabled for a selected task with video that is
+    // not a merge; the task is written back only on OK.
+    class TForm_crop *Form_crop = nullptr;
+    class TForm_effect *Form_effect = nullptr;
+    void SetupEditDialogs();
+    void UpdateEditCommands();
+    void Button_CropClick();
+    void Crop1Click() { Button_CropClick(); }
+    void AddCrop1Click() { Button_CropClick(); }
+    void button_effectClick();
+    void Effects1Click() { button_effectClick(); }
+    void Effect1Click() { button_effectClick(); }
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
