@@ -55,13 +55,13 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
     AVCodecContext *enc = o.Enc;
     const int outRate = enc->sample_rate;
     // 1, 2. A resampler (which also converts formats) when anything differs.
-    const bool changed = !o.Swr ? true
-                                : (frame->sample_rate != o.SwrInRate || frame->format != o.SwrInFormat ||
-                                   av_channel_layout_compare(&frame->ch_layout, &o.SwrInLayout) != 0);
+    const bool changed = !o.Audio.Swr ? true
+                                : (frame->sample_rate != o.Audio.SwrInRate || frame->format != o.Audio.SwrInFormat ||
+                                   av_channel_layout_compare(&frame->ch_layout, &o.Audio.SwrInLayout.Value) != 0);
     const bool needed = frame->sample_rate != outRate || frame->format != enc->sample_fmt ||
                         av_channel_layout_compare(&frame->ch_layout, &enc->ch_layout) != 0 || O.AudioSync > 1;
     if (needed && changed) {
-        swr_free(&o.Swr);
+        o.Audio.Swr.reset();
         AVChannelLayout inLayout{};
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
@@ -69,40 +69,41 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
             av_channel_layout_copy(&inLayout, &frame->ch_layout);
         if (frame->format != AV_SAMPLE_FMT_S16 && frame->sample_rate != outRate && O.Verbosity > 0)
             T.Log(llVerbose, QStringLiteral("Warning, using s16 intermediate sample format for resampling"));
-        int err = swr_alloc_set_opts2(&o.Swr, &enc->ch_layout, enc->sample_fmt, outRate, &inLayout,
+        SwrContext *swr = nullptr;
+        int err = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, outRate, &inLayout,
                                       AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
+        o.Audio.Swr.reset(swr);
         if (err >= 0) {
-            av_opt_set_int(o.Swr, "filter_size", 16, 0);
-            av_opt_set_int(o.Swr, "phase_shift", 10, 0);
-            av_opt_set_int(o.Swr, "linear_interp", 0, 0);
-            av_opt_set_double(o.Swr, "cutoff", 0.8, 0);
-            err = swr_init(o.Swr);
+            av_opt_set_int(swr, "filter_size", 16, 0);
+            av_opt_set_int(swr, "phase_shift", 10, 0);
+            av_opt_set_int(swr, "linear_interp", 0, 0);
+            av_opt_set_double(swr, "cutoff", 0.8, 0);
+            err = swr_init(swr);
         }
         if (err < 0)
             throw ConvertException(QString::asprintf("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
                                                      frame->ch_layout.nb_channels, frame->sample_rate,
                                                      enc->ch_layout.nb_channels, outRate));
-        o.SwrInRate = frame->sample_rate;
-        o.SwrInFormat = frame->format;
-        av_channel_layout_uninit(&o.SwrInLayout);
-        av_channel_layout_copy(&o.SwrInLayout, &frame->ch_layout);
-    } else if (!needed && o.Swr) {
-        swr_free(&o.Swr);
+        o.Audio.SwrInRate = frame->sample_rate;
+        o.Audio.SwrInFormat = frame->format;
+        o.Audio.SwrInLayout.CopyFrom(frame->ch_layout);
+    } else if (!needed && o.Audio.Swr) {
+        o.Audio.Swr.reset();
     }
 
     // 3, 4. Sync.
     const double syncSec = double(ist.Pts - StartTime) / AV_TIME_BASE;
-    const int fifoSamples = av_audio_fifo_size(o.Fifo);
+    const int fifoSamples = av_audio_fifo_size(o.Audio.Fifo.get());
     int dropSamples = 0, silence = 0;
     if (O.AudioSync) {
         const double delta = syncSec * outRate - double(o.SyncOpts) - fifoSamples;
         if (std::fabs(delta) > 50) {
             const bool pastFirst = o.Bytes > 0 || fifoSamples > 0 || o.FrameNumber > 0;
             if (pastFirst && std::fabs(delta) <= outRate * O.AudioDriftThreshold) {
-                if (O.AudioSync >= 2 && o.Swr) {
+                if (O.AudioSync >= 2 && o.Audio.Swr) {
                     const int comp = int(std::clamp(delta, -double(O.AudioSync), double(O.AudioSync)));
-                    swr_set_compensation(o.Swr, comp, outRate);
+                    swr_set_compensation(o.Audio.Swr.get(), comp, outRate);
                     if (O.Verbosity > 2)
                         T.Log(llVerbose, QString::asprintf("compensating audio timestamp drift:%f compensation:%d in:%d",
                                                            delta, comp, outRate));
@@ -124,7 +125,7 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
     } else {
         // The next sample to encode: this frame's first, less what still
         // waits in the resampler and in the queue ahead of it.
-        const int64_t pending = o.Swr ? swr_get_delay(o.Swr, outRate) : 0;
+        const int64_t pending = o.Audio.Swr ? swr_get_delay(o.Audio.Swr.get(), outRate) : 0;
         int64_t next = av_rescale_rnd(ist.Pts - StartTime, outRate, AV_TIME_BASE, AV_ROUND_NEAR_INF) - pending -
                        fifoSamples;
         const bool started = o.FrameNumber > 0 || fifoSamples > 0;
@@ -147,7 +148,7 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
         uint8_t **buf = nullptr;
         if (av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, silence, enc->sample_fmt, 0) >= 0) {
             av_samples_set_silence(buf, 0, silence, enc->ch_layout.nb_channels, enc->sample_fmt);
-            if (av_audio_fifo_write(o.Fifo, reinterpret_cast<void **>(buf), silence) < silence) {
+            if (av_audio_fifo_write(o.Audio.Fifo.get(), reinterpret_cast<void **>(buf), silence) < silence) {
                 av_freep(&buf[0]);
                 av_freep(&buf);
                 throw ConvertException(QStringLiteral("av_fifo_realloc2() failed"));
@@ -157,12 +158,12 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
         }
     }
     // 5, 6. Convert and queue.
-    if (o.Swr) {
-        const int outCount = swr_get_out_samples(o.Swr, frame->nb_samples) + 32;
+    if (o.Audio.Swr) {
+        const int outCount = swr_get_out_samples(o.Audio.Swr.get(), frame->nb_samples) + 32;
         uint8_t **buf = nullptr;
         if (av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, outCount, enc->sample_fmt, 0) < 0)
             throw ConvertException(QStringLiteral("av_audio_convert() failed"));
-        const int got = swr_convert(o.Swr, buf, outCount, const_cast<const uint8_t **>(frame->extended_data),
+        const int got = swr_convert(o.Audio.Swr.get(), buf, outCount, const_cast<const uint8_t **>(frame->extended_data),
                                     frame->nb_samples);
         if (got < 0) {
             av_freep(&buf[0]);
@@ -194,7 +195,7 @@ bool TTranscodeState::QueueSamples(TOst &o, uint8_t *const *data, int count, int
     const int channels = enc->ch_layout.nb_channels;
     for (int p = 0; p < (planar ? channels : 1) && p < AV_NUM_DATA_POINTERS; ++p)
         planes[p] = data[p] + ptrdiff_t(skip) * bps * (planar ? 1 : channels);
-    return av_audio_fifo_write(o.Fifo, reinterpret_cast<void **>(planes), count) >= count;
+    return av_audio_fifo_write(o.Audio.Fifo.get(), reinterpret_cast<void **>(planes), count) >= count;
 }
 
 void TTranscodeState::EncodeAudioFrames(TOst &o, bool flush)
@@ -202,7 +203,7 @@ void TTranscodeState::EncodeAudioFrames(TOst &o, bool flush)
     AVCodecContext *enc = o.Enc;
     const bool fixed = enc->frame_size > 0 && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     for (;;) {
-        const int available = av_audio_fifo_size(o.Fifo);
+        const int available = av_audio_fifo_size(o.Audio.Fifo.get());
         if (available <= 0)
             return;
         int take = available;
@@ -215,28 +216,27 @@ void TTranscodeState::EncodeAudioFrames(TOst &o, bool flush)
                        ? enc->frame_size
                        : take;
         }
-        AVFrame *f = av_frame_alloc();
+        TFramePtr frame(av_frame_alloc());
+        AVFrame *f = frame.get();
         if (!f)
             throw ConvertException(QStringLiteral("Audio encoding failed"));
         f->nb_samples = size;
         f->format = enc->sample_fmt;
         f->sample_rate = enc->sample_rate;
         av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
-        if (av_frame_get_buffer(f, 0) < 0) {
-            av_frame_free(&f);
+        if (av_frame_get_buffer(f, 0) < 0)
             throw ConvertException(QStringLiteral("Internal error, buffer size too small"));
-        }
         if (size > take)
             av_samples_set_silence(f->extended_data, take, size - take, enc->ch_layout.nb_channels, enc->sample_fmt);
-        av_audio_fifo_read(o.Fifo, reinterpret_cast<void **>(f->extended_data), take);
+        av_audio_fifo_read(o.Audio.Fifo.get(), reinterpret_cast<void **>(f->extended_data), take);
         f->pts = o.SyncOpts;
         const int err = avcodec_send_frame(enc, f);
-        av_frame_free(&f);
+        frame.reset();
         if (err < 0)
             throw ConvertException(QStringLiteral("Audio encoding failed"));
         o.SyncOpts += take;
         ++o.FrameNumber;
-        DrainEncoder(o, nullptr);
+        DrainEncoder(o);
     }
 }
 

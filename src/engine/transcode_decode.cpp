@@ -58,7 +58,7 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
             if (ist.Pts >= CutTime(ist))
                 for (TOst &o : Osts)
                     if (InGroup(o, istIndex) && o.Enc)
-                        DoSubtitleOut(o, ist, sub);
+                        DoSubtitleOut(o, sub);
             avsubtitle_free(&sub);
         }
         if (pkt->duration > 0)
@@ -71,7 +71,7 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
     bool failed = err < 0 && err != AVERROR_EOF && err != AVERROR(EAGAIN);
     ReceiveFrames(ist, istIndex, failed);
     // The deinterlacer holds one picture back until it sees the next.
-    if (!pkt && ist.Deint)
+    if (!pkt && ist.Deint.Active())
         DrainDeinterlacer(ist, istIndex, true);
     return !failed;
 }
@@ -79,9 +79,10 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
 void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
 {
     const AVRational tb = ist.St->time_base;
+    AVFrame *frame = Frame.get();
     int frames = 0;
     for (;;) {
-        const int err = avcodec_receive_frame(ist.Dec, Frame);
+        const int err = avcodec_receive_frame(ist.Dec, frame);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             break;
         if (err < 0) {
@@ -90,29 +91,29 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
         }
         ++frames;
         if (ist.St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            const int64_t ts = Frame->best_effort_timestamp;
+            const int64_t ts = frame->best_effort_timestamp;
             if (ts != AV_NOPTS_VALUE)
                 ist.Pts = av_rescale_q(ts, tb, AV_TIME_BASE_Q);
             else
                 ist.Pts = ist.NextPts;
             AVRational rate = ist.Dec->framerate.num ? ist.Dec->framerate : ist.St->r_frame_rate;
-            int64_t duration = rate.num ? av_rescale_q(1 + Frame->repeat_pict, av_inv_q(rate), AV_TIME_BASE_Q) : 0;
-            if (Frame->pkt_duration > 0)
-                duration = av_rescale_q(Frame->pkt_duration, tb, AV_TIME_BASE_Q);
+            int64_t duration = rate.num ? av_rescale_q(1 + frame->repeat_pict, av_inv_q(rate), AV_TIME_BASE_Q) : 0;
+            if (frame->pkt_duration > 0)
+                duration = av_rescale_q(frame->pkt_duration, tb, AV_TIME_BASE_Q);
             ist.NextPts = ist.Pts + duration;
-            VideoPicture(ist, istIndex, Frame);
+            VideoPicture(ist, istIndex, frame);
         } else {
-            if (Frame->nb_samples <= 0 || Frame->sample_rate <= 0)
+            if (frame->nb_samples <= 0 || frame->sample_rate <= 0)
                 throw ConvertException(QStringLiteral("frame_bytes invalid."));
-            const int64_t decoderTime = Frame->best_effort_timestamp != AV_NOPTS_VALUE
-                                            ? av_rescale_q(Frame->best_effort_timestamp, tb, AV_TIME_BASE_Q)
+            const int64_t decoderTime = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                            ? av_rescale_q(frame->best_effort_timestamp, tb, AV_TIME_BASE_Q)
                                             : AV_NOPTS_VALUE;
-            if (!ist.AudioAnchored || Frame->sample_rate != ist.AudioRate) {
+            if (!ist.AudioAnchored || frame->sample_rate != ist.AudioRate) {
                 // The first sample the decoder gives (for AAC, after the
                 // priming it drops), not the first packet's time.
                 ist.AudioAnchor = decoderTime != AV_NOPTS_VALUE ? decoderTime : ist.Pts;
                 ist.AudioSamples = 0;
-                ist.AudioRate = Frame->sample_rate;
+                ist.AudioRate = frame->sample_rate;
                 ist.AudioAnchored = true;
             } else if (frames == 1 && decoderTime != AV_NOPTS_VALUE) {
                 // Follow the decoder's time when it jumps (a cut or a gap).
@@ -125,19 +126,19 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
                 }
             }
             ist.Pts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
-            ist.AudioSamples += Frame->nb_samples;
+            ist.AudioSamples += frame->nb_samples;
             ist.NextPts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
             if (O.AudioVolume != 256)
-                ApplyVolume(Frame);
+                ApplyVolume(frame);
             // 5. Rate emulation.
             EmulateRate(ist, ist.Pts);
             // 6. To the outputs: a frame that reaches past the cut goes out;
             // its samples before the cut are left out on the way.
             if (ist.NextPts > CutTime(ist))
-                DispatchFrame(istIndex, Frame, ist.Pts);
+                DispatchFrame(istIndex, frame, ist.Pts);
             ist.Pts = ist.NextPts;
         }
-        av_frame_unref(Frame);
+        av_frame_unref(frame);
         if (T.stopRequested_)
             break;
     }
@@ -165,23 +166,21 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
         if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
             DoAudioOut(o, ist, frame);
         else if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
-            if (!o.Graph) {
+            if (!o.Video.Graph) {
                 DoVideoOut(o, frame, pts);
                 continue;
             }
-            AVFrame *in = av_frame_clone(frame);
-            if (!in)
-                continue;
-            in->pts = av_rescale_q(pts, AV_TIME_BASE_Q, ist.St->time_base);
-            if (av_buffersrc_add_frame(o.Src, in) < 0) {
-                av_frame_free(&in);
+            TFramePtr in(av_frame_clone(frame));
+            if (in)
+                in->pts = av_rescale_q(pts, AV_TIME_BASE_Q, ist.St->time_base);
+            if (!in || av_buffersrc_add_frame(o.Video.Graph.Src, in.get()) < 0) {
+                T.Log(llError, QStringLiteral("Picture dropped: the filter graph of output stream %1 does not take it")
+                                   .arg(StreamRef(o)));
                 continue;
             }
-            av_frame_free(&in);
-            AVFrame *out = av_frame_alloc();
-            while (out && av_buffersink_get_frame(o.Sink, out) >= 0)
-                GraphPicture(o, out, pts);
-            av_frame_free(&out);
+            TFramePtr out(av_frame_alloc());
+            while (out && av_buffersink_get_frame(o.Video.Graph.Sink, out.get()) >= 0)
+                GraphPicture(o, out.get(), pts);
         }
     }
 }
@@ -191,9 +190,12 @@ void TTranscodeState::CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt)
     for (TOst &o : Osts) {
         if (!InGroup(o, istIndex) || o.Enc)
             continue;
-        AVPacket *op = av_packet_clone(pkt);
-        if (!op)
+        TPacketPtr copy(av_packet_clone(pkt));
+        if (!copy) {
+            T.Log(llError, QStringLiteral("Packet dropped: no memory for a copy for output stream %1").arg(StreamRef(o)));
             continue;
+        }
+        AVPacket *op = copy.get();
         const int64_t start = av_rescale_q(StartTime, AV_TIME_BASE_Q, ist.St->time_base);
         if (op->pts != AV_NOPTS_VALUE)
             op->pts -= start;
@@ -207,7 +209,6 @@ void TTranscodeState::CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt)
         if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
             ++o.FrameNumber;
         WritePacket(o, op);
-        av_packet_free(&op);
     }
 }
 

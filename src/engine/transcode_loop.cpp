@@ -57,6 +57,7 @@ double TTranscodeState::OstTime(const TOst &o) const
 
 void TTranscodeState::Loop()
 {
+    AVPacket *pkt = Pkt.get();
     while (!T.stopRequested_) {
         T.WaitWhilePaused();
         if (T.stopRequested_)
@@ -122,7 +123,7 @@ void TTranscodeState::Loop()
             break;
         // 4. Read.
         TInputFile &in = *T.inputs_[size_t(file)];
-        const int ret = av_read_frame(in.Ctx, Pkt);
+        const int ret = av_read_frame(in.Ctx, pkt);
         if (ret == AVERROR(EAGAIN)) {
             NoPacket[size_t(file)] = true;
             continue;
@@ -134,45 +135,45 @@ void TTranscodeState::Loop()
         }
         std::fill(NoPacket.begin(), NoPacket.end(), false);
         if (O.DoPktDump)
-            av_pkt_dump_log2(nullptr, AV_LOG_INFO, Pkt, O.DoHexDump, in.Ctx->streams[Pkt->stream_index]);
+            av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, O.DoHexDump, in.Ctx->streams[pkt->stream_index]);
         // 5. Streams we do not know or do not read.
-        if (Pkt->stream_index >= int(in.Streams.size())) {
-            av_packet_unref(Pkt);
+        if (pkt->stream_index >= int(in.Streams.size())) {
+            av_packet_unref(pkt);
             continue;
         }
-        const int istIndex = FileFirstIst[size_t(file)] + Pkt->stream_index;
+        const int istIndex = FileFirstIst[size_t(file)] + pkt->stream_index;
         TIst &ist = Ists[size_t(istIndex)];
         if (ist.St->discard == AVDISCARD_ALL) {
-            av_packet_unref(Pkt);
+            av_packet_unref(pkt);
             continue;
         }
         // 6. Offset and scale.
         const AVRational tb = ist.St->time_base;
         const int64_t offset = av_rescale_q(in.TsOffset, AV_TIME_BASE_Q, tb);
-        if (Pkt->dts != AV_NOPTS_VALUE)
-            Pkt->dts += offset;
-        if (Pkt->pts != AV_NOPTS_VALUE)
-            Pkt->pts += offset;
-        if (Pkt->stream_index < MaxStreams) {
-            const double scale = in.TsScale[size_t(Pkt->stream_index)];
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts += offset;
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts += offset;
+        if (pkt->stream_index < MaxStreams) {
+            const double scale = in.TsScale[size_t(pkt->stream_index)];
             if (scale > 0) {
-                if (Pkt->dts != AV_NOPTS_VALUE)
-                    Pkt->dts = int64_t(double(Pkt->dts) * scale);
-                if (Pkt->pts != AV_NOPTS_VALUE)
-                    Pkt->pts = int64_t(double(Pkt->pts) * scale);
+                if (pkt->dts != AV_NOPTS_VALUE)
+                    pkt->dts = int64_t(double(pkt->dts) * scale);
+                if (pkt->pts != AV_NOPTS_VALUE)
+                    pkt->pts = int64_t(double(pkt->pts) * scale);
             }
         }
         // 7. Timestamp discontinuities.
-        if (Pkt->dts != AV_NOPTS_VALUE && ist.Started && (in.Ctx->iformat->flags & AVFMT_TS_DISCONT) &&
+        if (pkt->dts != AV_NOPTS_VALUE && ist.Started && (in.Ctx->iformat->flags & AVFMT_TS_DISCONT) &&
             !O.CopyTimestamps) {
-            const int64_t dtsUs = av_rescale_q(Pkt->dts, tb, AV_TIME_BASE_Q);
+            const int64_t dtsUs = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
             const int64_t delta = dtsUs - ist.NextPts;
             if (std::llabs(delta) > int64_t(O.DtsDeltaThreshold * AV_TIME_BASE) || dtsUs + 1 < ist.Pts) {
                 in.TsOffset -= delta;
                 const int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                Pkt->dts -= d;
-                if (Pkt->pts != AV_NOPTS_VALUE)
-                    Pkt->pts -= d;
+                pkt->dts -= d;
+                if (pkt->pts != AV_NOPTS_VALUE)
+                    pkt->pts -= d;
                 if (O.Verbosity >= 3)
                     T.Log(llVerbose, QString::asprintf("timestamp discontinuity %lld, new offset= %lld",
                                                        (long long)delta, (long long)in.TsOffset));
@@ -180,25 +181,18 @@ void TTranscodeState::Loop()
         }
         // 8. Recording time.
         if (RecordingTime != INT64_MAX) {
-            const int64_t t = Pkt->pts != AV_NOPTS_VALUE ? Pkt->pts : Pkt->dts;
+            const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
             if (t != AV_NOPTS_VALUE && av_compare_ts(t, tb, StartTime + RecordingTime, AV_TIME_BASE_Q) >= 0) {
                 ist.PastRecording = true;
-                av_packet_unref(Pkt);
+                av_packet_unref(pkt);
                 continue;
             }
         }
         // 9. Process.
-        if (!ProcessPacket(ist, istIndex, Pkt)) {
-            const QString text = QString::asprintf("Error while decoding stream #%d.%d (%s)", ist.File, ist.St->index,
-                                                   KindName(ist.St->codecpar->codec_type));
-            if (O.ExitOnError) {
-                av_packet_unref(Pkt);
-                throw ConvertException(text);
-            }
-            if (O.Verbosity >= 0)
-                T.Log(llVerbose, text);
-        }
-        av_packet_unref(Pkt);
+        const bool decoded = ProcessPacket(ist, istIndex, pkt);
+        av_packet_unref(pkt);
+        if (!decoded && (O.ExitOnError || O.Verbosity >= 0))
+            Recoverable(QStringLiteral("Error while decoding stream ") + StreamRef(ist), llVerbose);
         // 10. Progress.
         const int64_t now = NowUs();
         if (now - LastProgress >= T.ProgressInterval) {
@@ -206,6 +200,13 @@ void TTranscodeState::Loop()
             LastProgress = now;
         }
     }
+}
+
+void TTranscodeState::Recoverable(const QString &text, int level)
+{
+    if (O.ExitOnError)
+        throw ConvertException(text);
+    T.Log(level, text);
 }
 
 bool TTranscodeState::HandleEndOfInput(int file)

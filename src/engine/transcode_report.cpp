@@ -73,16 +73,16 @@ void TTranscodeState::Progress(int fileIndex, bool last)
                 text += QLatin1Char('L');
             if (O.QpHistogram) {
                 for (int q = 0; q < 32; ++q)
-                    text += QString::asprintf("%X", int(std::lrint(std::log2(double(o.Qphist[q]) + 1))));
+                    text += QString::asprintf("%X", int(std::lrint(std::log2(double(o.Video.Qphist[q]) + 1))));
             }
-            if (O.DoPsnr && o.Enc && o.PsnrFrames) {
-                const double scale = double(o.Enc->width) * o.Enc->height * 255.0 * 255.0 * o.PsnrFrames;
+            if (O.DoPsnr && o.Enc && o.Video.PsnrFrames) {
+                const double scale = double(o.Enc->width) * o.Enc->height * 255.0 * 255.0 * o.Video.PsnrFrames;
                 const char names[3] = {'Y', 'U', 'V'};
                 double all = 0;
                 text += QStringLiteral("PSNR=");
                 for (int p = 0; p < 3; ++p) {
-                    const double e = o.PsnrError[p] / (p ? scale / 4 : scale);
-                    all += o.PsnrError[p];
+                    const double e = o.Video.PsnrError[p] / (p ? scale / 4 : scale);
+                    all += o.Video.PsnrError[p];
                     text += QString::asprintf("%c:%2.2f ", names[p], e > 0 ? -10.0 * log10(e) : 99.99);
                 }
                 const double e = all / (scale * 1.5);

@@ -1,40 +1,12 @@
 // The transcode's set-up: the input and output stream tables, the choice of
 // each output's source, codec parameters, bitstream filters, two-pass logs,
 // opening the codecs and writing the headers; and freeing the codecs again.
-#include <QFile>
-
 #include "engine/transcode_state.h"
 
 namespace ffw {
 
-TTranscodeState::~TTranscodeState()
-{
-    CloseCodecs();
-    for (TOst &o : Osts) {
-        sws_freeContext(o.Sws);
-        av_frame_free(&o.Picture);
-        avfilter_graph_free(&o.Graph);
-        av_frame_free(&o.LastGraphOut);
-        swr_free(&o.Swr);
-        av_channel_layout_uninit(&o.SwrInLayout);
-        if (o.Fifo)
-            av_audio_fifo_free(o.Fifo);
-        for (AVBSFContext *b : o.Bsfs)
-            av_bsf_free(&b);
-        if (o.PassLog)
-            fclose(o.PassLog);
-    }
-    for (TIst &i : Ists)
-        avfilter_graph_free(&i.Deint);
-    sws_freeContext(HookToRgb);
-    sws_freeContext(HookFromRgb);
-    sws_freeContext(PreviewToRgb);
-    av_frame_free(&Frame);
-    av_frame_free(&DeintFrame);
-    av_packet_free(&Pkt);
-    if (Vstats)
-        fclose(Vstats);
-}
+// The stages free their own state; the codecs go first, under the library lock.
+TTranscodeState::~TTranscodeState() { CloseCodecs(); }
 
 void TTranscodeState::CloseCodecs()
 {
@@ -52,7 +24,7 @@ void TTranscodeState::CloseCodecs()
         i.Dec = nullptr;
 }
 
-int TTranscodeState::ChooseSource(int kind, int group, int groupInput)
+int TTranscodeState::ChooseSource(int kind, int groupInput)
 {
     int best = -1;
     int64_t bestFrames = -1;
@@ -72,15 +44,14 @@ int TTranscodeState::ChooseSource(int kind, int group, int groupInput)
         for (size_t i = 0; i < Ists.size(); ++i)
             if (Ists[i].St->codecpar->codec_type == kind && Ists[i].St->discard != AVDISCARD_ALL)
                 best = int(i);
-    (void)group;
     return best;
 }
 
 void TTranscodeState::Setup()
 {
-    Frame = av_frame_alloc();
-    DeintFrame = av_frame_alloc();
-    Pkt = av_packet_alloc();
+    Frame.reset(av_frame_alloc());
+    DeintFrame.reset(av_frame_alloc());
+    Pkt.reset(av_packet_alloc());
     if (!Frame || !DeintFrame || !Pkt)
         throw ConvertException(QStringLiteral("Could not allocate frame"));
     StartTime = O.StartTime;
@@ -90,13 +61,12 @@ void TTranscodeState::Setup()
     for (size_t f = 0; f < T.inputs_.size(); ++f) {
         FileFirstIst.push_back(int(Ists.size()));
         for (TInputStreamSetup &s : T.inputs_[f]->Streams) {
-            TIst ist;
+            TIst &ist = Ists.emplace_back();
             ist.File = int(f);
             ist.St = s.Stream;
             ist.Dec = s.DecoderCtx;
             if (O.RateEmulation)
                 ist.WallStart = NowUs();
-            Ists.push_back(ist);
         }
     }
     FileEof.assign(T.inputs_.size(), false);
@@ -112,14 +82,13 @@ void TTranscodeState::Setup()
             throw ConvertException(QString::asprintf("Output file #%d does not contain any stream", int(Outs.size())));
         Outs.push_back(c);
         for (size_t k = 0; k < c->Streams.size(); ++k) {
-            TOst o;
+            TOst &o = Osts.emplace_back();
             o.Out = c;
             o.OutIndex = int(Outs.size()) - 1;
             o.Index = int(k);
             o.Setup = &c->Streams[k];
             o.St = o.Setup->Stream;
             o.Enc = o.Setup->Copy ? nullptr : o.Setup->EncoderCtx;
-            Osts.push_back(o);
         }
     }
     HeaderWritten.assign(Outs.size(), false);
@@ -150,14 +119,14 @@ void TTranscodeState::Setup()
                     throw ConvertException(QString::asprintf("Could not find sync stream #%d.%d", m.SyncFileIndex, m.SyncStreamIndex));
                 const int kind = Ists[size_t(src)].St->codecpar->codec_type;
                 if (kind != o.Setup->Kind)
-                    throw ConvertException(QString::asprintf("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
-                                                             m.FileIndex, m.StreamIndex, KindName(kind), o.OutIndex,
-                                                             o.Index, KindName(o.Setup->Kind)));
+                    throw ConvertException(QStringLiteral("Codec type mismatch for mapping ") +
+                                           transcode::StreamRef(m.FileIndex, m.StreamIndex, kind) +
+                                           QStringLiteral(" -> ") + StreamRef(o));
             } else {
-                src = ChooseSource(o.Setup->Kind, g, T.joining_ ? g : -1);
+                src = ChooseSource(o.Setup->Kind, T.joining_ ? g : -1);
                 if (src < 0)
-                    throw ConvertException(QString::asprintf("Could not find input stream matching output stream #%d.%d (%s)",
-                                                             o.OutIndex, o.Index, KindName(o.Setup->Kind)));
+                    throw ConvertException(QStringLiteral("Could not find input stream matching output stream ") +
+                                           StreamRef(o));
                 sync = src;
             }
             Ists[size_t(src)].Taken = true;
@@ -209,13 +178,12 @@ void TTranscodeState::Setup()
             QString line = QString::asprintf("  Stream #%d.%d -> #%d.%d (%s)", src.File, src.St->index, o.OutIndex,
                                              o.Index, o.Enc ? o.Enc->codec->name : "copy");
             if (o.Sync[0] != o.Source[0])
-                line += QString::asprintf(" [sync #%d.%d (%s)]", sync.File, sync.St->index, KindName(sync.St->codecpar->codec_type));
+                line += QStringLiteral(" [sync ") + StreamRef(sync) + QLatin1Char(']');
             T.Log(llInfo, line);
         }
     }
     if (!O.VstatsFileName.isEmpty() && !Vstats) {
-        Vstats = fopen(O.VstatsFileName.toUtf8().constData(), "w");
-        if (!Vstats)
+        if (!Vstats.Open(O.VstatsFileName, "w"))
             throw ConvertException(QStringLiteral("fopen fail:") + O.VstatsFileName);
     }
     // 10.
@@ -257,8 +225,8 @@ void TTranscodeState::SetupStream(TOst &o)
         return;
     }
     if (!o.Enc)
-        throw ConvertException(QString::asprintf("Encoder (codec id %d) not found for output stream #%d.%d (%s)",
-                                                 int(par->codec_id), o.OutIndex, o.Index, KindName(o.Setup->Kind)));
+        throw ConvertException(QString::asprintf("Encoder (codec id %d) not found for output stream ", int(par->codec_id)) +
+                               StreamRef(o));
     Ists[size_t(o.Source[0])].Decoding = true;
     for (int s : o.Source)
         Ists[size_t(s)].Decoding = true;
@@ -267,31 +235,31 @@ void TTranscodeState::SetupStream(TOst &o)
         if (enc->pix_fmt == AV_PIX_FMT_NONE)
             throw ConvertException(QStringLiteral("Video pixel format is unknown, stream cannot be encoded"));
         const TOutputStreamSetup &s = *o.Setup;
-        o.CropTop = s.CropTop;
-        o.CropBottom = s.CropBottom;
-        o.CropLeft = s.CropLeft;
-        o.CropRight = s.CropRight;
-        o.Crop = s.CropTop || s.CropBottom || s.CropLeft || s.CropRight;
-        o.Pad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
-        o.InWidth = ist.Dec ? ist.Dec->width : ipar->width;
-        o.InHeight = ist.Dec ? ist.Dec->height : ipar->height;
-        o.InFormat = ist.Dec ? ist.Dec->pix_fmt : ipar->format;
-        o.Scale = (o.InWidth - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight) != enc->width ||
-                  (o.InHeight - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom) != enc->height ||
-                  o.InFormat != enc->pix_fmt;
-        o.Picture = av_frame_alloc();
-        if (!o.Picture)
+        o.Video.CropTop = s.CropTop;
+        o.Video.CropBottom = s.CropBottom;
+        o.Video.CropLeft = s.CropLeft;
+        o.Video.CropRight = s.CropRight;
+        o.Video.Crop = s.CropTop || s.CropBottom || s.CropLeft || s.CropRight;
+        o.Video.Pad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
+        o.Video.InWidth = ist.Dec ? ist.Dec->width : ipar->width;
+        o.Video.InHeight = ist.Dec ? ist.Dec->height : ipar->height;
+        o.Video.InFormat = ist.Dec ? ist.Dec->pix_fmt : ipar->format;
+        o.Video.Scale = (o.Video.InWidth - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight) != enc->width ||
+                  (o.Video.InHeight - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom) != enc->height ||
+                  o.Video.InFormat != enc->pix_fmt;
+        o.Video.Picture.reset(av_frame_alloc());
+        if (!o.Video.Picture)
             throw ConvertException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-        o.Picture->format = enc->pix_fmt;
-        o.Picture->width = enc->width;
-        o.Picture->height = enc->height;
-        if (av_frame_get_buffer(o.Picture, 0) < 0)
+        o.Video.Picture->format = enc->pix_fmt;
+        o.Video.Picture->width = enc->width;
+        o.Video.Picture->height = enc->height;
+        if (av_frame_get_buffer(o.Video.Picture.get(), 0) < 0)
             throw ConvertException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
         if (!s.VideoFilters.isEmpty())
             BuildFilterGraph(o);
     } else if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO) {
-        o.Fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024);
-        if (!o.Fifo)
+        o.Audio.Fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
+        if (!o.Audio.Fifo)
             throw ConvertException(QStringLiteral("av_fifo_alloc fail"));
         // The encoder takes the decoder's layout when the counts agree.
         if (ist.Dec && ist.Dec->ch_layout.nb_channels == enc->ch_layout.nb_channels &&
@@ -311,16 +279,13 @@ void TTranscodeState::SetupStream(TOst &o)
         QString name = (O.PassLogFile.isEmpty() ? QStringLiteral("ffmpeg2pass") : O.PassLogFile) +
                        QStringLiteral("-%1.log").arg(int(&o - Osts.data()));
         name.truncate(1023);
-        const QByteArray fn = name.toUtf8();
         if (enc->flags & AV_CODEC_FLAG_PASS1) {
-            o.PassLog = fopen(fn.constData(), "wb");
-            if (!o.PassLog)
+            if (!o.Chain.PassLog.Open(name, "wb"))
                 throw ConvertException(QStringLiteral("Cannot write log file %1 for pass-1 encoding").arg(name));
         } else {
-            QFile f(name);
-            if (!f.open(QIODevice::ReadOnly))
+            QByteArray text;
+            if (!TLogFile::ReadAll(name, text))
                 throw ConvertException(QStringLiteral("Cannot read log file %1 for pass-2 encoding").arg(name));
-            const QByteArray text = f.readAll();
             enc->stats_in = static_cast<char *>(av_malloc(size_t(text.size()) + 1));
             if (!enc->stats_in)
                 throw ConvertException(QStringLiteral("Could not allocate log buffer"));
@@ -337,8 +302,9 @@ void TTranscodeState::SetupBsfs(TOst &o)
         AVBSFContext *b = nullptr;
         if (!f || av_bsf_alloc(f, &b) < 0)
             throw ConvertException(QStringLiteral("Unknown bitstream filter %1").arg(bsf.Name));
-        o.Bsfs.push_back(b);
-        avcodec_parameters_copy(b->par_in, o.Bsfs.size() == 1 ? o.St->codecpar : o.Bsfs[o.Bsfs.size() - 2]->par_out);
+        std::vector<TBsfPtr> &chain = o.Chain.Bsfs;
+        chain.emplace_back(b);
+        avcodec_parameters_copy(b->par_in, chain.size() == 1 ? o.St->codecpar : chain[chain.size() - 2]->par_out);
         b->time_base_in = o.St->time_base;
         if (!bsf.Args.isEmpty() && b->priv_data)
             av_set_options_string(b->priv_data, bsf.Args.toUtf8().constData(), "=", ":");
@@ -348,8 +314,8 @@ void TTranscodeState::SetupBsfs(TOst &o)
                                                                    qUtf8Printable(bsf.Name), o.St->index,
                                                                    o.Enc ? o.Enc->codec->name : "copy"), err));
     }
-    if (!o.Bsfs.empty())
-        avcodec_parameters_copy(o.St->codecpar, o.Bsfs.back()->par_out);
+    if (!o.Chain.Bsfs.empty())
+        avcodec_parameters_copy(o.St->codecpar, o.Chain.Bsfs.back()->par_out);
 }
 
 void TTranscodeState::OpenCodecs()
@@ -359,9 +325,8 @@ void TTranscodeState::OpenCodecs()
         if (!o.Enc)
             continue;
         if (avcodec_open2(o.Enc, o.Enc->codec, nullptr) < 0)
-            throw ConvertException(QString::asprintf(
-                "Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters such as "
-                "bit_rate, rate, width or height", o.OutIndex, o.Index, KindName(o.Setup->Kind)));
+            throw ConvertException(QStringLiteral("Error while opening encoder for output stream ") + StreamRef(o) +
+                                   QStringLiteral(" - maybe incorrect parameters such as bit_rate, rate, width or height"));
         o.Opened = true;
         avcodec_parameters_from_context(o.St->codecpar, o.Enc);
         if (o.Setup->Tag)
@@ -375,12 +340,10 @@ void TTranscodeState::OpenCodecs()
         if (!ist.Decoding)
             continue;
         if (!ist.Dec)
-            throw ConvertException(QString::asprintf("Decoder (codec id %d) not found for input stream #%d.%d (%s)",
-                                                     int(ist.St->codecpar->codec_id), ist.File, ist.St->index,
-                                                     KindName(ist.St->codecpar->codec_type)));
+            throw ConvertException(QString::asprintf("Decoder (codec id %d) not found for input stream ",
+                                                     int(ist.St->codecpar->codec_id)) + StreamRef(ist));
         if (avcodec_open2(ist.Dec, ist.Dec->codec, nullptr) < 0)
-            throw ConvertException(QString::asprintf("Error while opening decoder for input stream #%d.%d (%s)",
-                                                     ist.File, ist.St->index, KindName(ist.St->codecpar->codec_type)));
+            throw ConvertException(QStringLiteral("Error while opening decoder for input stream ") + StreamRef(ist));
         ist.Opened = true;
     }
 }

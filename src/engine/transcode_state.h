@@ -62,21 +62,131 @@ inline const char *KindName(int kind)
     return n ? n : "unknown";
 }
 
-// The picture as the 24-bit bitmap the hook and the preview hand over.
-inline void ToBitmap(SwsContext *&sws, const AVFrame *f, TFastDIB &dib)
+// A stream as the messages name it: "#file.stream (kind)".
+inline QString StreamRef(int file, int stream, int kind)
 {
-    if (!FrameToBitmap(sws, f, dib))
-        throw ConvertException(QStringLiteral("Cannot initialize the toRGB conversion context"));
+    return QString::asprintf("#%d.%d (%s)", file, stream, KindName(kind));
 }
 
 } // namespace transcode
 
 using namespace transcode;
 
+// Owners of the libraries' objects: each frees what it holds.
+struct TFrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct TPacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct TSwsFree {
+    void operator()(SwsContext *s) const { sws_freeContext(s); }
+};
+struct TSwrFree {
+    void operator()(SwrContext *s) const { swr_free(&s); }
+};
+struct TFifoFree {
+    void operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
+};
+struct TGraphFree {
+    void operator()(AVFilterGraph *g) const { avfilter_graph_free(&g); }
+};
+struct TBsfFree {
+    void operator()(AVBSFContext *b) const { av_bsf_free(&b); }
+};
+using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
+using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
+using TFifoPtr = std::unique_ptr<AVAudioFifo, TFifoFree>;
+using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
+
+// The picture as the 24-bit bitmap the hook and the preview hand over; the
+// scaler is kept for the next picture.
+inline void ToBitmap(TSwsPtr &sws, const AVFrame *f, TFastDIB &dib)
+{
+    SwsContext *s = sws.release();
+    const bool ok = FrameToBitmap(s, f, dib);
+    sws.reset(s);
+    if (!ok)
+        throw ConvertException(QStringLiteral("Cannot initialize the toRGB conversion context"));
+}
+
+// A channel layout that frees its custom map.
+struct TChannelLayout {
+    AVChannelLayout Value{};
+    TChannelLayout() = default;
+    TChannelLayout(const TChannelLayout &) = delete;
+    TChannelLayout &operator=(const TChannelLayout &) = delete;
+    TChannelLayout(TChannelLayout &&o) noexcept : Value(o.Value) { o.Value = AVChannelLayout{}; }
+    ~TChannelLayout() { av_channel_layout_uninit(&Value); }
+    void CopyFrom(const AVChannelLayout &l)
+    {
+        av_channel_layout_uninit(&Value);
+        av_channel_layout_copy(&Value, &l);
+    }
+};
+
+// A filter graph from a buffer source to a buffer sink.
+struct TFilterGraph {
+    std::unique_ptr<AVFilterGraph, TGraphFree> Graph;
+    AVFilterContext *Src = nullptr, *Sink = nullptr;
+    explicit operator bool() const { return bool(Graph); }
+    void Reset()
+    {
+        Graph.reset();
+        Src = Sink = nullptr;
+    }
+};
+
+// A log file written line by line ("vstats", the pass-1 log).
+class TLogFile {
+public:
+    bool Open(const QString &name, const char *mode);
+    explicit operator bool() const { return bool(file_); }
+    void Print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void Write(const char *text);
+    // The whole content of a file (the pass-2 log); false when it cannot be read.
+    static bool ReadAll(const QString &name, QByteArray &content);
+private:
+    struct TClose {
+        void operator()(FILE *f) const { fclose(f); }
+    };
+    std::unique_ptr<FILE, TClose> file_;
+};
+
+// The deinterlacer of "deinterlace": buffer -> yadif -> sink, timed in
+// microseconds.  It holds one picture back until it sees the next; End lets
+// the last one out.
+class TDeinterlacer {
+public:
+    bool Active() const { return bool(graph_); }
+    // Whether a picture has the size and format the deinterlacer was built for.
+    bool Fits(const AVFrame *f) const
+    {
+        return f->width == width_ && f->height == height_ && f->format == format_;
+    }
+    // Builds it for pictures like `f`; false (and nothing built) on failure.
+    bool Open(const AVFrame *f);
+    // Hands over a picture of the given time; the caller keeps its reference.
+    bool Push(AVFrame *f, int64_t pts);
+    // No more pictures: what it holds comes out.
+    bool End();
+    // The next picture out and its time (AV_NOPTS_VALUE when it has none).
+    bool Pull(AVFrame *out, int64_t &pts);
+    void Close() { graph_.Reset(); }
+    // Building failed once: the stream goes on as decoded.
+    bool Failed = false;
+private:
+    TFilterGraph graph_;
+    int width_ = 0, height_ = 0, format_ = -1;
+};
+
+// One input stream.
 struct TIst {
     int File = 0;
     AVStream *St = nullptr;
-    AVCodecContext *Dec = nullptr;
+    AVCodecContext *Dec = nullptr;   // owned by the task's input file
     bool Decoding = false;
     bool Opened = false;
     bool Taken = false;
@@ -92,21 +202,46 @@ struct TIst {
     int64_t AudioAnchor = 0;        // microseconds
     int64_t AudioSamples = 0;       // samples since the anchor
     int AudioRate = 0;
-    // The deinterlacer of "deinterlace": buffer -> yadif -> sink, in
-    // microseconds, rebuilt when the decoded picture changes size or format.
-    AVFilterGraph *Deint = nullptr;
-    AVFilterContext *DeintSrc = nullptr, *DeintSink = nullptr;
-    int DeintWidth = 0, DeintHeight = 0, DeintFormat = -1;
-    bool DeintFailed = false;
+    TDeinterlacer Deint;
 };
 
+// The video path of an output stream.
+struct TVideoOut {
+    bool Crop = false, Pad = false, Scale = false;
+    int InWidth = 0, InHeight = 0, InFormat = -1;
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    TSwsPtr Sws;
+    TFramePtr Picture;               // the picture handed to the encoder
+    TFilterGraph Graph;              // "vfilters"
+    TFramePtr LastGraphOut;          // the graph's last picture, for the end
+    // Quality statistics of the encoder's packets.
+    int64_t Qphist[32] = {};
+    double PsnrError[3] = {};
+    int PsnrFrames = 0;
+};
+
+// The audio path of an output stream.
+struct TAudioOut {
+    TSwrPtr Swr;                     // also converts formats and layouts
+    int SwrInRate = 0, SwrInFormat = -1;
+    TChannelLayout SwrInLayout;
+    TFifoPtr Fifo;                   // samples in the encoder's format
+};
+
+// What an output stream's packets pass on their way to the muxer.
+struct TPacketChain {
+    std::vector<TBsfPtr> Bsfs;
+    TLogFile PassLog;                // pass 1
+};
+
+// One output stream.
 struct TOst {
     TOutputContainer *Out = nullptr;
     int OutIndex = 0;                // index of the container
     int Index = 0;                   // stream index in the container
     TOutputStreamSetup *Setup = nullptr;
     AVStream *St = nullptr;
-    AVCodecContext *Enc = nullptr;
+    AVCodecContext *Enc = nullptr;   // owned by the stream's setup; freed by CloseCodecs
     std::vector<int> Source, Sync;   // input stream per group
     bool Opened = false;
     int64_t SyncOpts = 0;
@@ -114,27 +249,9 @@ struct TOst {
     double LastTime = 0;             // seconds written (stream copy)
     int64_t Bytes = 0;
     float Quality = -1;
-    // Video
-    bool Crop = false, Pad = false, Scale = false;
-    int InWidth = 0, InHeight = 0, InFormat = -1;
-    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
-    SwsContext *Sws = nullptr;
-    AVFrame *Picture = nullptr;      // the picture handed to the encoder
-    AVFilterGraph *Graph = nullptr;
-    AVFilterContext *Src = nullptr, *Sink = nullptr;
-    AVFrame *LastGraphOut = nullptr;  // the graph's last picture, for the end
-    int64_t Qphist[32] = {};
-    double PsnrError[3] = {};
-    int PsnrFrames = 0;
-    // Audio
-    SwrContext *Swr = nullptr;
-    int SwrInRate = 0, SwrInFormat = -1;
-    AVChannelLayout SwrInLayout{};
-    bool Resample = false;
-    AVAudioFifo *Fifo = nullptr;
-    // Writing
-    std::vector<AVBSFContext *> Bsfs;
-    FILE *PassLog = nullptr;
+    TVideoOut Video;
+    TAudioOut Audio;
+    TPacketChain Chain;
 };
 
 struct TTranscodeState {
@@ -157,12 +274,12 @@ struct TTranscodeState {
     int64_t LastPreview = INT64_MIN;
     int LastDup = 0, LastDrop = 0;
     int64_t VideoBytes = 0, AudioBytes = 0, HeaderBytes = 0;
-    SwsContext *HookToRgb = nullptr, *HookFromRgb = nullptr, *PreviewToRgb = nullptr;
+    TSwsPtr HookToRgb, HookFromRgb, PreviewToRgb;
     TFastDIB HookBitmap, PreviewBitmap;
-    AVFrame *Frame = nullptr;
-    AVFrame *DeintFrame = nullptr;
-    AVPacket *Pkt = nullptr;
-    FILE *Vstats = nullptr;
+    TFramePtr Frame;
+    TFramePtr DeintFrame;
+    TPacketPtr Pkt;
+    TLogFile Vstats;
     int64_t StartTime = 0, RecordingTime = INT64_MAX;
 
     void Setup();
@@ -171,7 +288,9 @@ struct TTranscodeState {
     // Closes and deletes an output file that holds nothing.
     void RemoveOutputFile(TOutputContainer &out);
 
-    int ChooseSource(int kind, int group, int ostGroupInput);
+    // The stream of `kind` with the most frames, among those of input
+    // `groupInput` when joining (-1: any input).
+    int ChooseSource(int kind, int groupInput);
     void SetupStream(TOst &ost);
     void SetupBsfs(TOst &ost);
     void BuildFilterGraph(TOst &ost);
@@ -184,14 +303,13 @@ struct TTranscodeState {
     void ReceiveFrames(TIst &ist, int istIndex, bool &failed);
     // A decoded picture: deinterlaced when asked, then delivered.
     void VideoPicture(TIst &ist, int istIndex, AVFrame *frame);
-    bool OpenDeinterlacer(TIst &ist, const AVFrame *frame);
     // Delivers what the deinterlacer holds; with `eof` it gives out its last
     // picture and is freed.
     void DrainDeinterlacer(TIst &ist, int istIndex, bool eof);
     // Pre-processing, rate emulation and the outputs of one picture of the
     // given time (microseconds).
     void DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, int64_t pts);
-    void PreprocessVideo(TIst &ist, AVFrame *frame, int64_t pts);
+    void PreprocessVideo(AVFrame *frame, int64_t pts);
     void EmulateRate(const TIst &ist, int64_t pts) const;
     void ApplyVolume(AVFrame *frame) const;
     void DispatchFrame(int istIndex, AVFrame *frame, int64_t pts);
@@ -204,8 +322,8 @@ struct TTranscodeState {
     // Appends samples in the encoder's format to the FIFO, leaving out the
     // first `skip`; false when the FIFO cannot grow.
     bool QueueSamples(TOst &ost, uint8_t *const *data, int count, int skip);
-    void DoSubtitleOut(TOst &ost, TIst &ist, AVSubtitle &sub);
-    void DrainEncoder(TOst &ost, const AVFrame *sent);
+    void DoSubtitleOut(TOst &ost, AVSubtitle &sub);
+    void DrainEncoder(TOst &ost);
     void WritePacket(TOst &ost, AVPacket *pkt);
     void WriteToMuxer(TOst &ost, AVPacket *pkt);
     void Preview(const TOst &o, const AVFrame *picture);
@@ -217,6 +335,14 @@ struct TTranscodeState {
     // Writes one picture that came out of a "vfilters" graph and keeps it.
     void GraphPicture(TOst &ost, AVFrame *out, int64_t pts);
     void CloseCodecs();
+    static QString StreamRef(const TIst &ist)
+    {
+        return transcode::StreamRef(ist.File, ist.St->index, ist.St->codecpar->codec_type);
+    }
+    static QString StreamRef(const TOst &ost) { return transcode::StreamRef(ost.OutIndex, ost.Index, ost.Setup->Kind); }
+    // A failure the run can go on after: with "xerror" it ends the run,
+    // otherwise it is logged at `level`.
+    void Recoverable(const QString &text, int level = llError);
     bool InGroup(const TOst &ost, int istIndex) const { return ost.Source[size_t(Group)] == istIndex; }
     // Where the output begins in the time of an input stream: the output
     // start, or 0 when the input was opened at a later position (the seek
