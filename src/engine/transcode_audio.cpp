@@ -68,7 +68,7 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
         else
             av_channel_layout_copy(&inLayout, &frame->ch_layout);
         if (frame->format != AV_SAMPLE_FMT_S16 && frame->sample_rate != outRate && O.Verbosity > 0)
-            T.Log(llVerbose, QStringLiteral("Warning, using s16 intermediate sample format for resampling"));
+            Reports.Log(llVerbose, QStringLiteral("Warning, using s16 intermediate sample format for resampling"));
         SwrContext *swr = nullptr;
         int err = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, outRate, &inLayout,
                                       AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
@@ -105,7 +105,7 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
                     const int comp = int(std::clamp(delta, -double(O.AudioSync), double(O.AudioSync)));
                     swr_set_compensation(o.Audio.Swr.get(), comp, outRate);
                     if (O.Verbosity > 2)
-                        T.Log(llVerbose, QString::asprintf("compensating audio timestamp drift:%f compensation:%d in:%d",
+                        Reports.Log(llVerbose, QString::asprintf("compensating audio timestamp drift:%f compensation:%d in:%d",
                                                            delta, comp, outRate));
                 }
             } else {
@@ -114,11 +114,11 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
                 if (delta < 0) {
                     dropSamples = int(-delta);
                     if (O.Verbosity > 2)
-                        T.Log(llVerbose, QString::asprintf("discarding %d audio samples", dropSamples));
+                        Reports.Log(llVerbose, QString::asprintf("discarding %d audio samples", dropSamples));
                 } else {
                     silence = int(delta);
                     if (O.Verbosity > 2)
-                        T.Log(llVerbose, QString::asprintf("adding %d audio samples of silence", silence));
+                        Reports.Log(llVerbose, QString::asprintf("adding %d audio samples of silence", silence));
                 }
             }
         }

@@ -105,6 +105,7 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
         } else {
             if (frame->nb_samples <= 0 || frame->sample_rate <= 0)
                 throw ConvertException(QStringLiteral("frame_bytes invalid."));
+            // 1. The frame's time, counted in samples from the anchor.
             const int64_t decoderTime = frame->best_effort_timestamp != AV_NOPTS_VALUE
                                             ? av_rescale_q(frame->best_effort_timestamp, tb, AV_TIME_BASE_Q)
                                             : AV_NOPTS_VALUE;
@@ -128,18 +129,19 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
             ist.Pts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
             ist.AudioSamples += frame->nb_samples;
             ist.NextPts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
+            // 2. Volume.
             if (O.AudioVolume != 256)
                 ApplyVolume(frame);
-            // 5. Rate emulation.
+            // 3. Rate emulation.
             EmulateRate(ist, ist.Pts);
-            // 6. To the outputs: a frame that reaches past the cut goes out;
+            // 4. To the outputs: a frame that reaches past the cut goes out;
             // its samples before the cut are left out on the way.
             if (ist.NextPts > CutTime(ist))
                 DispatchFrame(istIndex, frame, ist.Pts);
             ist.Pts = ist.NextPts;
         }
         av_frame_unref(frame);
-        if (T.stopRequested_)
+        if (Control.StopRequested())
             break;
     }
 }
@@ -151,7 +153,7 @@ void TTranscodeState::EmulateRate(const TIst &ist, int64_t pts) const
     // Short steps, so that a stop request is not held up by a long wait.
     for (;;) {
         const int64_t ahead = pts - (NowUs() - ist.WallStart);
-        if (ahead <= 1000 || T.stopRequested_)
+        if (ahead <= 1000 || Control.StopRequested())
             return;
         std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(ahead, 20000)));
     }
@@ -174,7 +176,7 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
             if (in)
                 in->pts = av_rescale_q(pts, AV_TIME_BASE_Q, ist.St->time_base);
             if (!in || av_buffersrc_add_frame(o.Video.Graph.Src, in.get()) < 0) {
-                T.Log(llError, QStringLiteral("Picture dropped: the filter graph of output stream %1 does not take it")
+                Reports.Log(llError, QStringLiteral("Picture dropped: the filter graph of output stream %1 does not take it")
                                    .arg(StreamRef(o)));
                 continue;
             }
@@ -192,7 +194,7 @@ void TTranscodeState::CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt)
             continue;
         TPacketPtr copy(av_packet_clone(pkt));
         if (!copy) {
-            T.Log(llError, QStringLiteral("Packet dropped: no memory for a copy for output stream %1").arg(StreamRef(o)));
+            Reports.Log(llError, QStringLiteral("Packet dropped: no memory for a copy for output stream %1").arg(StreamRef(o)));
             continue;
         }
         AVPacket *op = copy.get();

@@ -12,7 +12,12 @@ namespace ffw {
 
 void TCustomConvertTask::Transcode()
 {
-    ts_.reset(new TTranscodeState(*this));
+    // The pipeline sees the task through three narrow parts.
+    const TTranscodeWork work{inputs_, outputs_, joining_, opt_, generic_, frameHooks_};
+    TRunControl control(stopRequested_, [this] { WaitWhilePaused(); });
+    TTranscodeReports reports(*this, hookLock_, hook_, previewerLock_, previewer_,
+                              {frameNumber_, dropFrames_, dupFrames_});
+    ts_.reset(new TTranscodeState(work, std::move(control), std::move(reports)));
     TTranscodeState &ts = *ts_;
     if (RecordingTimeSet())
         TotalDuration = outputs_.front().Container->RecordingTime;
@@ -43,7 +48,7 @@ int64_t TTranscodeState::CutTime(const TIst &ist) const
 {
     if (StartTime != 0)
         return StartTime;
-    if (!O.CopyTimestamps && T.inputs_[size_t(ist.File)]->Seeked)
+    if (!O.CopyTimestamps && Work.Inputs[size_t(ist.File)]->Seeked)
         return 0;
     return INT64_MIN;
 }
@@ -58,14 +63,14 @@ double TTranscodeState::OstTime(const TOst &o) const
 void TTranscodeState::Loop()
 {
     AVPacket *pkt = Pkt.get();
-    while (!T.stopRequested_) {
-        T.WaitWhilePaused();
-        if (T.stopRequested_)
+    while (!Control.StopRequested()) {
+        Control.WaitWhilePaused();
+        if (Control.StopRequested())
             break;
         // 1. The input to read.
         int file = -1;
         bool limitReached = false;
-        if (T.joining_) {
+        if (Work.Joining) {
             if (!FileEof[size_t(Group)])
                 file = Group;
             for (const TOst &o : Osts) {
@@ -110,7 +115,7 @@ void TTranscodeState::Loop()
         // 2. Nothing to read.
         if (file < 0) {
             const bool waiting = std::find(NoPacket.begin(), NoPacket.end(), true) != NoPacket.end();
-            if (waiting && !T.joining_ && !limitReached) {
+            if (waiting && !Work.Joining && !limitReached) {
                 std::fill(NoPacket.begin(), NoPacket.end(), false);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
@@ -122,7 +127,7 @@ void TTranscodeState::Loop()
         if (O.LimitFileSize && firstOut->pb && avio_tell(firstOut->pb) >= O.LimitFileSize)
             break;
         // 4. Read.
-        TInputFile &in = *T.inputs_[size_t(file)];
+        TInputFile &in = *Work.Inputs[size_t(file)];
         const int ret = av_read_frame(in.Ctx, pkt);
         if (ret == AVERROR(EAGAIN)) {
             NoPacket[size_t(file)] = true;
@@ -175,7 +180,7 @@ void TTranscodeState::Loop()
                 if (pkt->pts != AV_NOPTS_VALUE)
                     pkt->pts -= d;
                 if (O.Verbosity >= 3)
-                    T.Log(llVerbose, QString::asprintf("timestamp discontinuity %lld, new offset= %lld",
+                    Reports.Log(llVerbose, QString::asprintf("timestamp discontinuity %lld, new offset= %lld",
                                                        (long long)delta, (long long)in.TsOffset));
             }
         }
@@ -195,7 +200,7 @@ void TTranscodeState::Loop()
             Recoverable(QStringLiteral("Error while decoding stream ") + StreamRef(ist), llVerbose);
         // 10. Progress.
         const int64_t now = NowUs();
-        if (now - LastProgress >= T.ProgressInterval) {
+        if (now - LastProgress >= Reports.ProgressInterval()) {
             Progress(file, false);
             LastProgress = now;
         }
@@ -206,12 +211,12 @@ void TTranscodeState::Recoverable(const QString &text, int level)
 {
     if (O.ExitOnError)
         throw ConvertException(text);
-    T.Log(level, text);
+    Reports.Log(level, text);
 }
 
 bool TTranscodeState::HandleEndOfInput(int file)
 {
-    if (!T.joining_) {
+    if (!Work.Joining) {
         FileEof[size_t(file)] = true;
         return O.Shortest;
     }
@@ -219,7 +224,7 @@ bool TTranscodeState::HandleEndOfInput(int file)
     // encoders stay open, so the next input continues the same streams.
     FlushDecoders(file);
     FileEof[size_t(file)] = true;
-    if (file + 1 >= int(T.inputs_.size()))
+    if (file + 1 >= int(Work.Inputs.size()))
         return true;
     double end = 0, videoEnd = -1;
     for (const TOst &o : Osts) {
@@ -234,15 +239,15 @@ bool TTranscodeState::HandleEndOfInput(int file)
     if (videoEnd >= 0 && end - videoEnd < O.AudioDriftThreshold)
         end = videoEnd;
     Group = file + 1;
-    T.inputs_[size_t(Group)]->TsOffset += int64_t(std::llround(end * AV_TIME_BASE));
+    Work.Inputs[size_t(Group)]->TsOffset += int64_t(std::llround(end * AV_TIME_BASE));
     return false;
 }
 
 void TTranscodeState::Finish()
 {
     // A paused task stays paused through its last steps too.
-    if (!T.stopRequested_)
-        T.WaitWhilePaused();
+    if (!Control.StopRequested())
+        Control.WaitWhilePaused();
     // 1. Delayed frames of the decoders, then of the encoders.
     FlushDecoders(-1);
     FlushFilterGraphs();
@@ -268,7 +273,7 @@ void TTranscodeState::Finish()
             if (empty < 0)
                 empty = int(k);
         }
-    if (empty >= 0 && !T.stopRequested_)
+    if (empty >= 0 && !Control.StopRequested())
         throw ConvertException(QString::asprintf(
             "Output file #%d is empty: nothing of the input could be converted (the file was removed)", empty));
 }

@@ -6,35 +6,29 @@ namespace ffw {
 
 void TTranscodeState::Preview(const TOst &o, const AVFrame *picture)
 {
-    const int flags = T.PreviewFlags();
+    const int flags = Reports.PreviewFlags();
     if (!flags)
         return;
     const int64_t now = NowUs();
-    if (LastPreview != INT64_MIN && now - LastPreview < T.PreviewInterval)
+    if (LastPreview != INT64_MIN && now - LastPreview < Reports.PreviewInterval())
         return;
     LastPreview = now;
-    const bool event = (flags & 2) && T.PreviewCallback;
+    const bool event = (flags & 2) && Reports.HasPreviewEvent();
     try {
         ToBitmap(PreviewToRgb, picture, PreviewBitmap);
     } catch (const ConvertException &e) {
-        T.Log(llError, e.Message());
-        T.ChangePreviewFlags(0, event ? 2 : 1);
+        Reports.Log(llError, e.Message());
+        Reports.ClearPreviewFlags(event ? 2 : 1);
         return;
     }
     const int64_t timeUs = picture->pts != AV_NOPTS_VALUE ? av_rescale_q(picture->pts, o.Enc->time_base, AV_TIME_BASE_Q)
                                                           : NoMediaTime;
     if (event) {
-        T.PreviewCallback(T, PreviewBitmap, T.frameNumber_, timeUs);
+        Reports.PreviewEvent(PreviewBitmap, timeUs);
     } else if (flags & 1) {
-        std::shared_ptr<TPreviewer> previewer;
-        {
-            std::lock_guard g(T.previewerLock_);
-            if (!T.previewer_)
-                T.previewer_ = std::make_shared<TPreviewer>();
-            previewer = T.previewer_;
-        }
+        const std::shared_ptr<TPreviewer> previewer = Reports.Previewer();
         if (!previewer->Take(PreviewBitmap, timeUs))
-            T.ChangePreviewFlags(0, 1);
+            Reports.ClearPreviewFlags(1);
     }
 }
 
@@ -50,13 +44,13 @@ void TTranscodeState::Progress(int fileIndex, bool last)
     TProgressInfo info;
     info.FileIndex = last ? -1 : fileIndex;
     info.CurrentSize = size;
-    info.TotalDuration = T.TotalDuration;
+    info.TotalDuration = Reports.TotalDuration();
     QString text;
     double minTime = 1e10;
     bool videoSeen = false;
     const double elapsed = double(NowUs() - StartWall) / AV_TIME_BASE;
     for (const TOst &o : Osts) {
-        if (o.Out != Outs.front() && !T.joining_)
+        if (o.Out != Outs.front() && !Work.Joining)
             continue;
         const double t = OstTime(o);
         if (t > 0 && t < minTime)
@@ -94,21 +88,21 @@ void TTranscodeState::Progress(int fileIndex, bool last)
     info.CurrentDuration = int64_t(t * 1000000);
     info.BitRate = float(double(size) * 8 / t / 1000);
     text += QString::asprintf("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(size) / 1024, t, double(info.BitRate));
-    const int dup = T.dupFrames_, drop = T.dropFrames_;
+    const int dup = Reports.Duplicated(), drop = Reports.Dropped();
     if (dup || drop)
         text += QString::asprintf(" dup=%d drop=%d", dup, drop);
-    if (T.ProgressCallback) {
-        T.ProgressCallback(T, info);
+    if (Reports.HasProgressEvent()) {
+        Reports.ProgressEvent(info);
         if ((dup != LastDup || drop != LastDrop) && O.Verbosity >= 0)
-            T.Log(llVerbose, text);
+            Reports.Log(llVerbose, text);
     } else if (O.Verbosity >= 0) {
-        T.Log(llVerbose, text);
+        Reports.Log(llVerbose, text);
     }
     LastDup = dup;
     LastDrop = drop;
     if (last && O.Verbosity >= 0) {
         const double sum = double(VideoBytes + AudioBytes + HeaderBytes);
-        T.Log(llVerbose, QString::asprintf("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+        Reports.Log(llVerbose, QString::asprintf("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
                                            VideoBytes / 1024.0, AudioBytes / 1024.0, HeaderBytes / 1024.0,
                                            sum > 0 ? (double(size) - sum) * 100.0 / sum : 0.0));
     }

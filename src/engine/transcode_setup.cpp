@@ -17,8 +17,8 @@ void TTranscodeState::CloseCodecs()
             avcodec_free_context(&o.Enc);
             o.Setup->EncoderCtx = nullptr;
         }
-    for (size_t f = 0; f < T.inputs_.size(); ++f)
-        for (TInputStreamSetup &s : T.inputs_[f]->Streams)
+    for (size_t f = 0; f < Work.Inputs.size(); ++f)
+        for (TInputStreamSetup &s : Work.Inputs[f]->Streams)
             avcodec_free_context(&s.DecoderCtx);
     for (TIst &i : Ists)
         i.Dec = nullptr;
@@ -55,12 +55,12 @@ void TTranscodeState::Setup()
     if (!Frame || !DeintFrame || !Pkt)
         throw ConvertException(QStringLiteral("Could not allocate frame"));
     StartTime = O.StartTime;
-    RecordingTime = T.outputs_.empty() ? INT64_MAX : T.outputs_.front().Container->RecordingTime;
+    RecordingTime = Work.Outputs.empty() ? INT64_MAX : Work.Outputs.front().Container->RecordingTime;
 
     // 1. Input streams.
-    for (size_t f = 0; f < T.inputs_.size(); ++f) {
+    for (size_t f = 0; f < Work.Inputs.size(); ++f) {
         FileFirstIst.push_back(int(Ists.size()));
-        for (TInputStreamSetup &s : T.inputs_[f]->Streams) {
+        for (TInputStreamSetup &s : Work.Inputs[f]->Streams) {
             TIst &ist = Ists.emplace_back();
             ist.File = int(f);
             ist.St = s.Stream;
@@ -69,12 +69,12 @@ void TTranscodeState::Setup()
                 ist.WallStart = NowUs();
         }
     }
-    FileEof.assign(T.inputs_.size(), false);
-    NoPacket.assign(T.inputs_.size(), false);
+    FileEof.assign(Work.Inputs.size(), false);
+    NoPacket.assign(Work.Inputs.size(), false);
 
     // 2. Output streams, one per stream of each distinct container.
-    Groups = T.joining_ ? int(T.inputs_.size()) : 1;
-    for (const TOutputFile &of : T.outputs_) {
+    Groups = Work.Joining ? int(Work.Inputs.size()) : 1;
+    for (const TOutputFile &of : Work.Outputs) {
         TOutputContainer *c = of.Container.get();
         if (std::find(Outs.begin(), Outs.end(), c) != Outs.end())
             continue;
@@ -106,8 +106,8 @@ void TTranscodeState::Setup()
             if (!O.StreamMaps.empty()) {
                 const TStreamMap &m = O.StreamMaps[k];
                 auto find = [&](int file, int stream) {
-                    if (file < 0 || file >= int(T.inputs_.size()) || stream < 0 ||
-                        stream >= int(T.inputs_[size_t(file)]->Streams.size()))
+                    if (file < 0 || file >= int(Work.Inputs.size()) || stream < 0 ||
+                        stream >= int(Work.Inputs[size_t(file)]->Streams.size()))
                         return -1;
                     return FileFirstIst[size_t(file)] + stream;
                 };
@@ -123,7 +123,7 @@ void TTranscodeState::Setup()
                                            transcode::StreamRef(m.FileIndex, m.StreamIndex, kind) +
                                            QStringLiteral(" -> ") + StreamRef(o));
             } else {
-                src = ChooseSource(o.Setup->Kind, T.joining_ ? g : -1);
+                src = ChooseSource(o.Setup->Kind, Work.Joining ? g : -1);
                 if (src < 0)
                     throw ConvertException(QStringLiteral("Could not find input stream matching output stream ") +
                                            StreamRef(o));
@@ -155,15 +155,15 @@ void TTranscodeState::Setup()
             if (m.OutFile < 0 || m.OutFile >= int(Outs.size()))
                 throw ConvertException(QString::asprintf("Invalid output file index %d map_meta_data(%d,%d)", m.OutFile,
                                                          m.OutFile, m.InFile));
-            if (m.InFile < 0 || m.InFile >= int(T.inputs_.size()))
+            if (m.InFile < 0 || m.InFile >= int(Work.Inputs.size()))
                 throw ConvertException(QString::asprintf("Invalid input file index %d map_meta_data(%d,%d)", m.InFile,
                                                          m.OutFile, m.InFile));
-            av_dict_copy(&Outs[size_t(m.OutFile)]->Ctx->metadata, T.inputs_[size_t(m.InFile)]->Ctx->metadata,
+            av_dict_copy(&Outs[size_t(m.OutFile)]->Ctx->metadata, Work.Inputs[size_t(m.InFile)]->Ctx->metadata,
                          AV_DICT_DONT_OVERWRITE);
         }
-    } else if (!T.inputs_.empty()) {
+    } else if (!Work.Inputs.empty()) {
         for (TOutputContainer *c : Outs)
-            av_dict_copy(&c->Ctx->metadata, T.inputs_[0]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
+            av_dict_copy(&c->Ctx->metadata, Work.Inputs[0]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
     }
 
     // 8. Headers.
@@ -171,7 +171,7 @@ void TTranscodeState::Setup()
 
     // 9. Stream mapping.
     if (O.Verbosity >= 0) {
-        T.Log(llInfo, QStringLiteral("Stream mapping:"));
+        Reports.Log(llInfo, QStringLiteral("Stream mapping:"));
         for (const TOst &o : Osts) {
             const TIst &src = Ists[size_t(o.Source[0])];
             const TIst &sync = Ists[size_t(o.Sync[0])];
@@ -179,14 +179,14 @@ void TTranscodeState::Setup()
                                              o.Index, o.Enc ? o.Enc->codec->name : "copy");
             if (o.Sync[0] != o.Source[0])
                 line += QStringLiteral(" [sync ") + StreamRef(sync) + QLatin1Char(']');
-            T.Log(llInfo, line);
+            Reports.Log(llInfo, line);
         }
     }
     if (!O.VstatsFileName.isEmpty() && !Vstats) {
         if (!Vstats.Open(O.VstatsFileName, "w"))
             throw ConvertException(QStringLiteral("fopen fail:") + O.VstatsFileName);
     }
-    // 10.
+    // 10. The clock of the progress reports.
     StartWall = NowUs();
     LastProgress = StartWall;
 }
@@ -198,11 +198,11 @@ void TTranscodeState::SetupStream(TOst &o)
     const AVCodecParameters *ipar = ist.St->codecpar;
     if (o.Setup->Copy) {
         if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
-            if (T.HookBound())
+            if (Reports.HookBound())
                 throw ConvertException(QStringLiteral("-vcodec copy and CustomHook are incompatible (frames are not decoded)"));
-            if (!T.frameHooks_.empty())
+            if (!Work.FrameHooks.empty())
                 throw ConvertException(QStringLiteral("-vcodec copy and -vhook are incompatible (frames are not decoded)"));
-            if (T.PreviewFlags() != 0)
+            if (Reports.PreviewFlags() != 0)
                 throw ConvertException(QStringLiteral("-vcodec copy and PostHooks are incompatible (frames are not decoded)"));
         }
         if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO && O.AudioVolume != 256)
@@ -359,7 +359,7 @@ void TTranscodeState::WriteHeaders()
             char sdp[16384] = {};
             AVFormatContext *ctx = Outs[k]->Ctx;
             av_sdp_create(&ctx, 1, sdp, sizeof sdp);
-            T.Log(llInfo, QStringLiteral("SDP:\r\n") + QString::fromUtf8(sdp));
+            Reports.Log(llInfo, QStringLiteral("SDP:\r\n") + QString::fromUtf8(sdp));
         }
     }
 }

@@ -10,14 +10,16 @@
 //   transcode_report.cpp  Preview, Progress
 #pragma once
 
-#include <QFile>
-#include <QFileInfo>
-#include <QThread>
+#include <QByteArray>
+#include <QString>
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -254,12 +256,113 @@ struct TOst {
     TPacketChain Chain;
 };
 
+// What the transcode works on: the task's opened files, its options and its
+// frame-hook modules.  The task keeps them unchanged while it runs.
+struct TTranscodeWork {
+    std::vector<std::unique_ptr<TInputFile>> &Inputs;
+    const std::vector<TOutputFile> &Outputs;
+    bool Joining;
+    TOptionState &Options;
+    const TGenericOptions &Generic;
+    const std::vector<std::pair<TFrameHookModule *, void *>> &FrameHooks;
+};
+
+// How the task's run is controlled from other threads: the stop request and
+// the pause.
+class TRunControl {
+public:
+    TRunControl(const std::atomic<bool> &stopRequested, std::function<void()> waitWhilePaused)
+        : stop_(stopRequested), wait_(std::move(waitWhilePaused))
+    {
+    }
+    bool StopRequested() const { return stop_; }
+    // Returns when the task is not paused (or a stop is requested).
+    void WaitWhilePaused() const { wait_(); }
+private:
+    const std::atomic<bool> &stop_;
+    std::function<void()> wait_;
+};
+
+// Where the transcode reports: the frame hook, the preview, the progress
+// report, the log and the counters the task shows.  The main thread may
+// change the hook and the preview flags meanwhile; each is read under its
+// lock at the moment of use.
+class TTranscodeReports {
+public:
+    using THook = TCustomConvertTask::THookCallback;
+    struct TCounters {
+        std::atomic<int> &FrameNumber, &Dropped, &Duplicated;
+    };
+    TTranscodeReports(TCustomConvertTask &task, std::mutex &hookLock, const THook &hook, std::mutex &previewerLock,
+                      std::shared_ptr<TPreviewer> &previewer, TCounters counters)
+        : task_(task), hookLock_(hookLock), hook_(hook), previewerLock_(previewerLock), previewer_(previewer),
+          counters_(counters)
+    {
+    }
+    void Log(int level, const QString &msg) const { TheLogger().Log(&task_, TLogLevel(level), msg); }
+
+    bool HookBound() const { return task_.HookBound(); }
+    // A copy of the hook as bound now.
+    THook Hook() const
+    {
+        std::lock_guard g(hookLock_);
+        return hook_;
+    }
+    void CallHook(const THook &hook, TFastDIB &bitmap, int number, int64_t pts, bool &changed, bool &stop) const
+    {
+        hook(task_, bitmap, number, pts, changed, stop);
+    }
+    // No more pictures for the hook.
+    void DropHook() const { task_.SetHookCallback(nullptr); }
+
+    int PreviewFlags() const { return task_.PreviewFlags(); }
+    void ClearPreviewFlags(int bits) const { task_.ChangePreviewFlags(0, bits); }
+    bool HasPreviewEvent() const { return bool(task_.PreviewCallback); }
+    void PreviewEvent(TFastDIB &bitmap, int64_t pts) const
+    {
+        task_.PreviewCallback(task_, bitmap, counters_.FrameNumber, pts);
+    }
+    // The engine's own preview window, made on first use.
+    std::shared_ptr<TPreviewer> Previewer() const
+    {
+        std::lock_guard g(previewerLock_);
+        if (!previewer_)
+            previewer_ = std::make_shared<TPreviewer>();
+        return previewer_;
+    }
+    int64_t PreviewInterval() const { return task_.PreviewInterval; }
+
+    bool HasProgressEvent() const { return bool(task_.ProgressCallback); }
+    void ProgressEvent(const TProgressInfo &info) const { task_.ProgressCallback(task_, info); }
+    int64_t ProgressInterval() const { return task_.ProgressInterval; }
+    int64_t TotalDuration() const { return task_.TotalDuration; }
+
+    int NextFrameNumber() const { return ++counters_.FrameNumber; }
+    void CountDropped() const { ++counters_.Dropped; }
+    void CountDuplicated(int n) const { counters_.Duplicated += n; }
+    int Dropped() const { return counters_.Dropped; }
+    int Duplicated() const { return counters_.Duplicated; }
+
+private:
+    TCustomConvertTask &task_;
+    std::mutex &hookLock_;
+    const THook &hook_;
+    std::mutex &previewerLock_;
+    std::shared_ptr<TPreviewer> &previewer_;
+    TCounters counters_;
+};
+
 struct TTranscodeState {
-    explicit TTranscodeState(TCustomConvertTask &t) : T(t), O(t.opt_) {}
+    TTranscodeState(const TTranscodeWork &work, TRunControl control, TTranscodeReports reports)
+        : Work(work), Control(std::move(control)), Reports(std::move(reports)), O(work.Options)
+    {
+    }
     ~TTranscodeState();
 
-    TCustomConvertTask &T;
-    TOptionState &O;
+    const TTranscodeWork Work;
+    const TRunControl Control;
+    const TTranscodeReports Reports;
+    TOptionState &O;                 // Work.Options
     std::vector<TIst> Ists;
     std::vector<int> FileFirstIst;
     std::vector<TOst> Osts;

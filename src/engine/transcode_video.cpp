@@ -16,13 +16,13 @@ void TTranscodeState::VideoPicture(TIst &ist, int istIndex, AVFrame *frame)
         DrainDeinterlacer(ist, istIndex, true);
     if (!deint.Active() && !deint.Open(frame)) {
         // The stream goes on as decoded rather than failing picture by picture.
-        T.Log(llError, QStringLiteral("Deinterlacing failed."));
+        Reports.Log(llError, QStringLiteral("Deinterlacing failed."));
         deint.Failed = true;
         DeliverPicture(ist, istIndex, frame, ist.Pts);
         return;
     }
     if (!deint.Push(frame, ist.Pts)) {
-        T.Log(llError, QStringLiteral("Deinterlacing failed."));
+        Reports.Log(llError, QStringLiteral("Deinterlacing failed."));
         DeliverPicture(ist, istIndex, frame, ist.Pts);
         return;
     }
@@ -35,7 +35,7 @@ void TTranscodeState::DrainDeinterlacer(TIst &ist, int istIndex, bool eof)
     if (!deint.Active())
         return;
     if (eof && !deint.End())
-        T.Log(llError, QStringLiteral("Deinterlacing failed."));
+        Reports.Log(llError, QStringLiteral("Deinterlacing failed."));
     AVFrame *picture = DeintFrame.get();
     int64_t pts = 0;
     while (deint.Pull(picture, pts)) {
@@ -56,32 +56,28 @@ void TTranscodeState::DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, 
 
 void TTranscodeState::PreprocessVideo(AVFrame *frame, int64_t pts)
 {
-    const int number = ++T.frameNumber_;
-    if (T.HookBound()) {
+    const int number = Reports.NextFrameNumber();
+    if (Reports.HookBound()) {
         bool changed = true, stop = false;
         try {
             ToBitmap(HookToRgb, frame, HookBitmap);
         } catch (const ConvertException &e) {
-            T.Log(llError, e.Message());
-            T.SetHookCallback(nullptr);
+            Reports.Log(llError, e.Message());
+            Reports.DropHook();
             return;
         }
-        TCustomConvertTask::THookCallback hook;
-        {
-            std::lock_guard g(T.hookLock_);
-            hook = T.hook_;
-        }
+        const TCustomConvertTask::THookCallback hook = Reports.Hook();
         if (hook) {
             try {
-                hook(T, HookBitmap, number, pts, changed, stop);
+                Reports.CallHook(hook, HookBitmap, number, pts, changed, stop);
             } catch (const ConvertException &e) {
-                T.Log(llError, QStringLiteral("Error occurs OnCustomHook: ") + e.Message());
+                Reports.Log(llError, QStringLiteral("Error occurs OnCustomHook: ") + e.Message());
                 changed = false;
             } catch (const std::exception &e) {
-                T.Log(llError, QStringLiteral("Error occurs OnCustomHook: ") + QString::fromUtf8(e.what()));
+                Reports.Log(llError, QStringLiteral("Error occurs OnCustomHook: ") + QString::fromUtf8(e.what()));
                 changed = false;
             } catch (...) {
-                T.Log(llError, QStringLiteral("Error occurs OnCustomHook: unknown exception"));
+                Reports.Log(llError, QStringLiteral("Error occurs OnCustomHook: unknown exception"));
                 changed = false;
             }
         }
@@ -91,7 +87,7 @@ void TTranscodeState::PreprocessVideo(AVFrame *frame, int64_t pts)
                                                frame->width, frame->height, AVPixelFormat(frame->format),
                                                BitmapScalerFlags, nullptr, nullptr, nullptr));
             if (!HookFromRgb || av_frame_make_writable(frame) < 0) {
-                T.Log(llError, QStringLiteral("Cannot initialize the fromRGB conversion context"));
+                Reports.Log(llError, QStringLiteral("Cannot initialize the fromRGB conversion context"));
                 stop = true;
             } else {
                 const uint8_t *src[4] = {HookBitmap.Line(0), nullptr, nullptr, nullptr};
@@ -100,15 +96,15 @@ void TTranscodeState::PreprocessVideo(AVFrame *frame, int64_t pts)
             }
         }
         if (stop)
-            T.SetHookCallback(nullptr);
+            Reports.DropHook();
         return;
     }
-    if (!T.frameHooks_.empty()) {
+    if (!Work.FrameHooks.empty()) {
         if (av_frame_make_writable(frame) < 0) {
-            T.Log(llError, QStringLiteral("hook buf malloc error."));
+            Reports.Log(llError, QStringLiteral("hook buf malloc error."));
             return;
         }
-        RunFrameHooks(T.frameHooks_, frame, pts);
+        RunFrameHooks(Work.FrameHooks, frame, pts);
     }
 }
 
@@ -145,7 +141,7 @@ void TTranscodeState::BuildFilterGraph(TOst &o)
     const QByteArray desc = QString::asprintf("crop=%d:%d:%d:%d,%s,scale=%d:%d:sws_flags=%d", w, h, s.CropLeft,
                                               s.CropTop, qUtf8Printable(s.VideoFilters),
                                               enc->width - s.PadLeft - s.PadRight, enc->height - s.PadTop - s.PadBottom,
-                                              T.generic_.ScalerFlags()).toUtf8();
+                                              Work.Generic.ScalerFlags()).toUtf8();
     AVFilterInOut *outputs = avfilter_inout_alloc(), *inputs = avfilter_inout_alloc();
     outputs->name = av_strdup("in");
     outputs->filter_ctx = graph.Src;
@@ -167,11 +163,11 @@ void TTranscodeState::BuildFilterGraph(TOst &o)
 AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
 {
     const TOutputStreamSetup &s = *o.Setup;
-    // 5. A changed input picture.
+    // 1. A changed input picture.
     if (!o.Video.Graph && (frame->width != o.Video.InWidth || frame->height != o.Video.InHeight || frame->format != o.Video.InFormat)) {
         const AVCodecContext *enc = o.Enc;
         const TIst &src = Ists[size_t(o.Source[size_t(Group)])];
-        T.Log(llQuiet, QString::asprintf("Input Stream #%d.%d frame size changed to %dx%d, %s", src.File, src.St->index,
+        Reports.Log(llQuiet, QString::asprintf("Input Stream #%d.%d frame size changed to %dx%d, %s", src.File, src.St->index,
                                          frame->width, frame->height,
                                          av_get_pix_fmt_name(AVPixelFormat(frame->format))));
         auto rescale = [](int v, int from, int to) { return from > 0 ? (int(int64_t(v) * to / from) & ~1) : 0; };
@@ -190,7 +186,7 @@ AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
     if (!o.Video.Crop && !o.Video.Scale && !o.Video.Pad)
         return frame;
 
-    // 4. Crop: the picture's planes start further in.
+    // 2. Crop: the picture's planes start further in.
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     const uint8_t *src[4] = {};
     int srcStride[4] = {};
@@ -222,7 +218,7 @@ AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
         Recoverable(QStringLiteral("error padding picture"));
         return nullptr;
     }
-    // 7. Pad colour first, then the picture into the inner rectangle.
+    // 3. Pad colour first, then the picture into the inner rectangle.
     uint8_t *dst[4] = {};
     int dstStride[4] = {};
     int maxStep[4] = {};
@@ -254,9 +250,9 @@ AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
             dst[p] += ptrdiff_t(y) * dstStride[p] + ptrdiff_t(x) * maxStep[p];
         }
     }
-    // 6. Scale (or copy) into the encoder's picture.
+    // 4. Scale (or copy) into the encoder's picture.
     o.Video.Sws.reset(sws_getCachedContext(o.Video.Sws.release(), srcW, srcH, AVPixelFormat(o.Video.InFormat), dstW, dstH, AVPixelFormat(pic->format),
-                                 T.generic_.ScalerFlags(), nullptr, nullptr, nullptr));
+                                 Work.Generic.ScalerFlags(), nullptr, nullptr, nullptr));
     if (!o.Video.Sws)
         throw ConvertException(QStringLiteral("Cannot get resampling context"));
     sws_scale(o.Video.Sws.get(), src, srcStride, 0, srcH, dst, dstStride);
@@ -286,13 +282,13 @@ void TTranscodeState::DoVideoOut(TOst &o, AVFrame *frame, int64_t pts)
             n = int(std::llround(d));
         }
         if (n == 0) {
-            ++T.dropFrames_;
+            Reports.CountDropped();
             if (O.Verbosity > 2)
-                T.Log(llVerbose, QStringLiteral("*** drop!"));
+                Reports.Log(llVerbose, QStringLiteral("*** drop!"));
         } else if (n > 1) {
-            T.dupFrames_ += n - 1;
+            Reports.CountDuplicated(n - 1);
             if (O.Verbosity > 2)
-                T.Log(llVerbose, QString::asprintf("*** %d dup!", n - 1));
+                Reports.Log(llVerbose, QString::asprintf("*** %d dup!", n - 1));
         }
     } else {
         o.SyncOpts = std::llround(sync);
@@ -307,7 +303,7 @@ void TTranscodeState::DoVideoOut(TOst &o, AVFrame *frame, int64_t pts)
         return;
     // 8. Emit n times.
     for (int i = 0; i < n; ++i) {
-        if (T.stopRequested_ && i > 0)
+        if (Control.StopRequested() && i > 0)
             break;
         AVFrame *send = pic;
         TFramePtr ref;

@@ -112,7 +112,7 @@ void TTranscodeState::DoSubtitleOut(TOst &o, AVSubtitle &sub)
     TPacketPtr packet(av_packet_alloc());
     AVPacket *pkt = packet.get();
     if (!pkt || av_new_packet(pkt, size) < 0) {
-        T.Log(llError, QStringLiteral("Subtitle dropped: no memory for its packet for output stream %1").arg(StreamRef(o)));
+        Reports.Log(llError, QStringLiteral("Subtitle dropped: no memory for its packet for output stream %1").arg(StreamRef(o)));
         return;
     }
     {
