@@ -19,7 +19,7 @@ cp "$fixtures/text_as_video.flv" "$work/media dir/three broken.flv"
 cp "$fixtures/flv_sorenson_mp3.flv" "$work/media dir/it's four.flv"
 log="$work/program.log"
 
-XDG_RUNTIME_DIR="$work" QT_LOGGING_RULES="ffw.list.info=true;ffw.message.info=true" LC_ALL=C.UTF-8 \
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" QT_LOGGING_RULES="ffw.list.info=true;ffw.message.info=true" LC_ALL=C.UTF-8 \
   timeout 200 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
     "$1" 2>"$2" & pid=$!
     fail() { echo "$1"; cat "$2"; kill $pid 2>/dev/null; exit 1; }

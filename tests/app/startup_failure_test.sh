@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 run_case() {
   local name="$1" folder="$2"
   local log="$work/$name.log"
-  XDG_RUNTIME_DIR="$work" QT_LOGGING_RULES="ffw.message.info=true" \
+  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" QT_LOGGING_RULES="ffw.message.info=true" \
     timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
       "$1" 2>"$2" & pid=$!
       wid=$(timeout 90 xdotool search --sync --onlyvisible --name "^FLV Framewell Pro$" | head -1)
