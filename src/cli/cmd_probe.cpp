@@ -7,19 +7,21 @@
 #include "media/media_probe.h"
 #include "platform/program_folder.h"
 
+namespace ffw::cli {
+
 namespace {
 
 int RunProbe(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.isEmpty()) {
-        err << "usage: flvframewell-cli probe FILE...\n";
+        err << "Usage: flvframewell-cli probe FILE...\n";
         return 2;
     }
-    ffw::TMediaProbe probe;
+    TMediaProbe probe;
     if (!probe.LibrariesLoaded()) {
         // The program's own LibAV folder when there is one; a tool built
         // without the program takes the libraries it was linked with.
-        const QString libAV = ffw::ProgramFolder() + QStringLiteral("LibAV");
+        const QString libAV = ProgramFolder() + QStringLiteral("LibAV");
         if (!probe.LoadLibraries(QFileInfo(libAV).isDir() ? libAV : QString())) {
             err << probe.LastErrMsg << "\n";
             return 1;
@@ -28,7 +30,7 @@ int RunProbe(const QStringList &args, QTextStream &out, QTextStream &err)
     int rc = 0;
     bool first = true;
     for (const QString &arg : args) {
-        const QString file = ffw::cli::CommandLineFile(arg);
+        const QString file = CommandLineFile(arg);
         QString text;
         if (!probe.LoadFile(file) || !probe.GetFileInfoText(text)) {
             err << probe.LastErrMsg.replace(QLatin1String("\r\n"), QLatin1String("\n")) << "\n";
@@ -46,9 +48,9 @@ int RunProbe(const QStringList &args, QTextStream &out, QTextStream &err)
     return rc;
 }
 
-const ffw::cli::CliCommand probeCommand(
+const CliCommand command(
     "probe", "print the media information of files",
-    "usage: flvframewell-cli probe FILE...\n"
+    "Usage: flvframewell-cli probe FILE...\n\n"
     "Prints the description of each file: container, size, duration, bit rate,\n"
     "metadata and one line per stream (lines end with LF here; the program itself\n"
     "joins them with CR LF).  A file that cannot be read is reported on standard\n"
@@ -56,3 +58,5 @@ const ffw::cli::CliCommand probeCommand(
     RunProbe);
 
 } // namespace
+
+} // namespace ffw::cli

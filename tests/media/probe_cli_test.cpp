@@ -52,7 +52,7 @@ TEST(ProbeCli, NoFileIsAUsageError)
 {
     const CliRun r = Probe({});
     EXPECT_EQ(r.ExitCode, 2);
-    EXPECT_TRUE(r.Err.startsWith(QStringLiteral("usage: flvframewell-cli probe FILE...")));
+    EXPECT_TRUE(r.Err.startsWith(QStringLiteral("Usage: flvframewell-cli probe FILE...")));
 }
 
 } // namespace
