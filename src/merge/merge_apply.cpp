@@ -67,7 +67,8 @@ void SumMergeMembers(TTree &task, const QList<TTree> &members)
     for (const TTree &m : members) {
         task.Duration += m.Duration;
         task.HasVideo = task.HasVideo || m.HasVideo;
-        if (!sized && m.SourceWidth + m.SourceHeight != 0) {
+        // The probe gives -1 x -1 for a file without a picture.
+        if (!sized && m.SourceWidth > 0 && m.SourceHeight > 0) {
             task.SourceWidth = m.SourceWidth;
             task.SourceHeight = m.SourceHeight;
             sized = true;
@@ -120,13 +121,16 @@ TMergeApplied ApplyMergeState(TTaskListModel &list, TMediaProbe &probe, const TM
     // 3. One merge task per merged item, its members probed again.
     for (const TMergeItem &item : state.Items) {
         QList<TTree> members;
-        for (const QString &path : item.Members) {
+        for (int k = 0; k < item.Members.size(); ++k) {
+            // A member keeps the TaskID its file had as a task, so a split
+            // gives the file its old TaskID back; files new to the item
+            // (none today) would take a fresh one.
+            const int id = k < item.MemberIDs.size() ? item.MemberIDs[k] : NextTaskID++;
             TTree m;
-            if (!ProbeFile(probe, path, NextTaskID, m)) {
-                done.Unreadable << path;
+            if (!ProbeFile(probe, item.Members[k], id, m)) {
+                done.Unreadable << item.Members[k];
                 continue;
             }
-            ++NextTaskID;
             m.Volume = -1;
             members << m;
         }

@@ -107,6 +107,9 @@ TForm_Merge::TForm_Merge(QWidget *parent) : QDialog(parent)
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TForm_Merge::ListBox1ListBoxClick);
     connect(ListBox2, &QListWidget::itemSelectionChanged, this, &TForm_Merge::ListBox2ListBoxClick);
     connect(ListBox3, &QListWidget::itemSelectionChanged, this, &TForm_Merge::ListBox3ListBoxClick);
+    // A click on the item already selected (after working on its members)
+    // selects it again for "Split".
+    connect(ListBox2, &QListWidget::itemClicked, this, &TForm_Merge::ListBox2ListBoxClick);
     connect(ListBox2, &QListWidget::itemDoubleClicked, this, &TForm_Merge::ListBox2ListBoxDblClick);
     connect(Edit1, &QLineEdit::editingFinished, this, &TForm_Merge::Edit1Exit);
     resize(720, 400);

@@ -130,7 +130,7 @@ TEST(MergeState, NamesAreMadeSafeForTheOutputFolder)
     TMergeState s = ThreeFiles();
     ASSERT_EQ(s.Merge({0, 1}), 0);
     const QString before = s.Items[0].Name;
-    EXPECT_FALSE(s.Rename(0, QStringLiteral("/")));
+    EXPECT_FALSE(s.Rename(0, QStringLiteral(" ... ")));
     EXPECT_EQ(s.Items[0].Name, before) << "an unusable name changes nothing";
     EXPECT_TRUE(s.Rename(0, QStringLiteral("../out")));
     EXPECT_EQ(s.Items[0].Name, QStringLiteral("_out"));
@@ -265,8 +265,8 @@ TEST_F(MergeList, MembersGoIntoAMergeTaskAndComeBackWithTheirOldIds)
     EXPECT_EQ(QFileInfo(m0->FileName).fileName(), "mp4_h264_aac.mp4");
     EXPECT_EQ(QFileInfo(m1->FileName).fileName(), "join_5s.mp4");
     EXPECT_EQ(m0->Volume, -1);
-    EXPECT_NE(m0->TaskID, idA) << "members get fresh TaskIDs";
-    EXPECT_NE(m0->TaskID, m1->TaskID);
+    EXPECT_EQ(m0->TaskID, idA) << "members keep their files' TaskIDs";
+    EXPECT_EQ(m1->TaskID, idC);
 
     // Opened again, the dialog shows the item with its members; split and OK
     // bring A and C back with their old TaskIDs and the profile.
@@ -402,7 +402,10 @@ TEST_F(MergeList, TheDialogMergesRenamesAndSplitsThroughItsButtons)
     dialog.YCLButton_1->click();
     EXPECT_EQ(dialog.ListBox3->count(), 3);
     EXPECT_EQ(dialog.ListBox1->count(), 0);
-    dialog.ListBox2->setCurrentRow(0);
+    EXPECT_FALSE(dialog.button_split->isEnabled()) << "a member was selected last";
+    QTest::mouseClick(dialog.ListBox2->viewport(), Qt::LeftButton, {},
+                      dialog.ListBox2->visualItemRect(dialog.ListBox2->item(0)).center());
+    ASSERT_TRUE(dialog.button_split->isEnabled());
     dialog.button_split->click();
     EXPECT_EQ(dialog.ListBox2->count(), 0);
     EXPECT_EQ(dialog.ListBox3->count(), 0);
@@ -453,9 +456,18 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
     runner.OutputFolder = [&] { return out.path(); };
     int memberConversions = 0;
     QStringList temporaries;
+    // Each group's converted members, measured before the join.
+    QList<double> convertedSums{0.0};
     QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] {
         temporaries = MergeTemp;
-        memberConversions = int(MergeTemp.size()) - int(MergeTemp.count(QStringLiteral(" ")));
+        for (const QString &t : temporaries) {
+            if (t == " ") {
+                convertedSums << 0.0;
+                continue;
+            }
+            ++memberConversions;
+            convertedSums.last() += DurationOf(t);
+        }
     });
     Run(runner);
 
@@ -467,9 +479,20 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
     const double frame = 1.0 / Formats[flv_].Frame_Rate;
     const double sizes = DurationOf(out.filePath("Sizes_(new).flv"));
     const double formats = DurationOf(out.filePath("Formats_(new).flv"));
-    std::printf("joined durations: 5 s + 3 s -> %.3f s, 2 s + 2 s -> %.3f s\n", sizes, formats);
-    EXPECT_NEAR(sizes, 8.0, frame);
-    EXPECT_NEAR(formats, 4.0, frame);
+    std::printf("joined durations: 5 s + 3 s -> %.3f s (members converted: %.3f s), "
+                "2 s + 2 s -> %.3f s (members converted: %.3f s)\n",
+                sizes, convertedSums.value(0), formats, convertedSums.value(1));
+    // The join adds nothing and loses at most a frame where the members
+    // meet: the output lasts as long as the converted members together (FLV
+    // timestamps are whole milliseconds).
+    EXPECT_NEAR(sizes, convertedSums.value(0), frame + 0.002);
+    EXPECT_NEAR(formats, convertedSums.value(1), frame + 0.002);
+    // Against the sources, each converted member may carry the audio
+    // encoder's start padding (MP3: 1105 samples, 50 ms at 22050 Hz) and one
+    // frame of rounding to the profile's frame rate.
+    const double perMember = frame + 0.06;
+    EXPECT_NEAR(sizes, 8.0 + perMember, perMember);
+    EXPECT_NEAR(formats, 4.0 + perMember, perMember);
     for (const QString &t : temporaries) {
         if (t != " ") {
             EXPECT_FALSE(QFileInfo::exists(t)) << "temporaries go with the progress window";
