@@ -41,11 +41,12 @@ void TForm1::button_mergeClick()
     if (!MainProbe || (Runner && Runner->Converting()))
         return;
     TTaskListModel &model = *FileList->Model();
-    FileList->Tree1->selectionModel()->clearSelection();
     const TMergeOpening opening = ReadMergeState(model);
     Form_Merge->SetState(opening.State);
+    // The selection is kept on Cancel, so the command stays at hand.
     if (Form_Merge->exec() != QDialog::Accepted)
         return;
+    FileList->Tree1->selectionModel()->clearSelection();
 
     Preview->YCLButton_stopClick();
     QItemSelectionModel *selection = FileList->Tree1->selectionModel();

@@ -3,6 +3,7 @@
 // offscreen, and real joins through the run controller.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -11,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include "app/after_done.h"
+#include "app/main_window.h"
 #include "convert/option_builder.h"
 #include "convert/progress_window.h"
 #include "convert/run_controller.h"
@@ -25,6 +28,7 @@
 #include "profiles/profile_catalog.h"
 #include "support/test_support.h"
 #include "tasks/add_files.h"
+#include "tasks/file_list_panel.h"
 #include "tasks/task_fill.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
@@ -499,6 +503,69 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
         }
     }
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
+}
+
+// The main window's command: enabled by the list's rules, the dialog filled
+// from the list, Cancel changing nothing and OK making the merge task.
+TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
+{
+    QTemporaryDir dir;
+    SetProgramFolder(dir.path());
+    QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
+    QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
+    TForm1 form;
+    ASSERT_FALSE(form.TerminationRequested()) << messages_.join("; ").toStdString();
+    EXPECT_FALSE(form.button_merge->isEnabled()) << "an empty list";
+    form.FileList->AddFiles({test::Fixture("join_5s.mp4"), test::Fixture("mp4_h264_aac.mp4"),
+                             test::Fixture("flv_sorenson_mp3.flv")});
+    TTaskListModel &model = *form.FileList->Model();
+    ASSERT_EQ(model.TaskCount(), 3);
+    EXPECT_TRUE(form.button_merge->isEnabled());
+    EXPECT_TRUE(form.Merge1->isEnabled());
+    const int idB = model.Record(model.TaskIndex(1))->TaskID;
+
+    const auto whenShown = [](std::function<void(TForm_Merge &)> answer) {
+        auto *timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+            if (auto *d = qobject_cast<TForm_Merge *>(QApplication::activeModalWidget())) {
+                timer->stop();
+                timer->deleteLater();
+                answer(*d);
+            }
+        });
+        timer->start(20);
+    };
+    QStringList shown;
+    whenShown([&](TForm_Merge &d) {
+        for (int i = 0; i < d.ListBox1->count(); ++i)
+            shown << QFileInfo(d.ListBox1->item(i)->text()).fileName();
+        d.ListBox1->item(0)->setSelected(true);
+        d.ListBox1->item(2)->setSelected(true);
+        d.button_merge->click();
+        d.button_cancel->click();
+    });
+    form.button_merge->click();
+    EXPECT_EQ(shown, (QStringList{"join_5s.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv"}));
+    EXPECT_EQ(model.TaskCount(), 3) << "Cancel leaves the list alone";
+
+    whenShown([&](TForm_Merge &d) {
+        d.ListBox1->item(0)->setSelected(true);
+        d.ListBox1->item(2)->setSelected(true);
+        d.button_merge->click();
+        d.Button_OK->click();
+    });
+    form.Merge1->trigger();
+    ASSERT_EQ(model.TaskCount(), 2);
+    EXPECT_EQ(model.Record(model.TaskIndex(0))->TaskID, idB);
+    const QModelIndex m = model.TaskIndex(1);
+    const TTree *merge = model.Record(m);
+    EXPECT_TRUE(merge->IsMerge);
+    EXPECT_EQ(model.rowCount(m), 2);
+    EXPECT_EQ(merge->ProfileIndex, DefaultProfile) << "the merge task takes the current profile";
+    EXPECT_EQ(merge->State, StateReady);
+    EXPECT_EQ(form.FileList->Tree1->currentIndex(), m) << "the merge task is selected";
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
+    SetProgramFolder(test::BuiltProgramFolder());
 }
 
 } // namespace
