@@ -505,6 +505,51 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
 }
 
+// A merge whose member output is lost before the join gives "Merge Error!";
+// the other merge of the batch is still joined and no temporary is left.
+TEST_F(MergeList, ALostMemberFailsOnlyItsOwnMerge)
+{
+    Add("join_5s.mp4");
+    Add("mp4_h264_aac.mp4");
+    Add("flv_sorenson_mp3.flv");
+    Add("rate_25fps.mp4");
+    TMergeOpening o = ReadMergeState(list_);
+    TMergeState s = o.State;
+    ASSERT_EQ(s.Merge({0, 1}), 0);
+    ASSERT_TRUE(s.Rename(0, QStringLiteral("Lost")));
+    ASSERT_EQ(s.Merge({0, 1}), 1);
+    ASSERT_TRUE(s.Rename(1, QStringLiteral("Kept")));
+    Apply(o, s);
+    ASSERT_EQ(list_.TaskCount(), 2);
+    const QModelIndex lost = list_.TaskIndex(0);
+
+    QTemporaryDir out;
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.OutputFolder = [&] { return out.path(); };
+    QString removed;
+    QObject::connect(&list_, &QAbstractItemModel::dataChanged, [&] {
+        if (removed.isEmpty() && list_.Record(lost)->State == StateWaiting && !MergeTemp.isEmpty()) {
+            removed = MergeTemp.first();
+            QFile::remove(removed);
+        }
+    });
+    QStringList temporaries;
+    QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] { temporaries = MergeTemp; });
+    Run(runner);
+
+    ASSERT_FALSE(removed.isEmpty());
+    EXPECT_TRUE(messages_.filter("Merge Error!").size() == 1) << messages_.join("; ").toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"Kept_(new).flv"});
+    EXPECT_EQ(list_.Record(list_.TaskIndex(1))->State, StateDone);
+    EXPECT_NE(list_.Record(lost)->State, StateDone);
+    ASSERT_EQ(temporaries.size(), 6);
+    for (const QString &t : temporaries) {
+        if (t != " ") {
+            EXPECT_FALSE(QFileInfo::exists(t)) << "temporaries go with the progress window";
+        }
+    }
+}
+
 // The main window's command: enabled by the list's rules, the dialog filled
 // from the list, Cancel changing nothing and OK making the merge task.
 TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
