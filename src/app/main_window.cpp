@@ -149,6 +149,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
     FormCreate();
     SetupEditDialogs();
+    SetupMerge();
 }
 
 void TForm1::BuildMenu()

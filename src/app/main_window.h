@@ -215,6 +215,13 @@ public:
     void Effects1Click() { button_effectClick(); }
     void Effect1Click() { button_effectClick(); }
 
+    // The merge dialog and its command (main_window_merge.cpp): the whole
+    // list goes into the dialog; OK moves files into merge tasks and back.
+    class TForm_Merge *Form_Merge = nullptr;
+    void SetupMerge();
+    void button_mergeClick();
+    void Merge1Click();
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;

@@ -1,5 +1,6 @@
 #include "convert/option_builder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
@@ -260,6 +261,8 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
     if (t.IsMerge) {
         const QString folder =
             settings.MergeFolder.isEmpty() ? UserDataFolder() + QStringLiteral("Merge") : settings.MergeFolder;
+        // A folder removed by the user must not make every merge fail.
+        QDir().mkpath(folder);
         o.FileName = NumberedOutputName(folder, QStringLiteral("Merge_Temp"), ext);
     } else {
         o.FileName = NumberedOutputName(settings.OutputFolder, QFileInfo(t.OutputName).completeBaseName(), ext);

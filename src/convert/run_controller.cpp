@@ -88,6 +88,7 @@ void TRunController::YCLButton_RUNClick()
     settings = TBuilderSettings();
     settings.ClipMode = ClipMode();
     settings.OutputFolder = OutputFolder ? OutputFolder() : QString();
+    failedMerges_.clear();
     if (!BuildBatch(list_, engine_, settings, &Merge_ID_LIST)) {
         MessageDlg(QStringLiteral("                    Error ID=01                    "), TMessageKind::Warning,
                    TMessageButtons::Ok, window_);
@@ -215,26 +216,47 @@ void TRunController::Timer_mergeTimer()
     Timer_merge->stop();
     // One engine task per merge group: the members' temporary outputs are
     // its inputs, in member order; the output copies their streams into the
-    // file named after the merged item.
-    int idx = -1;
-    int group = 0;
+    // file named after the merged item.  A group whose member failed, or
+    // whose join cannot be set up, is left out; the other groups go on.
     bool failed = false;
     QStringList joinedIds;
+    QStringList group;
+    int groupIndex = 0;
     for (const QString &entry : std::as_const(MergeTemp)) {
         if (entry != QLatin1String(" ")) {
-            TTree input = NewTask(entry, NextTaskID++);
-            CurrentTask = &input;
-            const TInputOptions in = BuildInputOptions(settings_);
-            idx = AddTaskInput(engine_, idx < 0 ? engine_.TaskCount() : idx, in, idx < 0);
+            group << entry;
             continue;
         }
         JoinFlag = true;
         MergeRunning = true;
-        const QString id = Merge_ID_LIST.value(group++);
+        const QString id = Merge_ID_LIST.value(groupIndex++);
+        const QStringList inputs = group;
+        group.clear();
         TTree *merge = FindTaskById(list_, id.toInt());
-        if (!merge || idx < 0) {
+        if (!merge || inputs.isEmpty() || failedMerges_.contains(id)) {
             failed = true;
-            break;
+            continue;
+        }
+        int idx = -1;
+        bool inputsOk = true;
+        for (const QString &file : inputs) {
+            TTree input = NewTask(file, NextTaskID++);
+            CurrentTask = &input;
+            const TInputOptions in = BuildInputOptions(settings_);
+            if (idx < 0) {
+                idx = AddTaskInput(engine_, engine_.TaskCount(), in, true);
+                inputsOk = idx >= 0;
+            } else {
+                inputsOk = engine_.AddInputFile(idx, in.FileName, &in);
+            }
+            if (!inputsOk)
+                break;
+        }
+        if (!inputsOk) {
+            if (idx >= 0)
+                engine_.RemoveTask(idx);
+            failed = true;
+            continue;
         }
         TTree joined;
         joined.FileName = merge->FileName;
@@ -265,14 +287,15 @@ void TRunController::Timer_mergeTimer()
         const auto out = BuildOutputOptions(settings_);
         if (!out || !AddTaskOutput(engine_, idx, *out)) {
             failed = true;
-            break;
+            continue;
         }
         joinedIds << id;
-        idx = -1;
     }
-    if (failed) {
+    CurrentTask = nullptr;
+    if (failed)
         MessageDlg(QStringLiteral("          Merge Error!          "), TMessageKind::Warning, TMessageButtons::Ok,
                    window_);
+    if (joinedIds.isEmpty()) {
         progress_->FinishBatch();
         engine_.Tag = 0;
         Merge_ID_LIST.clear();
@@ -314,6 +337,12 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
     }
     if (info.Exception)
         ++failed_;
+    // A member that failed spoils its merge: that group is not joined.
+    if (info.Exception && !MergeRunning && info.TaskIndex >= 0 && info.TaskIndex < RunTaskIDs.size()) {
+        const TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());
+        if (t && t->IsMerge && !failedMerges_.contains(RunTaskIDs[info.TaskIndex]))
+            failedMerges_ << RunTaskIDs[info.TaskIndex];
+    }
     if (info.Exception)
         MessageDlg(QStringLiteral("Current file can not be conversion! Please modify its profile settings.\r"
                                   "Tip: If your video does not contain sound, so the video can not be conversion."),

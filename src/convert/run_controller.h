@@ -84,6 +84,8 @@ private:
     int parallel_ = 1;
     int converted_ = 0;
     int failed_ = 0;
+    // Merge tasks (TaskIDs) a member of which failed to convert.
+    QStringList failedMerges_;
 };
 
 } // namespace ffw

@@ -517,11 +517,17 @@ TEST_F(OptionBuilderEngine, AnOutputThatCannotBeOpenedRemovesItsEngineTask)
     EXPECT_TRUE(RunTaskIDs.isEmpty());
     EXPECT_FALSE(engine_.LastErrMsg.isEmpty());
 
-    // A merge without its "Merge" folder fails the same way.
+    // A merge whose "Merge" folder cannot be made (a file is in the way)
+    // fails the same way; a merely missing folder is created.
     TTree m = ReadyTask();
     m.IsMerge = true;
     m.FileName = t.FileName;
     settings_.OutputFolder = dir_.path();
+    {
+        QFile blocker(dir_.filePath("blocker"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    settings_.MergeFolder = dir_.filePath("blocker/Merge");
     EXPECT_FALSE(AddOne(m));
     EXPECT_EQ(engine_.TaskCount(), 0);
     EXPECT_TRUE(MergeTemp.isEmpty());

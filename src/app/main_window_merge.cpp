@@ -1,0 +1,81 @@
+// The main window's merge command: the "Merge" button under the list and
+// "Tools" > "Merge" open the merge dialog on the whole list and, on OK, move
+// files into merge tasks and back.
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTreeView>
+
+#include "app/main_window.h"
+#include "convert/run_controller.h"
+#include "merge/merge_apply.h"
+#include "merge/merge_dialog.h"
+#include "preview/preview_panel.h"
+#include "profiles/profile_catalog.h"
+#include "tasks/file_list_panel.h"
+#include "tasks/task_globals.h"
+#include "tasks/task_list_model.h"
+#include "ui/message_box.h"
+
+namespace ffw {
+
+void TForm1::SetupMerge()
+{
+    Form_Merge = new TForm_Merge(this);
+    connect(button_merge, &QPushButton::clicked, this, &TForm1::button_mergeClick);
+    connect(Merge1, &QAction::triggered, this, &TForm1::Merge1Click);
+    // The list's rules enable them (FileListChanged) now that the dialog exists.
+    SetCommandAvailable(button_merge);
+    SetCommandAvailable(Merge1);
+    FileListChanged();
+}
+
+void TForm1::Merge1Click()
+{
+    if (button_merge->isEnabled())
+        button_mergeClick();
+}
+
+void TForm1::button_mergeClick()
+{
+    if (!MainProbe || (Runner && Runner->Converting()))
+        return;
+    TTaskListModel &model = *FileList->Model();
+    const TMergeOpening opening = ReadMergeState(model);
+    Form_Merge->SetState(opening.State);
+    // The selection is kept on Cancel, so the command stays at hand.
+    if (Form_Merge->exec() != QDialog::Accepted)
+        return;
+    FileList->Tree1->selectionModel()->clearSelection();
+
+    Preview->YCLButton_stopClick();
+    QItemSelectionModel *selection = FileList->Tree1->selectionModel();
+    const auto selectAlone = [&](const QModelIndex &node) {
+        selection->select(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        FileList->Tree1->setCurrentIndex(node);
+    };
+    const int profile = DefaultProfile;
+    const TMergeApplied applied =
+        ApplyMergeState(model, *MainProbe, opening, Form_Merge->State(), profile, [&](const QModelIndex &node) {
+            selectAlone(node);
+            if (IsCatalogPosition(profile))
+                ApplyProfile(profile);
+        });
+    UpdatingList = false;
+    if (!applied.Unreadable.isEmpty())
+        MessageDlg(QStringLiteral("These files can not be read any more:\r") + applied.Unreadable.join(u'\r'),
+                   TMessageKind::Warning, TMessageButtons::Ok, this);
+    QModelIndex last;
+    if (!applied.MergeTasks.isEmpty())
+        last = applied.MergeTasks.last();
+    else if (!applied.ReaddedTasks.isEmpty())
+        last = applied.ReaddedTasks.last();
+    if (last.isValid()) {
+        selectAlone(last);
+        FileList->Tree1->expand(last);
+    }
+    FileList->Tree1->viewport()->update();
+    FileListChanged();
+}
+
+} // namespace ffw
