@@ -116,8 +116,9 @@ class ClipDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!player.LibrariesLoaded())
+        if (!player.LibrariesLoaded()) {
             ASSERT_TRUE(player.LoadLibraries(test::BuiltProgramFolder() + "LibAV"));
+        }
         SetMessageHandler([this](const QString &text, TMessageKind, TMessageButtons) {
             messages << text;
             return true;

@@ -70,8 +70,9 @@ TEST(PictureButton, FadeRisesAndFallsByTenAndClamps)
     while (b.Fading() && ticks < 100) {
         b.FadeTick();
         ++ticks;
-        if (ticks == 1)
+        if (ticks == 1) {
             EXPECT_EQ(b.Level(), 10);
+        }
     }
     EXPECT_EQ(ticks, 26) << "0 to 250 in 25 ticks, the 26th clamps";
     EXPECT_EQ(b.Level(), 255);
