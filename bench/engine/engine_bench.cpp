@@ -96,6 +96,7 @@ int ConvertWithEngine(const QString &mode, const Job &job, const QString &in, co
 struct Sample {
     double Seconds = 0;
     long PeakKiB = 0;
+    double CpuSeconds = 0; // user + system, every thread of the child
 };
 
 Sample RunChild(const std::vector<std::string> &args)
@@ -116,6 +117,8 @@ Sample RunChild(const std::vector<std::string> &args)
     Sample s;
     s.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     s.PeakKiB = usage.ru_maxrss;
+    s.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "failed: %s ...\n", args[0].c_str());
         exit(1);
@@ -188,7 +191,7 @@ int main(int argc, char **argv)
         auto engine = [&](const char *mode) {
             return std::vector<std::string>{self, "--convert", mode, job.Name, in, out};
         };
-        std::vector<double> tEngine, tFfmpeg, tPinned, mEngine, mFfmpeg, tReturn, tWrite;
+        std::vector<double> tEngine, tFfmpeg, tPinned, mEngine, mFfmpeg, tReturn, tWrite, uEngine, uFfmpeg, uPinned;
         for (int i = 0; i < runs; ++i) {
             const Sample e = RunChild(engine("plain"));
             const Sample f = RunChild(FfmpegCommand(job, in, out, false));
@@ -198,6 +201,10 @@ int main(int argc, char **argv)
             tFfmpeg.push_back(f.Seconds);
             mFfmpeg.push_back(double(f.PeakKiB));
             tPinned.push_back(p.Seconds);
+            // Processor use per wall second: how many cores each side kept busy.
+            uEngine.push_back(e.CpuSeconds / e.Seconds);
+            uFfmpeg.push_back(f.CpuSeconds / f.Seconds);
+            uPinned.push_back(p.CpuSeconds / p.Seconds);
             fprintf(stderr, "%s run %d: engine %.2fs ffmpeg %.2fs ffmpeg -threads 1 %.2fs", job.Name, i + 1,
                     e.Seconds, f.Seconds, p.Seconds);
             if (hooks) {
@@ -215,6 +222,8 @@ int main(int argc, char **argv)
                Median(tFfmpeg), Median(tPinned));
         printf("  engine / ffmpeg wall time:            %.3f\n", Median(tEngine) / Median(tFfmpeg));
         printf("  engine / ffmpeg -threads 1 wall time: %.3f\n", Median(tEngine) / Median(tPinned));
+        printf("  median processor use: engine %.0f %%, ffmpeg %.0f %%, ffmpeg -threads 1 %.0f %%\n",
+               100 * Median(uEngine), 100 * Median(uFfmpeg), 100 * Median(uPinned));
         printf("  engine / ffmpeg peak memory:          %.3f (%.0f KiB / %.0f KiB)\n",
                Median(mEngine) / Median(mFfmpeg), Median(mEngine), Median(mFfmpeg));
         if (hooks) {
