@@ -424,9 +424,15 @@ TEST_F(EffectsWithOldFilm, SaturationIsIgnoredUnderOldFilm)
     const int width = RoundHalfEven(d.SelectionBand->Band().width());
     // Renders with the scratches and the overlay film back at a fixed start.
     const auto render = [&](int saturation) {
+        // Exactly one render per call: the slider's own request would
+        // otherwise race this one and advance the film a picture further.
+        {
+            const QSignalBlocker quiet(d.Slider(&TTree::Saturation));
+            d.Slider(&TTree::Saturation)->setValue(saturation);
+        }
+        WaitShown(d);
         ResetOldLines(d.Slider(&TTree::OldFilm)->value(), width);
         overlay.Seek(0, 0);
-        d.Slider(&TTree::Saturation)->setValue(saturation);
         d.RenderPreview();
         WaitShown(d);
         return d.ShownResult();
