@@ -91,10 +91,17 @@ TEST_F(PreviewPanel, PlayPauseAndTheEndOfTheFile)
     const QString at = p->Label8->text();
     p->YCLButton_play->click();
     EXPECT_EQ(form->PreviewPlayer->FileName(), test::Fixture("mp4_h264_aac.mp4"));
-    // At the end the player waits at the start, paused, with play offered.
-    ASSERT_TRUE(WaitFor([&] { return form->PreviewPlayer->Paused() && p->YCLButton_play->isEnabled()
-                                     && p->Label8->text() < at; }, 15000))
-        << p->Label8->text().toStdString();
+    // It plays on to the end, then waits at the start, paused, with play
+    // offered.
+    QString furthest = at;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            furthest = qMax(furthest, p->Label8->text());
+            return furthest >= QStringLiteral("00:00:01.500") && form->PreviewPlayer->Paused()
+                   && p->YCLButton_play->isEnabled() && p->Label8->text() < QStringLiteral("00:00:00.500");
+        },
+        30000))
+        << p->Label8->text().toStdString() << " furthest " << furthest.toStdString();
 }
 
 TEST_F(PreviewPanel, SliderSeeksAndStopResets)
