@@ -239,6 +239,7 @@ private:
     void FileListChanged();
     void BuildServicesMenu();
     void SetupProfiles();
+    QPoint ProfileMenuPosition() const;
     void SetupSettingsWindow();
     void SetupPreview();
     void SetupClip();

@@ -86,20 +86,21 @@ void TForm1::ShowProfileOnBar(int position)
     profile_bar->DrawProfileBar(TProfileBar::Normal);
 }
 
-void TForm1::profile_barMouseDown()
+QPoint TForm1::ProfileMenuPosition() const
 {
-    // The menu opens above the bar, where the list is, and the group of the
-    // last choice opens by itself.
-    const QSize hint = PROMenu->sizeHint();
+    // Above the bar, at its left end: the profile lists then open to the
+    // right without covering the groups, also on a small screen.
     const QPoint barTop = profile_bar->mapToGlobal(QPoint(0, 0));
-    PROMenu->PopupFromBar(QPoint(barTop.x() + 200, barTop.y() - hint.height()));
+    return {barTop.x(), barTop.y() - PROMenu->sizeHint().height()};
 }
 
-void TForm1::ChangeProfile1Click()
+void TForm1::profile_barMouseDown()
 {
-    const QPoint barTop = profile_bar->mapToGlobal(QPoint(0, 0));
-    PROMenu->popup(QPoint(barTop.x(), barTop.y() - PROMenu->sizeHint().height()));
+    // The group of the last choice opens by itself.
+    PROMenu->PopupFromBar(ProfileMenuPosition());
 }
+
+void TForm1::ChangeProfile1Click() { PROMenu->popup(ProfileMenuPosition()); }
 
 void TForm1::casdf1Click() { ChangeProfile1Click(); }
 

@@ -33,7 +33,7 @@ QPushButton *BrowseButton(QWidget *parent, const QString &name, const QString &w
     b->setObjectName(name);
     b->setToolTip(what);
     b->setAccessibleName(what);
-    b->setFixedWidth(36);
+    b->setFixedWidth(40);
     return b;
 }
 

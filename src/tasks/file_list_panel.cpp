@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -41,6 +42,20 @@ const char kOpenFilter[] =
     "All Supported Audio Formats (*.MP3 *.AAC *.WAV *.WMA *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE "
     "*.OFR *.OGG *.RA *.WV *.TTA *.AC3 *.DTS *.mp3 *.aac *.wav *.wma *.cda *.flac *.m4a *.mid *.mka *.mp2 *.mpa *.mpc "
     "*.ape *.ofr *.ogg *.ra *.wv *.tta *.ac3 *.dts)";
+
+// File names are shortened in the middle, where the extension stays
+// readable; the other columns at their end.
+class TElideDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = index.column() == TTaskListModel::ColFileName ? Qt::ElideMiddle : Qt::ElideRight;
+    }
+};
 
 // The list's keyboard: Delete removes the selection.
 class TTreeView : public QTreeView {
@@ -85,24 +100,24 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
     Tree1->setUniformRowHeights(true);
     Tree1->setAlternatingRowColors(true);
     Tree1->header()->setSectionsMovable(true);
-    Tree1->header()->setStretchLastSection(true);
-    // The list's classic widths, widened where this font needs more room
-    // for the header or a typical value.
-    const QFontMetrics fm(Tree1->font());
+    // Every column stays in view: the file name takes the room the others
+    // leave (and grows with the window); long texts are shortened.
+    Tree1->header()->setStretchLastSection(false);
+    Tree1->header()->setSectionResizeMode(TTaskListModel::ColFileName, QHeaderView::Stretch);
+    Tree1->setItemDelegate(new TElideDelegate(Tree1));
+    // Six columns share about 520 pixels at the starting size: the list
+    // reads in a slightly smaller type than the rest of the window.
+    QFont listFont = Tree1->font();
+    listFont.setPointSizeF(listFont.pointSizeF() * 0.9);
+    Tree1->setFont(listFont);
+    Tree1->header()->setFont(listFont);
+    const QFontMetrics fm(listFont);
     const QStringList headers = TTaskListModel::Headers();
     const QString widest[TTaskListModel::ColumnCount] = {QString(), QStringLiteral("00:00:00"),
-                                                         QStringLiteral("888.88 KB"), QString(),
-                                                         QStringLiteral("8888.88 MB"), QString()};
-    for (int c = 0; c < TTaskListModel::ColumnCount; ++c) {
-        if (TTaskListModel::ColumnWidths[c] <= 0)
-            continue;
-        const int needed = qMax(fm.horizontalAdvance(headers[c]), fm.horizontalAdvance(widest[c])) + 20;
-        Tree1->setColumnWidth(c, qMax(TTaskListModel::ColumnWidths[c], needed));
-    }
-    // At the window's starting size all six columns fit; longer profile
-    // names are elided and the column can be widened.
-    Tree1->setColumnWidth(TTaskListModel::ColFileName, 150);
-    Tree1->setColumnWidth(TTaskListModel::ColProfile, 116);
+                                                         QStringLiteral("888.88 KB"), QStringLiteral("MP4 - H.264 Video"),
+                                                         QStringLiteral("888.88 MB"), QStringLiteral("Converting")};
+    for (int c = TTaskListModel::ColDuration; c < TTaskListModel::ColumnCount; ++c)
+        Tree1->setColumnWidth(c, qMax(fm.horizontalAdvance(headers[c]), fm.horizontalAdvance(widest[c])) + 12);
     tree->OnDelete = [this] {
         if (YCLButton_remove->isEnabled())
             YCLButton_removeClick();

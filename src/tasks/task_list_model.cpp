@@ -119,7 +119,12 @@ QVariant TTaskListModel::data(const QModelIndex &index, int role) const
             return n->Checked ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::ToolTipRole:
-        return index.column() == ColFileName && !n->Parent ? QVariant(t.FileName) : QVariant();
+        // The full texts a narrow column shortens.
+        if (n->Parent)
+            return {};
+        if (index.column() == ColFileName)
+            return t.FileName;
+        return index.column() == ColProfile ? QVariant(t.ProfileName) : QVariant();
     case ImageIndexRole:
         if (index.column() != ColFileName)
             return -1;

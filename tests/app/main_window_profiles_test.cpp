@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -176,6 +177,21 @@ TEST_F(MainWindowProfiles, CommandsFollowTheSelection)
     QApplication::processEvents();
     EXPECT_FALSE(form->YCLButton_RUN->isEnabled()) << "nothing checked, nothing to start";
     EXPECT_FALSE(form->StartConversion1->isEnabled());
+}
+
+TEST_F(MainWindowProfiles, AllColumnsFitAtTheStartingSize)
+{
+    AddThree();
+    QApplication::processEvents();
+    QTreeView *tree = form->FileList->Tree1;
+    // No sideways scrolling: the six columns share the list's width, the
+    // file name taking what the others leave.
+    EXPECT_LE(tree->header()->length(), tree->viewport()->width());
+    EXPECT_GE(tree->columnWidth(TTaskListModel::ColFileName), 60);
+    // What a narrow column shortens is there in full as a tool tip.
+    const QModelIndex task = Model()->TaskIndex(0);
+    EXPECT_EQ(task.siblingAtColumn(TTaskListModel::ColFileName).data(Qt::ToolTipRole).toString(), Task(0)->FileName);
+    EXPECT_EQ(task.siblingAtColumn(TTaskListModel::ColProfile).data(Qt::ToolTipRole).toString(), Task(0)->ProfileName);
 }
 
 TEST_F(MainWindowProfiles, LongDescriptionsGetTallItems)
