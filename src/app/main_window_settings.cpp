@@ -30,31 +30,24 @@ struct TForm1::TSettingsSnapshot {
 };
 
 namespace {
-// The profile fields "Default" and "Cancel" put back.
-void CopyProfileFields(TTree &to, int width, int height, int64_t videoBitrate, double frameRate, int64_t sampleRate,
-                       int64_t audioBitrate, int channels, int interpolation, int resizeStyle, int zoom,
-                       const QString &audioEncoder, const QString &videoEncoder, int norm, int formate)
-{
-    to.Width = width;
-    to.Height = height;
-    to.Video_Bitrate = videoBitrate;
-    to.Frame_Rate = frameRate;
-    to.Sample_Rate = sampleRate;
-    to.Audio_Bitrate = audioBitrate;
-    to.Channels = channels;
-    to.Interpolation = interpolation;
-    to.ResizeStyle = resizeStyle;
-    to.Zoom = zoom;
-    to.AudioEncoder = audioEncoder;
-    to.VideoEncoder = videoEncoder;
-    to.Norm = norm;
-    to.Formate = formate;
-}
-
+// The profile fields "Default" and "Cancel" put back, from a task's snapshot
+// or from the catalog's profile.
 template <typename Source> void CopyFrom(TTree &to, const Source &s)
 {
-    CopyProfileFields(to, s.Width, s.Height, s.Video_Bitrate, s.Frame_Rate, s.Sample_Rate, s.Audio_Bitrate, s.Channels,
-                      s.Interpolation, s.ResizeStyle, s.Zoom, s.AudioEncoder, s.VideoEncoder, s.Norm, s.Formate);
+    to.Width = s.Width;
+    to.Height = s.Height;
+    to.Video_Bitrate = s.Video_Bitrate;
+    to.Frame_Rate = s.Frame_Rate;
+    to.Sample_Rate = s.Sample_Rate;
+    to.Audio_Bitrate = s.Audio_Bitrate;
+    to.Channels = s.Channels;
+    to.Interpolation = s.Interpolation;
+    to.ResizeStyle = s.ResizeStyle;
+    to.Zoom = s.Zoom;
+    to.AudioEncoder = s.AudioEncoder;
+    to.VideoEncoder = s.VideoEncoder;
+    to.Norm = s.Norm;
+    to.Formate = s.Formate;
 }
 
 void Choose(QComboBox *box, int index)

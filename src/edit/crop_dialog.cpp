@@ -45,18 +45,13 @@ TForm_crop::TForm_crop(QWidget *parent) : TPicturePreviewDialog(parent, false)
     readOnly(edit_x, "edit_x", QStringLiteral("Cropped width"));
     readOnly(edit_y, "edit_y", QStringLiteral("Cropped height"));
 
-    const auto button = [this](QPushButton *&b, const char *name, const QString &text) {
-        b = new QPushButton(text, this);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
-    };
-    button(bsSkinButton14, "bsSkinButton14", QStringLiteral("&Default"));
+    bsSkinButton14 = MakeButton("bsSkinButton14", QStringLiteral("&Default"));
     bsSkinButton14->setToolTip(QStringLiteral("Keep the whole picture"));
-    button(AutoButton, "AutoButton", QStringLiteral("&Auto"));
+    AutoButton = MakeButton("AutoButton", QStringLiteral("&Auto"));
     AutoButton->setToolTip(QStringLiteral("Cut away the black bars around the picture"));
-    button(Button_OK, "Button_OK", QStringLiteral("OK"));
+    Button_OK = MakeButton("Button_OK", QStringLiteral("OK"));
     Button_OK->setDefault(true);
-    button(button_cancel, "button_cancel", QStringLiteral("Cancel"));
+    button_cancel = MakeButton("button_cancel", QStringLiteral("Cancel"));
 
     auto *edges = new QGridLayout;
     edges->setHorizontalSpacing(8);

@@ -70,19 +70,14 @@ TForm_effect::TForm_effect(QWidget *parent) : TPicturePreviewDialog(parent, true
         connect(restore, &QPushButton::clicked, slider, [slider] { slider->setValue(0); });
     }
 
-    const auto button = [this](QPushButton *&b, const char *name, const QString &text) {
-        b = new QPushButton(text, this);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
-    };
-    button(bsSkinButton6, "bsSkinButton6", QStringLiteral("&Restore"));
+    bsSkinButton6 = MakeButton("bsSkinButton6", QStringLiteral("&Restore"));
     bsSkinButton6->setToolTip(QStringLiteral("Apply the effects to the whole picture"));
     bsSkinButton6->setAccessibleName(QStringLiteral("Restore the region"));
-    button(bsSkinButton14, "bsSkinButton14", QStringLiteral("&Default"));
+    bsSkinButton14 = MakeButton("bsSkinButton14", QStringLiteral("&Default"));
     bsSkinButton14->setToolTip(QStringLiteral("Set every effect back to 0"));
-    button(Button_OK, "Button_OK", QStringLiteral("OK"));
+    Button_OK = MakeButton("Button_OK", QStringLiteral("OK"));
     Button_OK->setDefault(true);
-    button(button_cancel, "button_cancel", QStringLiteral("Cancel"));
+    button_cancel = MakeButton("button_cancel", QStringLiteral("Cancel"));
 
     auto *left = new QVBoxLayout;
     left->addWidget(Image32);

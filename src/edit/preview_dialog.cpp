@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QTimer>
 #include <algorithm>
@@ -54,6 +55,14 @@ TPicturePreviewDialog::TPicturePreviewDialog(QWidget *parent, bool effects) : QD
 }
 
 TPicturePreviewDialog::~TPicturePreviewDialog() { StopPreview(); }
+
+QPushButton *TPicturePreviewDialog::MakeButton(const char *name, const QString &text)
+{
+    auto *b = new QPushButton(text, this);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
 
 QLayout *TPicturePreviewDialog::MakePreviewRow(QWidget *extra)
 {

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QSlider;
 class QTimer;
 
@@ -67,6 +68,8 @@ protected:
 
     // The row under the left view: `extra` (may be null), "Preview", the timeline.
     QLayout *MakePreviewRow(QWidget *extra);
+    // A push button that Enter does not press unless it is made the default.
+    QPushButton *MakeButton(const char *name, const QString &text);
     // The dialog's own set-up after the video opened (the band, the values).
     virtual void Opened() = 0;
     // A new source picture arrived.

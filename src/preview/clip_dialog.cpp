@@ -9,13 +9,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
-#include <QStackedLayout>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "media/player_screen.h"
+#include "preview/player_controls.h"
 #include "preview/player_window.h"
 #include "ui/message_box.h"
 #include "ui/picture_button.h"
@@ -44,13 +43,7 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     bsSkinSlider2->setRange(0, kSliderMax);
     bsSkinSlider2->setAccessibleName(QStringLiteral("Position"));
     bsSkinSlider2->setEnabled(false);
-    PLAY_BAR = new QWidget(bsSkinSlider2);
-    PLAY_BAR->setObjectName(QStringLiteral("PLAY_BAR"));
-    PLAY_BAR->setAttribute(Qt::WA_TransparentForMouseEvents);
-    PLAY_BAR->setAutoFillBackground(true);
-    QPalette bar = PLAY_BAR->palette();
-    bar.setColor(QPalette::Window, AccentColour());
-    PLAY_BAR->setPalette(bar);
+    PLAY_BAR = MakeSliderBar(bsSkinSlider2, "PLAY_BAR", AccentColour());
 
     Label8 = new QLabel(TimeText(0), this);
     Label8->setObjectName(QStringLiteral("Label8"));
@@ -59,11 +52,7 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
 
     const auto pictureButton = [this](TYCLButton *&b, const char *name, TButtonGlyph glyph, const QString &tip,
                                       QSize look = QSize(26, 26)) {
-        b = new TYCLButton(this);
-        b->setObjectName(QLatin1String(name));
-        b->SetGlyph(glyph, look);
-        b->setToolTip(tip);
-        b->setAccessibleName(tip);
+        b = MakePictureButton(this, name, glyph, tip, look);
         b->setEnabled(false);
     };
     pictureButton(YCLButton_play, "YCLButton_play", TButtonGlyph::Play, QStringLiteral("Play"));
@@ -72,17 +61,10 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     pictureButton(YCLButton_play1, "YCLButton_play1", TButtonGlyph::Play, QStringLiteral("Play the selection"));
     pictureButton(YCLButton1, "YCLButton1", TButtonGlyph::StartHere, QStringLiteral("Start here"));
     pictureButton(YCLButton2, "YCLButton2", TButtonGlyph::EndHere, QStringLiteral("End here"));
-    pictureButton(SOUND_ON, "SOUND_ON", TButtonGlyph::SoundOn, QStringLiteral("Mute"));
-    pictureButton(SOUND_OFF, "SOUND_OFF", TButtonGlyph::SoundOff, QStringLiteral("Sound on"));
-    SOUND_ON->setEnabled(true);
-    SOUND_OFF->setEnabled(true);
-    SOUND_OFF->hide();
-    SOUND_VOL = new QSlider(Qt::Horizontal, this);
-    SOUND_VOL->setObjectName(QStringLiteral("SOUND_VOL"));
-    SOUND_VOL->setAccessibleName(QStringLiteral("Volume"));
-    SOUND_VOL->setRange(0, 128);
-    SOUND_VOL->setValue(128);
-    SOUND_VOL->setFixedWidth(70);
+    SOUND_ON = MakePictureButton(this, "SOUND_ON", TButtonGlyph::SoundOn, QStringLiteral("Mute"));
+    SOUND_OFF = MakePictureButton(this, "SOUND_OFF", TButtonGlyph::SoundOff, QStringLiteral("Sound on"));
+    QWidget *sound = MakeSoundSwitch(this, SOUND_ON, SOUND_OFF);
+    SOUND_VOL = MakeVolumeSlider(this, 70);
     SOUND_VOL->setEnabled(false);
 
     // The track: its own coordinates are the dialog's of the classic layout,
@@ -100,7 +82,7 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     Image_clip->setObjectName(QStringLiteral("Image_clip"));
     Image_clip->setAutoFillBackground(true);
     QPalette clipColour = Image_clip->palette();
-    clipColour.setColor(QPalette::Window, QColor(0xf0, 0x8a, 0x24));
+    clipColour.setColor(QPalette::Window, ClipColour());
     Image_clip->setPalette(clipColour);
     pictureButton(YCLButton_start, "YCLButton_start", TButtonGlyph::Marker, QStringLiteral("Start of the clip"), QSize(9, 13));
     pictureButton(YCLButoon_end, "YCLButoon_end", TButtonGlyph::Marker, QStringLiteral("End of the clip"), QSize(9, 13));
@@ -138,12 +120,6 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     times->addWidget(new QLabel(QStringLiteral("/"), this));
     times->addWidget(Label7);
     times->addStretch(1);
-    auto *sound = new QWidget(this);
-    auto *soundStack = new QStackedLayout(sound);
-    soundStack->setStackingMode(QStackedLayout::StackAll);
-    soundStack->addWidget(SOUND_ON);
-    soundStack->addWidget(SOUND_OFF);
-    sound->setFixedSize(SOUND_ON->size());
     times->addWidget(sound);
     times->addWidget(SOUND_VOL);
 
@@ -200,15 +176,8 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     connect(YCLButton2, &QAbstractButton::clicked, this, &TForm_clip::YCLButton2Click);
     connect(bsSkinSlider2, &QSlider::valueChanged, this, &TForm_clip::bsSkinSlider2Change);
     connect(bsSkinSlider2, &QSlider::sliderReleased, this, &TForm_clip::bsSkinSlider2MouseUp);
-    connect(SOUND_ON, &QAbstractButton::clicked, this, [this] {
-        SOUND_OFF->show();
-        SOUND_OFF->raise();
-        player_->SetMute(true);
-    });
-    connect(SOUND_OFF, &QAbstractButton::clicked, this, [this] {
-        SOUND_OFF->hide();
-        player_->SetMute(false);
-    });
+    connect(SOUND_ON, &QAbstractButton::clicked, this, [this] { SetMuted(player_, SOUND_OFF, true); });
+    connect(SOUND_OFF, &QAbstractButton::clicked, this, [this] { SetMuted(player_, SOUND_OFF, false); });
     connect(SOUND_VOL, &QSlider::valueChanged, this, [this](int v) { player_->SetAudioVolume(v); });
     connect(Button_OK, &QPushButton::clicked, this, [this] {
         // A clip must hold at least one picture.
@@ -233,8 +202,7 @@ void TForm_clip::SetPlayButtons(bool play, bool pause, bool stop)
 
 void TForm_clip::SetPlayBar(int width)
 {
-    const int shown = qRound(double(width) * bsSkinSlider2->width() / kSliderMax);
-    PLAY_BAR->setGeometry(0, bsSkinSlider2->height() - 3, qMax(0, shown), 3);
+    PlacePlayBar(PLAY_BAR, bsSkinSlider2, width, kSliderMax);
 }
 
 void TForm_clip::ShowSelection()
@@ -446,10 +414,7 @@ void TForm_clip::bsSkinSlider2MouseUp()
         return;
     const QString before = Label8->text();
     player_->Seek(0, FileDuration() * bsSkinSlider2->value() / kSliderMax);
-    for (int round = 0; round < 100 && Label8->text() == before; ++round) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
+    WaitForLabelChange(Label8, before);
     if (ResumeAfterSeek) {
         player_->Resume();
         SetPlayButtons(false, true, true);

@@ -4,16 +4,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QFileInfo>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <cmath>
 
 #include "engine/media_common.h"
+#include "preview/player_controls.h"
 #include "preview/player_window.h"
 #include "preview/snapshot_writer.h"
 #include "ui/message_box.h"
@@ -36,22 +34,15 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QWidget(parent)
     Screen = new TPlayerWindow(Panel1);
     screenLayout->addWidget(Screen);
 
-    const QSize look(26, 26);
-    const auto button = [&](TYCLButton *&b, const char *name, TButtonGlyph glyph, const QString &tip) {
-        b = new TYCLButton(this);
-        b->setObjectName(QLatin1String(name));
-        b->SetGlyph(glyph, look);
-        b->setToolTip(tip);
-        b->setAccessibleName(tip);
-    };
-    button(YCLButton_play, "YCLButton_play", TButtonGlyph::Play, QStringLiteral("Play"));
-    button(YCLButton_pause, "YCLButton_pause", TButtonGlyph::Pause, QStringLiteral("Pause"));
-    button(YCLButton_stop, "YCLButton_stop", TButtonGlyph::Stop, QStringLiteral("Stop"));
-    button(YCLButton_shot, "YCLButton_shot", TButtonGlyph::Snapshot, QStringLiteral("Snapshot"));
-    button(YCLButton_open, "YCLButton_open", TButtonGlyph::OpenFolder, QStringLiteral("Open the snapshot folder"));
-    button(SOUND_ON, "SOUND_ON", TButtonGlyph::SoundOn, QStringLiteral("Mute"));
-    button(SOUND_OFF, "SOUND_OFF", TButtonGlyph::SoundOff, QStringLiteral("Sound on"));
-    SOUND_OFF->hide();
+    YCLButton_play = MakePictureButton(this, "YCLButton_play", TButtonGlyph::Play, QStringLiteral("Play"));
+    YCLButton_pause = MakePictureButton(this, "YCLButton_pause", TButtonGlyph::Pause, QStringLiteral("Pause"));
+    YCLButton_stop = MakePictureButton(this, "YCLButton_stop", TButtonGlyph::Stop, QStringLiteral("Stop"));
+    YCLButton_shot = MakePictureButton(this, "YCLButton_shot", TButtonGlyph::Snapshot, QStringLiteral("Snapshot"));
+    YCLButton_open = MakePictureButton(this, "YCLButton_open", TButtonGlyph::OpenFolder,
+                                       QStringLiteral("Open the snapshot folder"));
+    SOUND_ON = MakePictureButton(this, "SOUND_ON", TButtonGlyph::SoundOn, QStringLiteral("Mute"));
+    SOUND_OFF = MakePictureButton(this, "SOUND_OFF", TButtonGlyph::SoundOff, QStringLiteral("Sound on"));
+    QWidget *sound = MakeSoundSwitch(this, SOUND_ON, SOUND_OFF);
 
     bsSkinSlider2 = new QSlider(Qt::Horizontal, this);
     bsSkinSlider2->setObjectName(QStringLiteral("bsSkinSlider2"));
@@ -59,28 +50,11 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QWidget(parent)
     bsSkinSlider2->setRange(0, kSliderMax);
     bsSkinSlider2->setSingleStep(1);
     bsSkinSlider2->setPageStep(27);
-    PLAY_BAR = new QWidget(bsSkinSlider2);
-    PLAY_BAR->setObjectName(QStringLiteral("PLAY_BAR"));
-    PLAY_BAR->setAttribute(Qt::WA_TransparentForMouseEvents);
-    PLAY_BAR->setAutoFillBackground(true);
-    QPalette bar = PLAY_BAR->palette();
-    bar.setColor(QPalette::Window, AccentColour());
-    PLAY_BAR->setPalette(bar);
+    PLAY_BAR = MakeSliderBar(bsSkinSlider2, "PLAY_BAR", AccentColour());
     SetPlayBar(0);
-    ClipRange = new QWidget(bsSkinSlider2);
-    ClipRange->setObjectName(QStringLiteral("ClipRange"));
-    ClipRange->setAttribute(Qt::WA_TransparentForMouseEvents);
-    ClipRange->setAutoFillBackground(true);
-    QPalette range = ClipRange->palette();
-    range.setColor(QPalette::Window, QColor(0xf0, 0x8a, 0x24));
-    ClipRange->setPalette(range);
+    ClipRange = MakeSliderBar(bsSkinSlider2, "ClipRange", ClipColour());
     ClipRange->hide();
-    SOUND_VOL = new QSlider(Qt::Horizontal, this);
-    SOUND_VOL->setObjectName(QStringLiteral("SOUND_VOL"));
-    SOUND_VOL->setAccessibleName(QStringLiteral("Volume"));
-    SOUND_VOL->setRange(0, 128);
-    SOUND_VOL->setValue(128);
-    SOUND_VOL->setFixedWidth(64);
+    SOUND_VOL = MakeVolumeSlider(this, 64);
 
     Label8 = new QLabel(QStringLiteral("00:00:00.000"), this);
     Label8->setObjectName(QStringLiteral("Label8"));
@@ -106,13 +80,6 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QWidget(parent)
                        static_cast<QWidget *>(YCLButton_open)})
         controls->addWidget(w);
     controls->addStretch(1);
-    // The muted picture lies over the sound picture.
-    auto *sound = new QWidget(this);
-    auto *soundStack = new QStackedLayout(sound);
-    soundStack->setStackingMode(QStackedLayout::StackAll);
-    soundStack->addWidget(SOUND_ON);
-    soundStack->addWidget(SOUND_OFF);
-    sound->setFixedSize(SOUND_ON->size());
     controls->addWidget(sound);
     controls->addWidget(SOUND_VOL);
 
@@ -160,10 +127,7 @@ void TPreviewPanel::SetButtons(bool play, bool pause, bool stop, bool shot)
 void TPreviewPanel::SetPlayBar(int width)
 {
     playBarWidth_ = width;
-    // The bar's units are the slider's (0 ... 270); it is drawn to scale.
-    const int track = bsSkinSlider2->width();
-    const int shown = qRound(double(width) * track / kSliderMax);
-    PLAY_BAR->setGeometry(0, bsSkinSlider2->height() - 3, qMax(0, shown), 3);
+    PlacePlayBar(PLAY_BAR, bsSkinSlider2, width, kSliderMax);
 }
 
 int TPreviewPanel::PlayBarWidth() const { return playBarWidth_; }
@@ -241,11 +205,7 @@ void TPreviewPanel::bsSkinSlider2MouseUp()
         return;
     const QString before = Label8->text();
     player_->Seek(0, PlayerDuration * bsSkinSlider2->value() / kSliderMax);
-    // Wait for the position report of the seek, at most 100 rounds of 10 ms.
-    for (int round = 0; round < 100 && Label8->text() == before; ++round) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
+    WaitForLabelChange(Label8, before);
     if (ResumeAfterSeek) {
         player_->Resume();
         SetButtons(false, true, true, true);
@@ -256,17 +216,12 @@ void TPreviewPanel::bsSkinSlider2MouseUp()
 
 void TPreviewPanel::SOUND_ONClick()
 {
-    SOUND_OFF->show();
-    SOUND_OFF->raise();
-    if (player_)
-        player_->SetMute(true);
+    SetMuted(player_, SOUND_OFF, true);
 }
 
 void TPreviewPanel::SOUND_OFFClick()
 {
-    SOUND_OFF->hide();
-    if (player_)
-        player_->SetMute(false);
+    SetMuted(player_, SOUND_OFF, false);
 }
 
 void TPreviewPanel::SOUND_VOLChange(int value)

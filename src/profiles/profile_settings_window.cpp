@@ -11,18 +11,10 @@
 #include <QVBoxLayout>
 
 #include "profiles/profile_controls.h"
+#include "profiles/quick_settings.h"
 
 namespace ffw {
 
-namespace {
-void Fill(QComboBox *box, const TChoiceList &list)
-{
-    const QSignalBlocker block(box);
-    box->clear();
-    box->addItems(list.Items);
-    box->setCurrentIndex(list.Index);
-}
-} // namespace
 
 QStringList TForm_seting::AspectRatioItems()
 {
@@ -118,14 +110,14 @@ QList<QComboBox *> TForm_seting::Lists() const
 
 void TForm_seting::ShowControls(const TProfileControls &c)
 {
-    Fill(Video_size1, c.Video_size);
-    Fill(video_quality1, c.video_quality);
-    Fill(Video_FrameRate, c.Video_FrameRate);
-    Fill(Video_Encoder, c.Video_Encoder);
-    Fill(audio_quality1, c.audio_quality);
-    Fill(Audio_SampleRate, c.Audio_SampleRate);
-    Fill(Channels, c.Channels);
-    Fill(Audio_Encoder, c.Audio_Encoder);
+    FillChoices(Video_size1, c.Video_size);
+    FillChoices(video_quality1, c.video_quality);
+    FillChoices(Video_FrameRate, c.Video_FrameRate);
+    FillChoices(Video_Encoder, c.Video_Encoder);
+    FillChoices(audio_quality1, c.audio_quality);
+    FillChoices(Audio_SampleRate, c.Audio_SampleRate);
+    FillChoices(Channels, c.Channels);
+    FillChoices(Audio_Encoder, c.Audio_Encoder);
 }
 
 void TForm_seting::ClearControls() { ShowControls(TProfileControls{}); }

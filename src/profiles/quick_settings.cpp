@@ -10,15 +10,13 @@
 
 namespace ffw {
 
-namespace {
-void Fill(QComboBox *box, const TChoiceList &list)
+void FillChoices(QComboBox *box, const TChoiceList &list)
 {
     const QSignalBlocker block(box);
     box->clear();
     box->addItems(list.Items);
     box->setCurrentIndex(list.Index);
 }
-} // namespace
 
 TQuickSettings::TQuickSettings(QWidget *parent) : QWidget(parent)
 {
@@ -51,9 +49,9 @@ TQuickSettings::TQuickSettings(QWidget *parent) : QWidget(parent)
 
 void TQuickSettings::ShowControls(const TProfileControls &c)
 {
-    Fill(Video_size, c.Video_size);
-    Fill(video_quality, c.video_quality);
-    Fill(audio_quality, c.audio_quality);
+    FillChoices(Video_size, c.Video_size);
+    FillChoices(video_quality, c.video_quality);
+    FillChoices(audio_quality, c.audio_quality);
 }
 
 void TQuickSettings::ClearControls()

@@ -10,7 +10,11 @@ class QPushButton;
 
 namespace ffw {
 
+struct TChoiceList;
 struct TProfileControls;
+
+// A settings list shows `list` without reporting the change as the user's.
+void FillChoices(QComboBox *box, const TChoiceList &list);
 
 class TQuickSettings : public QWidget {
     Q_OBJECT

@@ -22,7 +22,7 @@
 #include "profiles/quick_settings.h"
 #include "profiles/profile_settings_window.h"
 #include "profiles/user_profiles.h"
-#include "support/test_support.h"
+#include "support/main_window_fixture.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_list_model.h"
 #include "ui/message_box.h"
@@ -32,38 +32,9 @@ using namespace ffw;
 
 namespace {
 
-class MainWindowProfiles : public ::testing::Test {
+class MainWindowProfiles : public test::MainWindowTest {
 protected:
-    void SetUp() override
-    {
-        SetProgramFolder(dir.path());
-        QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
-        QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
-        SetMessageHandler([this](const QString &text, TMessageKind, TMessageButtons) {
-            messages << text;
-            return true;
-        });
-        form = std::make_unique<TForm1>();
-        ASSERT_FALSE(form->TerminationRequested());
-        form->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        SetMessageHandler(nullptr);
-        SetProgramFolder(QString());
-    }
-    TTaskListModel *Model() const { return form->FileList->Model(); }
     TTree *Task(int row) const { return Model()->Record(Model()->TaskIndex(row)); }
-    void Select(std::initializer_list<int> rows)
-    {
-        auto *sel = form->FileList->Tree1->selectionModel();
-        sel->clearSelection();
-        for (int r : rows)
-            sel->select(Model()->TaskIndex(r), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        QApplication::processEvents();
-    }
     // A catalog position by profile name and the menu action that chooses it.
     static int Position(const QString &name)
     {
@@ -85,10 +56,6 @@ protected:
                                   test::Fixture("flv_sorenson_mp3.flv")});
         ASSERT_EQ(Model()->TaskCount(), 3);
     }
-
-    QTemporaryDir dir;
-    QStringList messages;
-    std::unique_ptr<TForm1> form;
 };
 
 TEST_F(MainWindowProfiles, TheBarShowsTheDefaultProfile)

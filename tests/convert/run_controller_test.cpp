@@ -21,7 +21,7 @@
 #include "media/media_probe.h"
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
-#include "support/test_support.h"
+#include "support/batch_fixture.h"
 #include "tasks/add_files.h"
 #include "tasks/task_fill.h"
 #include "tasks/task_globals.h"
@@ -87,79 +87,14 @@ TEST(RunLogic, PicturesFitTheirBoxWithBars)
     EXPECT_TRUE(FitRect(0, 10, 278, 210).isNull());
 }
 
-class RecordingAfterDone : public TAfterDoneTarget {
-public:
-    QStringList calls;
-    void FinishProgressWindow() override { calls << "finish"; }
-    void OpenOutputFolder() override { calls << "open"; }
-    void CloseMainWindowLater() override { calls << "close"; }
-    void ShutdownSystem(bool restart) override { calls << (restart ? "reboot" : "poweroff"); }
-};
-
-class RunBatch : public ::testing::Test {
+class RunBatch : public test::BatchTest {
 protected:
-    void SetUp() override
-    {
-        SetProgramFolder(test::BuiltProgramFolder());
-        QString error;
-        ASSERT_TRUE(LoadProfileCatalog(&error)) << error.toStdString();
-        for (TLibraryUser *u : {static_cast<TLibraryUser *>(&engine_), static_cast<TLibraryUser *>(&probe_)})
-            if (!u->LibrariesLoaded() && !u->LoadLibraries(test::BuiltProgramFolder() + "LibAV")) {
-                ASSERT_TRUE(u->LoadLibraries(QString()));
-            }
-        MainProbe = &probe_;
-        SetMessageHandler([this](const QString &t, TMessageKind, TMessageButtons) {
-            messages_ << t;
-            return true;
-        });
-        // The FLV profile of the catalog, for every file that is added.
-        for (int i = 0; i < Formats.size(); ++i)
-            if (Formats[i].Ext == ".flv" && Formats[i].Width > 0) {
-                flv_ = i;
-                break;
-            }
-        ASSERT_GE(flv_, 0);
-    }
-    void TearDown() override
-    {
-        SetMessageHandler(nullptr);
-        MainProbe = nullptr;
-        SetProgramFolder(QString());
-    }
-    QModelIndex Add(const QString &fixture)
-    {
-        const TAddedFile a = AddFileToList(list_, probe_, test::Fixture(fixture), flv_);
-        EXPECT_TRUE(a.Task.isValid()) << a.Error.toStdString();
-        return a.Task;
-    }
-    // Runs the batch; `whileShown` runs once the progress window is up.
     void Run(TRunController &runner, const std::function<void(TForm_Convert &)> &whileShown = {})
     {
-        // Once the window has started the batch.
-        bool started = false;
-        QObject::connect(runner.Progress(), &TForm_Convert::stateChanged, runner.Progress(), [&](TConvertState s) {
-            if (s != TConvertState::Pause || started || !whileShown)
-                return;
-            started = true;
-            QTimer::singleShot(0, runner.Progress(), [&] { whileShown(*runner.Progress()); });
-        });
-        // The window closes itself once "Finish" shows, as a user would.
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (runner.Progress()->State() == TConvertState::Finish)
-                runner.Progress()->Button_SP->click();
-        });
-        closer.start(50);
-        runner.YCLButton_RUNClick();
+        test::RunToFinish(runner, whileShown);
     }
 
     QTemporaryDir out_;
-    TConvertEngine engine_;
-    TMediaProbe probe_;
-    TTaskListModel list_;
-    RecordingAfterDone afterDone_;
-    QStringList messages_;
-    int flv_ = -1;
 };
 
 TEST_F(RunBatch, ConvertsCheckedReadyTasksAndEndsWithTheAfterDoneAction)

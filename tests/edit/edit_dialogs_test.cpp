@@ -33,7 +33,8 @@
 #include "media/media_probe.h"
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
-#include "support/test_support.h"
+#include "support/batch_fixture.h"
+#include "support/main_window_fixture.h"
 #include "app/after_done.h"
 #include "tasks/add_files.h"
 #include "tasks/file_list_panel.h"
@@ -458,19 +459,6 @@ protected:
         QDir().mkpath(dir.filePath("data"));
         QFile::copy(test::BuiltProgramFolder() + "data/oldfilm.dat", dir.filePath("data/oldfilm.dat"));
     }
-    // Answers the next modal dialog with `answer` once it shows.
-    static void WhenShown(std::function<void(QDialog &)> answer)
-    {
-        auto *timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                answer(*d);
-            }
-        });
-        timer->start(20);
-    }
     QModelIndex AddAndSelect(TForm1 &form, const QString &fixture)
     {
         form.FileList->AddFiles({test::Fixture(fixture)});
@@ -502,12 +490,12 @@ TEST_F(MainWindowEdit, CommandsFollowTheSelectionAndWriteTheTaskOnOk)
 
     TTaskListModel &model = *form.FileList->Model();
     // Cancel leaves the task and the list alone.
-    WhenShown([](QDialog &d) { d.reject(); });
+    test::WhenShown<QDialog>([](QDialog &d) { d.reject(); });
     form.Crop1->trigger();
     EXPECT_FALSE(model.Record(task)->CropOn);
     EXPECT_EQ(model.rowCount(task), 0);
 
-    WhenShown([](QDialog &d) {
+    test::WhenShown<QDialog>([](QDialog &d) {
         auto &crop = static_cast<TForm_crop &>(d);
         crop.edit1->setValue(20);
         crop.edit4->setValue(300);
@@ -521,7 +509,7 @@ TEST_F(MainWindowEdit, CommandsFollowTheSelectionAndWriteTheTaskOnOk)
     EXPECT_EQ(model.data(model.index(4, 0, cropEntry)).toString(), "Cropped area size = 700 X 300");
     EXPECT_EQ(form.FileList->Tree1->currentIndex(), cropEntry) << "the new entry is selected";
 
-    WhenShown([](QDialog &d) {
+    test::WhenShown<QDialog>([](QDialog &d) {
         auto &effect = static_cast<TForm_effect &>(d);
         effect.Slider(&TTree::Emboss)->setValue(3);
         effect.Button_OK->click();
@@ -549,14 +537,6 @@ TEST_F(MainWindowEdit, EffectsRefuseToOpenWithoutTheOverlayFilm)
 
 // A task cropped and dressed through the dialogs, converted by the run
 // controller: the output has the cropped size and the effected colours.
-class RecordingAfterDone : public TAfterDoneTarget {
-public:
-    void FinishProgressWindow() override {}
-    void OpenOutputFolder() override {}
-    void CloseMainWindowLater() override {}
-    void ShutdownSystem(bool) override {}
-};
-
 TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
 {
     QString error;
@@ -607,16 +587,10 @@ TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
     oddCrop.CropBottom = 200;
     ASSERT_TRUE(ApplyCropResult(list, odd.Task, oddCrop).isValid());
     QTemporaryDir out;
-    RecordingAfterDone afterDone;
+    test::RecordingAfterDone afterDone;
     TRunController runner(engine, list, afterDone, nullptr);
     runner.OutputFolder = [&] { return out.path(); };
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (runner.Progress()->State() == TConvertState::Finish)
-            runner.Progress()->Button_SP->click();
-    });
-    closer.start(50);
-    runner.YCLButton_RUNClick();
+    test::RunToFinish(runner);
     MainProbe = nullptr;
     ASSERT_EQ(task.State, StateDone) << messages.join("; ").toStdString();
     EXPECT_EQ(list.Record(odd.Task)->State, StateDone);

@@ -53,19 +53,7 @@ struct Recorder {
     bool Saw(TPlayState s) const { return std::find(States.begin(), States.end(), s) != States.end(); }
 };
 
-// Lets the event loop run until `done` or the time is up.
-bool WaitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using test::WaitFor;
 
 // The colour at the centre of what the window shows.
 QColor ShownCentre(const TPlayerWindow &w)

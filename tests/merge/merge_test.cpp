@@ -26,7 +26,8 @@
 #include "merge/merge_logic.h"
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
-#include "support/test_support.h"
+#include "support/batch_fixture.h"
+#include "support/main_window_fixture.h"
 #include "tasks/add_files.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_fill.h"
@@ -140,50 +141,9 @@ TEST(MergeState, NamesAreMadeSafeForTheOutputFolder)
     EXPECT_EQ(s.Items[0].Name, QStringLiteral("_out"));
 }
 
-class RecordingAfterDone : public TAfterDoneTarget {
-public:
-    void FinishProgressWindow() override {}
-    void OpenOutputFolder() override {}
-    void CloseMainWindowLater() override {}
-    void ShutdownSystem(bool) override {}
-};
-
 // The list on real fixtures, with the catalog's FLV profile.
-class MergeList : public ::testing::Test {
+class MergeList : public test::BatchTest {
 protected:
-    void SetUp() override
-    {
-        SetProgramFolder(test::BuiltProgramFolder());
-        QString error;
-        ASSERT_TRUE(LoadProfileCatalog(&error)) << error.toStdString();
-        for (TLibraryUser *u : {static_cast<TLibraryUser *>(&engine_), static_cast<TLibraryUser *>(&probe_)})
-            if (!u->LibrariesLoaded() && !u->LoadLibraries(test::BuiltProgramFolder() + "LibAV")) {
-                ASSERT_TRUE(u->LoadLibraries(QString()));
-            }
-        MainProbe = &probe_;
-        SetMessageHandler([this](const QString &t, TMessageKind, TMessageButtons) {
-            messages_ << t;
-            return true;
-        });
-        for (int i = 0; i < Formats.size(); ++i)
-            if (Formats[i].Ext == ".flv" && Formats[i].Width > 0) {
-                flv_ = i;
-                break;
-            }
-        ASSERT_GE(flv_, 0);
-    }
-    void TearDown() override
-    {
-        SetMessageHandler(nullptr);
-        MainProbe = nullptr;
-        SetProgramFolder(QString());
-    }
-    QModelIndex Add(const QString &fixture)
-    {
-        const TAddedFile a = AddFileToList(list_, probe_, test::Fixture(fixture), flv_);
-        EXPECT_TRUE(a.Task.isValid()) << a.Error.toStdString();
-        return a.Task;
-    }
     TMergeApplied Apply(const TMergeOpening &o, const TMergeState &s)
     {
         return ApplyMergeState(list_, probe_, o, s, flv_,
@@ -196,16 +156,19 @@ protected:
                 return r;
         return -1;
     }
-    // Runs the batch; the progress window is closed once "Finish" shows.
-    void Run(TRunController &runner)
+    // Four files in the list made into two merge tasks of two members each.
+    void TwoMerges(const QStringList &files, const QString &first, const QString &second)
     {
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (runner.Progress()->State() == TConvertState::Finish)
-                runner.Progress()->Button_SP->click();
-        });
-        closer.start(50);
-        runner.YCLButton_RUNClick();
+        for (const QString &f : files)
+            Add(f);
+        TMergeOpening o = ReadMergeState(list_);
+        TMergeState s = o.State;
+        ASSERT_EQ(s.Merge({0, 1}), 0);
+        ASSERT_TRUE(s.Rename(0, first));
+        ASSERT_EQ(s.Merge({0, 1}), 1);
+        ASSERT_TRUE(s.Rename(1, second));
+        Apply(o, s);
+        ASSERT_EQ(list_.TaskCount(), 2);
     }
     double DurationOf(const QString &file)
     {
@@ -217,12 +180,6 @@ protected:
         return double(info.Duration) / 1e6;
     }
 
-    TConvertEngine engine_;
-    TMediaProbe probe_;
-    TTaskListModel list_;
-    RecordingAfterDone afterDone_;
-    QStringList messages_;
-    int flv_ = -1;
 };
 
 TEST_F(MergeList, MembersGoIntoAMergeTaskAndComeBackWithTheirOldIds)
@@ -442,18 +399,10 @@ TEST_F(MergeList, AMissingMergeFolderIsCreated)
 // rates, sample rates and channels are converted to the profile and joined.
 TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
 {
-    Add("join_5s.mp4");
-    Add("join_3s_640x360.mp4");
-    Add("mp4_h264_aac.mp4");
-    Add("flv_sorenson_mp3.flv");
-    TMergeOpening o = ReadMergeState(list_);
-    TMergeState s = o.State;
-    ASSERT_EQ(s.Merge({0, 1}), 0);
-    ASSERT_TRUE(s.Rename(0, QStringLiteral("Sizes")));
-    ASSERT_EQ(s.Merge({0, 1}), 1);
-    ASSERT_TRUE(s.Rename(1, QStringLiteral("Formats")));
-    Apply(o, s);
-    ASSERT_EQ(list_.TaskCount(), 2);
+    TwoMerges({"join_5s.mp4", "join_3s_640x360.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv"},
+              QStringLiteral("Sizes"), QStringLiteral("Formats"));
+    if (HasFatalFailure())
+        return;
 
     QTemporaryDir out;
     TRunController runner(engine_, list_, afterDone_, nullptr);
@@ -473,7 +422,7 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
             convertedSums.last() += DurationOf(t);
         }
     });
-    Run(runner);
+    test::RunToFinish(runner);
 
     EXPECT_EQ(memberConversions, 4);
     for (int row = 0; row < 2; ++row)
@@ -509,18 +458,10 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
 // the other merge of the batch is still joined and no temporary is left.
 TEST_F(MergeList, ALostMemberFailsOnlyItsOwnMerge)
 {
-    Add("join_5s.mp4");
-    Add("mp4_h264_aac.mp4");
-    Add("flv_sorenson_mp3.flv");
-    Add("rate_25fps.mp4");
-    TMergeOpening o = ReadMergeState(list_);
-    TMergeState s = o.State;
-    ASSERT_EQ(s.Merge({0, 1}), 0);
-    ASSERT_TRUE(s.Rename(0, QStringLiteral("Lost")));
-    ASSERT_EQ(s.Merge({0, 1}), 1);
-    ASSERT_TRUE(s.Rename(1, QStringLiteral("Kept")));
-    Apply(o, s);
-    ASSERT_EQ(list_.TaskCount(), 2);
+    TwoMerges({"join_5s.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv", "rate_25fps.mp4"},
+              QStringLiteral("Lost"), QStringLiteral("Kept"));
+    if (HasFatalFailure())
+        return;
     const QModelIndex lost = list_.TaskIndex(0);
 
     QTemporaryDir out;
@@ -535,7 +476,7 @@ TEST_F(MergeList, ALostMemberFailsOnlyItsOwnMerge)
     });
     QStringList temporaries;
     QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] { temporaries = MergeTemp; });
-    Run(runner);
+    test::RunToFinish(runner);
 
     ASSERT_FALSE(removed.isEmpty());
     EXPECT_TRUE(messages_.filter("Merge Error!").size() == 1) << messages_.join("; ").toStdString();
@@ -569,19 +510,8 @@ TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
     EXPECT_TRUE(form.Merge1->isEnabled());
     const int idB = model.Record(model.TaskIndex(1))->TaskID;
 
-    const auto whenShown = [](std::function<void(TForm_Merge &)> answer) {
-        auto *timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-            if (auto *d = qobject_cast<TForm_Merge *>(QApplication::activeModalWidget())) {
-                timer->stop();
-                timer->deleteLater();
-                answer(*d);
-            }
-        });
-        timer->start(20);
-    };
     QStringList shown;
-    whenShown([&](TForm_Merge &d) {
+    test::WhenShown<TForm_Merge>([&](TForm_Merge &d) {
         for (int i = 0; i < d.ListBox1->count(); ++i)
             shown << QFileInfo(d.ListBox1->item(i)->text()).fileName();
         d.ListBox1->item(0)->setSelected(true);
@@ -593,7 +523,7 @@ TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
     EXPECT_EQ(shown, (QStringList{"join_5s.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv"}));
     EXPECT_EQ(model.TaskCount(), 3) << "Cancel leaves the list alone";
 
-    whenShown([&](TForm_Merge &d) {
+    test::WhenShown<TForm_Merge>([&](TForm_Merge &d) {
         d.ListBox1->item(0)->setSelected(true);
         d.ListBox1->item(2)->setSelected(true);
         d.button_merge->click();

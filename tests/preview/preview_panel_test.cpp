@@ -21,7 +21,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include "services/preferences_window.h"
-#include "support/test_support.h"
+#include "support/main_window_fixture.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_list_model.h"
 #include "ui/message_box.h"
@@ -32,36 +32,18 @@ using ffw::test::WaitFor;
 
 namespace {
 
-class PreviewPanel : public ::testing::Test {
+class PreviewPanel : public test::MainWindowTest {
 protected:
     void SetUp() override
     {
-        SetProgramFolder(dir.path());
-        QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
-        QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
-        SetMessageHandler([this](const QString &text, TMessageKind, TMessageButtons) {
-            messages << text;
-            return true;
-        });
-        form = std::make_unique<TForm1>();
-        ASSERT_FALSE(form->TerminationRequested());
-        form->show();
+        test::MainWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         form->FileList->AddFiles({test::Fixture("mp4_h264_aac.mp4"), test::Fixture("colour_split.mp4")});
-        ASSERT_EQ(form->FileList->Model()->TaskCount(), 2);
+        ASSERT_EQ(Model()->TaskCount(), 2);
         p = form->Preview;
     }
-    void TearDown() override
-    {
-        form.reset();
-        SetMessageHandler(nullptr);
-        SetProgramFolder(QString());
-    }
-    void Select(int row)
-    {
-        auto *sel = form->FileList->Tree1->selectionModel();
-        sel->select(form->FileList->Model()->TaskIndex(row), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QApplication::processEvents();
-    }
+    void Select(int row) { test::MainWindowTest::Select({row}); }
     void PlayFirst()
     {
         Select(0);
@@ -72,9 +54,6 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return p->Label8->text() != "00:00:00.000"; })) << "positions arrive";
     }
 
-    QTemporaryDir dir;
-    QStringList messages;
-    std::unique_ptr<TForm1> form;
     TPreviewPanel *p = nullptr;
 };
 

@@ -1,0 +1,84 @@
+#include "preview/player_controls.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QThread>
+#include <QWidget>
+
+#include "media/media_player.h"
+
+namespace ffw {
+
+QColor ClipColour() { return QColor(0xf0, 0x8a, 0x24); }
+
+TYCLButton *MakePictureButton(QWidget *parent, const char *name, TButtonGlyph glyph, const QString &tip, QSize look)
+{
+    auto *b = new TYCLButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->SetGlyph(glyph, look);
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    return b;
+}
+
+QWidget *MakeSliderBar(QSlider *slider, const char *name, const QColor &colour)
+{
+    auto *bar = new QWidget(slider);
+    bar->setObjectName(QLatin1String(name));
+    bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bar->setAutoFillBackground(true);
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Window, colour);
+    bar->setPalette(palette);
+    return bar;
+}
+
+void PlacePlayBar(QWidget *bar, const QSlider *slider, int width, int sliderMax)
+{
+    const int shown = qRound(double(width) * slider->width() / sliderMax);
+    bar->setGeometry(0, slider->height() - 3, qMax(0, shown), 3);
+}
+
+QSlider *MakeVolumeSlider(QWidget *parent, int width)
+{
+    auto *volume = new QSlider(Qt::Horizontal, parent);
+    volume->setObjectName(QStringLiteral("SOUND_VOL"));
+    volume->setAccessibleName(QStringLiteral("Volume"));
+    volume->setRange(0, 128);
+    volume->setValue(128);
+    volume->setFixedWidth(width);
+    return volume;
+}
+
+QWidget *MakeSoundSwitch(QWidget *parent, TYCLButton *soundOn, TYCLButton *soundOff)
+{
+    auto *sound = new QWidget(parent);
+    auto *stack = new QStackedLayout(sound);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->addWidget(soundOn);
+    stack->addWidget(soundOff);
+    sound->setFixedSize(soundOn->size());
+    soundOff->hide();
+    return sound;
+}
+
+void SetMuted(TMediaPlayer *player, TYCLButton *soundOff, bool muted)
+{
+    soundOff->setVisible(muted);
+    if (muted)
+        soundOff->raise();
+    if (player)
+        player->SetMute(muted);
+}
+
+void WaitForLabelChange(const QLabel *label, const QString &before)
+{
+    for (int round = 0; round < 100 && label->text() == before; ++round) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+} // namespace ffw
