@@ -86,6 +86,16 @@ QRect FitRect(int sw, int sh, int bw, int bh)
     return QRect(QPoint(c, 0), QPoint(bw - c - 1, bh - 1));
 }
 
+namespace {
+bool MergeHasAudio(const TTaskListModel &list, const QModelIndex &merge)
+{
+    for (int m = 0; m < list.rowCount(merge); ++m)
+        if (list.Record(list.index(m, 0, merge))->HasAudio)
+            return true;
+    return false;
+}
+} // namespace
+
 bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings, QStringList *mergeIds)
 {
     RunTaskIDs.clear();
@@ -113,7 +123,18 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
                 task->SourceWidth = member->SourceWidth;
                 task->SourceHeight = member->SourceHeight;
                 if (idx >= 0) {
-                    const auto out = BuildOutputOptions(settings);
+                    std::optional<TOutputOptions> out = BuildOutputOptions(settings);
+                    if (out && !out->DisableAudio && !member->HasAudio && MergeHasAudio(list, node)) {
+                        // The joined sound would lose its place at this member:
+                        // it gets silence as long as its pictures.
+                        TInputOptions silence;
+                        silence.FileName = QStringLiteral("anullsrc=r=44100:cl=stereo");
+                        silence.FileFormat = QStringLiteral("lavfi");
+                        if (!engine.AddInputFile(idx, silence.FileName, &silence))
+                            return false;
+                        if (out->Duration == NoMediaTime && member->Duration > 0)
+                            out->Duration = member->Duration;
+                    }
                     if (!out || !AddTaskOutput(engine, idx, *out))
                         return false;
                 }

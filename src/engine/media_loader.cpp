@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <dlfcn.h>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/version.h>
+#include <libavdevice/avdevice.h>
 #include <libavdevice/version.h>
 #include <libavfilter/version.h>
 #include <libavformat/version.h>
@@ -207,6 +209,12 @@ bool TMediaLoader::LoadLibrary(int index)
     }
     if (index == libAVUtil)
         TMediaLogger::InstallLibraryCallback();
+    if (index == libAVFormat) {
+        // The devices' input formats, "lavfi" among them: a merge member
+        // without sound reads its silence from there.
+        static std::once_flag registered;
+        std::call_once(registered, [] { avdevice_register_all(); });
+    }
     return true;
 }
 

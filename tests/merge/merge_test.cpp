@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,19 +157,20 @@ protected:
                 return r;
         return -1;
     }
-    // Four files in the list made into two merge tasks of two members each.
-    void TwoMerges(const QStringList &files, const QString &first, const QString &second)
+    // The files in the list made into one merge task of two members for
+    // each of `names`, in order.
+    void PairsMerged(const QStringList &files, const QStringList &names)
     {
         for (const QString &f : files)
             Add(f);
         TMergeOpening o = ReadMergeState(list_);
         TMergeState s = o.State;
-        ASSERT_EQ(s.Merge({0, 1}), 0);
-        ASSERT_TRUE(s.Rename(0, first));
-        ASSERT_EQ(s.Merge({0, 1}), 1);
-        ASSERT_TRUE(s.Rename(1, second));
+        for (int i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(s.Merge({0, 1}), i);
+            ASSERT_TRUE(s.Rename(i, names[i]));
+        }
         Apply(o, s);
-        ASSERT_EQ(list_.TaskCount(), 2);
+        ASSERT_EQ(list_.TaskCount(), names.size());
     }
     double DurationOf(const QString &file)
     {
@@ -399,8 +401,8 @@ TEST_F(MergeList, AMissingMergeFolderIsCreated)
 // rates, sample rates and channels are converted to the profile and joined.
 TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
 {
-    TwoMerges({"join_5s.mp4", "join_3s_640x360.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv"},
-              QStringLiteral("Sizes"), QStringLiteral("Formats"));
+    PairsMerged({"join_5s.mp4", "join_3s_640x360.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv"},
+                {"Sizes", "Formats"});
     if (HasFatalFailure())
         return;
 
@@ -458,8 +460,7 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
 // the other merge of the batch is still joined and no temporary is left.
 TEST_F(MergeList, ALostMemberFailsOnlyItsOwnMerge)
 {
-    TwoMerges({"join_5s.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv", "rate_25fps.mp4"},
-              QStringLiteral("Lost"), QStringLiteral("Kept"));
+    PairsMerged({"join_5s.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv", "rate_25fps.mp4"}, {"Lost", "Kept"});
     if (HasFatalFailure())
         return;
     const QModelIndex lost = list_.TaskIndex(0);
@@ -489,6 +490,59 @@ TEST_F(MergeList, ALostMemberFailsOnlyItsOwnMerge)
             EXPECT_FALSE(QFileInfo::exists(t)) << "temporaries go with the progress window";
         }
     }
+}
+
+namespace {
+// The first and the last time (start, end of the last packet) of one kind of
+// stream in a file, as the ffprobe command reads its packets.
+std::pair<double, double> PacketSpan(const QString &file, const char *kind)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", kind, "-show_entries", "packet=pts_time,duration_time",
+                        "-of", "csv=p=0", file});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    double first = -1, last = -1;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(',');
+        if (f.size() < 2)
+            continue;
+        const double pts = f[0].toDouble(), end = pts + f[1].toDouble();
+        if (first < 0 || pts < first)
+            first = pts;
+        last = qMax(last, end);
+    }
+    return {first, last};
+}
+} // namespace
+
+// A member without sound joined with one that has it: silence stands in for
+// the missing sound, so the sound of the second member starts with its
+// picture and the sound lasts as long as the pictures.
+TEST_F(MergeList, AMemberWithoutSoundGetsSilenceSoTheSoundStaysInStep)
+{
+    PairsMerged({"clip_720x404.mp4", "mp4_h264_aac.mp4"}, {"Mixed"});
+    if (HasFatalFailure())
+        return;
+
+    QTemporaryDir out;
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.OutputFolder = [&] { return out.path(); };
+    test::RunToFinish(runner);
+
+    EXPECT_EQ(list_.Record(list_.TaskIndex(0))->State, StateDone) << messages_.join("; ").toStdString();
+    const QString joined = out.filePath("Mixed_(new).flv");
+    ASSERT_TRUE(QFileInfo::exists(joined));
+    const auto video = PacketSpan(joined, "v");
+    const auto audio = PacketSpan(joined, "a");
+    std::printf("joined 1 s without sound + 2 s with sound: video %.3f-%.3f s, audio %.3f-%.3f s\n", video.first,
+                video.second, audio.first, audio.second);
+    const double frame = 1.0 / Formats[flv_].Frame_Rate;
+    EXPECT_NEAR(video.second - video.first, 3.0, 2 * frame);
+    ASSERT_GE(audio.first, 0.0) << "the joined file has sound";
+    // Sound from the start (the silence), to the end of the pictures, give or
+    // take the encoder's padding.
+    EXPECT_NEAR(audio.first, video.first, 0.06);
+    EXPECT_NEAR(audio.second, video.second, 0.1);
 }
 
 // The main window's command: enabled by the list's rules, the dialog filled
