@@ -260,7 +260,9 @@ void TRunController::Timer_mergeTimer()
         }
         TTree joined;
         joined.FileName = merge->FileName;
-        joined.OutputName = merge->OutputName;
+        // The merge's name is a whole name, not a file name with an
+        // extension: "My.Trip" must give "My.Trip_(new).flv".
+        joined.OutputName = merge->OutputName + merge->Ext;
         joined.Ext = merge->Ext;
         joined.Width = merge->Width;
         joined.Height = merge->Height;

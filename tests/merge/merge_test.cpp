@@ -520,7 +520,7 @@ std::pair<double, double> PacketSpan(const QString &file, const char *kind)
 // picture and the sound lasts as long as the pictures.
 TEST_F(MergeList, AMemberWithoutSoundGetsSilenceSoTheSoundStaysInStep)
 {
-    PairsMerged({"clip_720x404.mp4", "mp4_h264_aac.mp4"}, {"Mixed"});
+    PairsMerged({"clip_720x404.mp4", "mp4_h264_aac.mp4"}, {"Mixed.Trip"});
     if (HasFatalFailure())
         return;
 
@@ -530,7 +530,8 @@ TEST_F(MergeList, AMemberWithoutSoundGetsSilenceSoTheSoundStaysInStep)
     test::RunToFinish(runner);
 
     EXPECT_EQ(list_.Record(list_.TaskIndex(0))->State, StateDone) << messages_.join("; ").toStdString();
-    const QString joined = out.filePath("Mixed_(new).flv");
+    // A dot in the merge's name is part of the name.
+    const QString joined = out.filePath("Mixed.Trip_(new).flv");
     ASSERT_TRUE(QFileInfo::exists(joined));
     const auto video = PacketSpan(joined, "v");
     const auto audio = PacketSpan(joined, "a");
