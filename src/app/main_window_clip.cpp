@@ -2,6 +2,8 @@
 // writing a confirmed clip into the list.
 #include "app/main_window.h"
 
+#include "convert/option_builder.h"
+
 #include <QAction>
 #include <QPushButton>
 #include <QTreeView>
@@ -47,6 +49,7 @@ void TForm1::button_clipClick()
     Form_clip->ClipEnd = t->ClipEnd;
     // The output's pictures: a clip must hold at least one of them.
     Form_clip->FrameRate = t->Frame_Rate > 0 ? t->Frame_Rate : 25;
+    Form_clip->SetCopiesPictures(TaskCopiesPictures(*t));
     Preview->YCLButton_stopClick();
     if (Form_clip->exec() != QDialog::Accepted)
         return;

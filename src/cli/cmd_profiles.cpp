@@ -15,6 +15,8 @@ QString EncoderText(const QString &list)
 
 QString SizeText(const TFormat &f)
 {
+    if (f.VideoEncoder == QLatin1String("copy"))
+        return QStringLiteral("as source");
     return f.Width == 0 ? QStringLiteral("audio only") : QStringLiteral("%1*%2").arg(f.Width).arg(f.Height);
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "convert/key_picture.h"
 #include "engine/convert_engine.h"
 #include "platform/program_folder.h"
 #include "tasks/task_globals.h"
@@ -119,6 +120,11 @@ QString NumberedOutputName(const QString &folder, const QString &base, const QSt
     return name;
 }
 
+bool TaskCopiesPictures(const TTree &t)
+{
+    return t.VideoEncoder.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0;
+}
+
 TInputOptions BuildInputOptions(const TBuilderSettings &settings)
 {
     TInputOptions o;
@@ -129,7 +135,9 @@ TInputOptions BuildInputOptions(const TBuilderSettings &settings)
     const QString ext = QFileInfo(t.FileName).suffix().toLower();
     if (!ext.isEmpty() && QString(kAudioExtensions).contains(ext))
         o.ExtOptions = QStringLiteral("vn=1");
-    if (t.ClipOn && settings.ClipMode == TClipMode::Speed)
+    if (t.ClipOn && TaskCopiesPictures(t))
+        o.StartTime = KeyPictureAtOrBefore(t.FileName, t.ClipStart);
+    else if (t.ClipOn && settings.ClipMode == TClipMode::Speed)
         o.StartTime = t.ClipStart;
     return o;
 }
@@ -146,6 +154,10 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
     o.JoinInputs = JoinFlag;
     o.Tag = t.TaskID;
     QString ext = t.Ext.toLower();
+    const bool copyVideo = TaskCopiesPictures(t);
+    const bool copyAudio = t.AudioEncoder.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0;
+    if (ext == QLatin1String(kSourceExtension))
+        ext = QLatin1Char('.') + QFileInfo(t.FileName).suffix().toLower();
 
     if (t.Norm >= 0 && t.Norm <= 2)
         o.TargetNorm = t.Norm;
@@ -231,9 +243,30 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
             o.VideoCodec = QStringLiteral("mpeg2video");
     }
 
+    // Copied streams keep what the source has: no picture or sound setting
+    // applies, and the container rules' encoders give way.
+    if (copyVideo) {
+        o.VideoCodec = QStringLiteral("copy");
+        o.VideoPreset.clear();
+        o.VideoTag.clear();
+        o.FrameSize.clear();
+        o.FrameRate.clear();
+        o.AspectRatio.clear();
+        o.VideoBitrate = -1;
+    }
+    if (copyAudio) {
+        o.AudioCodec = QStringLiteral("copy");
+        o.AudioSampleRate = -1;
+        o.AudioChannels = -1;
+        o.AudioBitrate = -1;
+        o.AudioVolume = -1;
+    }
+
     // The fitting below works on the kept part of the picture.
     int sw = t.SourceWidth, sh = t.SourceHeight;
-    if (t.CropOn) {
+    if (copyVideo) {
+        // Nothing to crop, fit or pad: the pictures are not decoded.
+    } else if (t.CropOn) {
         o.ExtOptions = QStringLiteral("croptop=%1\r\ncropbottom=%2\r\ncropleft=%3\r\ncropright=%4\r\n")
                            .arg(t.CropTop)
                            .arg(t.SourceHeight - t.CropBottom)
@@ -243,7 +276,8 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
         sh = t.CropBottom - t.CropTop;
     }
 
-    if (t.Width + t.Height == 0) {
+    if (copyVideo) {
+    } else if (t.Width + t.Height == 0) {
         o.DisableVideo = true;
     } else if ((t.AspectRatio.isEmpty() || t.AspectRatio == QLatin1String("Auto")) && t.Width > 0 && t.Height > 0 &&
                sw > 0 && sh > 0) {
@@ -269,9 +303,13 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
     }
 
     if (t.ClipOn) {
-        if (settings.ClipMode == TClipMode::Accuracy)
+        // Copied pictures can only start at a key picture: the input is
+        // sought instead (BuildInputOptions).
+        if (settings.ClipMode == TClipMode::Accuracy && !copyVideo)
             o.StartTime = t.ClipStart;
-        o.Duration = t.ClipEnd - t.ClipStart;
+        // Copied pictures start at the key picture before the clip; the
+        // clip's end stays where it was chosen.
+        o.Duration = t.ClipEnd - (copyVideo ? KeyPictureAtOrBefore(t.FileName, t.ClipStart) : t.ClipStart);
     }
 
     o.DisableSubtitle = true;
@@ -280,7 +318,7 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
         if (t.Width > 0 && t.Height > 0)
             o.AspectRatio = DecimalText(double(t.Width) / double(t.Height));
     } else {
-        o.Hook = t.EffectOn;
+        o.Hook = t.EffectOn && !copyVideo;
     }
     return o;
 }

@@ -42,6 +42,13 @@ extern bool JoinFlag;
 // Output names of the merge members, each group ended by " ".
 extern QStringList MergeTemp;
 
+// The extension of the profiles that keep the source's container.
+inline constexpr const char *kSourceExtension = ".*";
+// Whether the task's profile copies the pictures rather than converting them
+// (its video encoder is "copy"): no crop, fitting or effects apply, and a
+// clip starts at the key picture before its start.
+bool TaskCopiesPictures(const TTree &t);
+
 // The input record of CurrentTask.
 TInputOptions BuildInputOptions(const TBuilderSettings &settings);
 // The output record of CurrentTask; nothing when the task has no profile

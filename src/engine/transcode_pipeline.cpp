@@ -645,6 +645,17 @@ void TTranscodeState::OpenCodecs()
 
 void TTranscodeState::WriteHeaders()
 {
+    // A copied stream the container cannot hold would only fail as
+    // "incorrect codec parameters"; say which one before the header.
+    for (const TOst &o : Osts) {
+        if (o.Enc || !o.St)
+            continue;
+        const AVOutputFormat *format = o.Out->Ctx->oformat;
+        if (avformat_query_codec(format, o.St->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+            throw ConvertException(QString::asprintf(
+                "The %s container cannot hold the source's %s stream without converting it (output file #%d)",
+                format->name, avcodec_get_name(o.St->codecpar->codec_id), o.OutIndex));
+    }
     for (size_t k = 0; k < Outs.size(); ++k) {
         if (avformat_write_header(Outs[k]->Ctx, nullptr) < 0)
             throw ConvertException(QString::asprintf(

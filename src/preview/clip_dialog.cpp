@@ -148,6 +148,13 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     edits->addWidget(bsSkinButton3, 1, 4);
     edits->setColumnStretch(1, 1);
 
+    CopyNote = new QLabel(QStringLiteral("This file's profile copies the picture without converting it: the clip "
+                                         "starts at the key picture at or before the chosen start."),
+                          this);
+    CopyNote->setObjectName(QStringLiteral("CopyNote"));
+    CopyNote->setWordWrap(true);
+    CopyNote->hide();
+
     auto *ends = new QHBoxLayout;
     ends->addStretch(1);
     ends->addWidget(Button_OK);
@@ -160,6 +167,7 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     layout->addLayout(buttons);
     layout->addWidget(Track, 0, Qt::AlignHCenter);
     layout->addLayout(edits);
+    layout->addWidget(CopyNote);
     layout->addSpacing(6);
     layout->addLayout(ends);
 
@@ -192,6 +200,8 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     connect(button_cancel, &QPushButton::clicked, this, &QDialog::reject);
     SetPlayBar(0);
 }
+
+void TForm_clip::SetCopiesPictures(bool copies) { CopyNote->setVisible(copies); }
 
 void TForm_clip::SetPlayButtons(bool play, bool pause, bool stop)
 {

@@ -30,6 +30,9 @@ public:
     bool ClipOn = false;
     int64_t ClipStart = 0, ClipEnd = 0;
     double FrameRate = 25; // for the keyboard's one-frame step and the shortest clip
+    // The task copies its pictures: the clip will start at the key picture
+    // before the chosen start, which the dialog says under the times.
+    void SetCopiesPictures(bool copies);
 
     TClipSelection Selection;
     int64_t FileDuration() const { return Selection.Duration(); }
@@ -43,6 +46,7 @@ public:
     QLabel *Label8 = nullptr; // position
     QLabel *Label7 = nullptr; // duration
     QLabel *Label3 = nullptr; // length of the selection
+    QLabel *CopyNote = nullptr;
     TYCLButton *SOUND_ON = nullptr;
     TYCLButton *SOUND_OFF = nullptr;
     QSlider *SOUND_VOL = nullptr;

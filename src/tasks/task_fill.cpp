@@ -1,5 +1,7 @@
 #include "tasks/task_fill.h"
 
+#include <QFileInfo>
+
 #include "media/media_probe.h"
 #include "profiles/profile_catalog.h"
 
@@ -93,7 +95,10 @@ bool ApplyProfileToTask(TTree &t, int p)
     t.VideoEncoder = f.VideoEncoder;
     t.Norm = f.Norm;
     t.Formate = f.Formate;
-    t.EstimatedSize = EstimatedSizeText(EstimatedSizeMB(t.Duration, f));
+    // Copied streams are as large as they are in the source.
+    t.EstimatedSize = EstimatedSizeText(f.VideoEncoder == QLatin1String("copy")
+                                            ? double(QFileInfo(t.FileName).size()) / 1000000.0
+                                            : EstimatedSizeMB(t.Duration, f));
     t.State = StateReady;
     return true;
 }

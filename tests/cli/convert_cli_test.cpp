@@ -198,6 +198,10 @@ TEST(ConvertCli, EveryShippedProfileConvertsAndProbesAsItPromises)
         {"FLV - H.264 (640*360)", "_(new).flv", "flv", "h264", "aac", 640, 360, 44100, 2},
         {"FLV - H.264 HD (1280*720)", "_(new).flv", "flv", "h264", "aac", 1280, 720, 44100, 2},
         {"SWF - Flash Movie", "_(new).swf", "swf", "flv1", "mp3", 320, 240, 22050, 2},
+        // The source's streams as they are.
+        {"Copy Streams - MP4", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 320, 240, 44100, 2},
+        {"Copy Streams - MKV", "_(new).mkv", "matroska,webm", "h264", "aac", 320, 240, 44100, 2},
+        {"Copy Streams - Same as Source", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 320, 240, 44100, 2},
     };
     // The catalog holds exactly these profiles.
     const CliRun list = Cli({"profiles", "--tsv"});
@@ -652,6 +656,79 @@ TEST(ConvertCli, AFailedConversionSaysWhyAndLeavesNoBrokenFile)
     EXPECT_TRUE(r.Err.endsWith(" (the PSP and PS3 formats need a sound track; this file has none)\n"))
         << r.Err.toStdString();
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{"mp4_h264_aac_(new).mp4"});
+}
+
+// Each packet of one kind of stream, as "stream, hash of its data" lines in
+// file order; the times are left out, as a container may shift them all.
+QStringList PacketHashes(const QString &file, const char *kind)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-i", file, "-map", QStringLiteral("0:%1").arg(kind), "-c", "copy", "-f",
+                       "framemd5", "-"});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    QStringList hashes;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith('#'))
+            continue;
+        hashes << line.section(',', 5, 5).trimmed();
+    }
+    return hashes;
+}
+
+// The key pictures' times (seconds) of a file's video.
+QList<double> KeyPictures(const QString &file)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,flags", "-of",
+                        "csv=p=0", file});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    QList<double> keys;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        if (line.section(',', 1).startsWith('K'))
+            keys << line.section(',', 0, 0).toDouble();
+    return keys;
+}
+
+TEST(ConvertCli, CopyingStreamsKeepsEveryPacketAndCutsClipsAtKeyPictures)
+{
+    QTemporaryDir tmp;
+    const QString source = Fixture("keys_every_1s.mp4");
+    ASSERT_EQ(KeyPictures(source), (QList<double>{0, 1, 2, 3}));
+    const QStringList video = PacketHashes(source, "v"), audio = PacketHashes(source, "a");
+    ASSERT_EQ(video.size(), 100);
+
+    // The whole file: the same packets, into either container.
+    for (const char *profile : {"Copy Streams - MP4", "Copy Streams - MKV"}) {
+        const QString out = tmp.filePath(profile);
+        const CliRun r = Cli(Convert({source}, out, {"-p", profile, "-q"}));
+        ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+        const QString file = OnlyFile(out);
+        EXPECT_EQ(PacketHashes(file, "v"), video) << profile;
+        EXPECT_EQ(PacketHashes(file, "a"), audio) << profile;
+    }
+
+    // A clip from 2.5 s to 3.5 s starts at the key picture of 2 s: its
+    // pictures are the source's from there, and it ends where it was asked.
+    const QString clipOut = tmp.filePath("clip");
+    const CliRun r = Cli(Convert({source}, clipOut,
+                                 {"-p", "Copy Streams - MP4", "-q", "--clip-start", "2.5", "--clip-end", "3.5"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QString clip = OnlyFile(clipOut);
+    const QStringList clipVideo = PacketHashes(clip, "v");
+    ASSERT_FALSE(clipVideo.isEmpty());
+    EXPECT_EQ(KeyPictures(clip).value(0, -1), 0.0) << "the first picture is a key picture";
+    EXPECT_EQ(clipVideo, video.mid(50, clipVideo.size())) << "the source's pictures from 2 s on";
+    EXPECT_NEAR(StreamSpan(clip, "v"), 1.5, 0.05);
+    QString errors;
+    EXPECT_TRUE(DecodesCleanly(clip, &errors)) << errors.toStdString();
+
+    // Streams the container cannot hold: a clear error, and no file.
+    const QString badOut = tmp.filePath("bad");
+    const CliRun bad = Cli(Convert({Fixture("wmv_wmv2_wmav2.wmv")}, badOut, {"-p", "Copy Streams - MP4", "-q"}));
+    EXPECT_EQ(bad.ExitCode, 1);
+    EXPECT_TRUE(bad.Err.contains("The mp4 container cannot hold the source's wmv2 stream without converting it"))
+        << bad.Err.toStdString();
+    EXPECT_TRUE(QDir(badOut).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace

@@ -411,6 +411,61 @@ TEST_F(OptionBuilder, TaskFieldsAreCopiedOnlyUnderTheirConditions)
     EXPECT_EQ(Output(unset).FrameRate, "25");
 }
 
+// Copying profiles: every container rule and picture setting gives way, the
+// crop and effects do not apply, "Same as Source" takes the source's
+// extension, and a clip starts on the input at the key picture before it.
+TEST_F(OptionBuilder, CopiedStreamsTakeNoPictureOrSoundSettings)
+{
+    struct Case {
+        const char *ext, *source, *name;
+    };
+    for (const Case c : {Case{".mkv", "/in/clip.flv", "clip_(new).mkv"}, Case{".flv", "/in/clip.flv", "clip_(new).flv"},
+                         Case{".*", "/in/clip.FLV", "clip_(new).flv"}, Case{".*", "/in/show.webm", "show_(new).webm"}}) {
+        SCOPED_TRACE(c.ext);
+        TTree t = ReadyTask(c.ext);
+        t.FileName = c.source;
+        t.OutputName = QFileInfo(c.source).fileName();
+        t.VideoEncoder = t.AudioEncoder = QStringLiteral("copy");
+        t.CropOn = true;
+        t.CropLeft = 10;
+        t.CropRight = 600;
+        t.CropTop = 4;
+        t.CropBottom = 470;
+        t.EffectOn = true;
+        t.Volume = 200;
+        const TOutputOptions o = Output(t);
+        EXPECT_EQ(o.FileName, Out(c.name));
+        EXPECT_EQ(o.VideoCodec, "copy");
+        EXPECT_EQ(o.AudioCodec, "copy");
+        EXPECT_TRUE(o.FrameSize.isEmpty() && o.FrameRate.isEmpty() && o.AspectRatio.isEmpty());
+        EXPECT_TRUE(o.VideoPreset.isEmpty() && o.VideoTag.isEmpty());
+        EXPECT_EQ(o.VideoBitrate, -1);
+        EXPECT_EQ(o.AudioBitrate, -1);
+        EXPECT_EQ(o.AudioSampleRate, -1);
+        EXPECT_EQ(o.AudioChannels, -1);
+        EXPECT_EQ(o.AudioVolume, -1);
+        EXPECT_FALSE(o.DisableVideo);
+        EXPECT_EQ(o.PadLeft + o.PadRight + o.PadTop + o.PadBottom, -4) << "no bars";
+        EXPECT_TRUE(o.ExtOptions.isEmpty()) << "no crop";
+        EXPECT_FALSE(o.Hook) << "no effects";
+    }
+
+    // A clip on a file with a key picture every second, in either mode.
+    for (TClipMode mode : {TClipMode::Accuracy, TClipMode::Speed}) {
+        settings_.ClipMode = mode;
+        TTree t = ReadyTask(QStringLiteral(".mp4"));
+        t.FileName = test::Fixture("keys_every_1s.mp4");
+        t.VideoEncoder = t.AudioEncoder = QStringLiteral("copy");
+        t.ClipOn = true;
+        t.ClipStart = 2500000;
+        t.ClipEnd = 3500000;
+        EXPECT_EQ(Input(t).StartTime, 2000000);
+        const TOutputOptions o = Output(t);
+        EXPECT_EQ(o.StartTime, NoMediaTime);
+        EXPECT_EQ(o.Duration, 1500000);
+    }
+}
+
 TEST_F(OptionBuilder, NumbersUseAPointWhateverTheLocale)
 {
     const QLocale before;

@@ -89,6 +89,8 @@ TEST(CatalogOutputs, EveryProfileOpensAndItsEncodersAcceptTheSettings)
     int n = 0;
     for (const TFormat &f : catalog.Entries) {
         SCOPED_TRACE(f.Name.toStdString());
+        if (f.VideoEncoder == "copy")
+            continue; // opens no encoder; copying is tried on real files elsewhere
         QString ext;
         TOutputOptions o = RecordFor(f, ext);
         const int t = engine.AddTask(Fixture("mp4_h264_aac.mp4"), nullptr);

@@ -149,6 +149,15 @@ TEST_F(ShippedCatalog, OwnValuesAppearInTheirLists)
         EXPECT_FALSE(f.Description.isEmpty());
         EXPECT_LE(f.Description.count(QRegularExpression("\\.( |$)")), 2) << "one or two sentences";
         EXPECT_TRUE(f.Ext.startsWith('.'));
+        if (f.VideoEncoder == "copy") {
+            // The source's streams as they are: nothing to choose.
+            EXPECT_EQ(f.categoryid, 3) << "after the profiles of earlier versions, so their places stay";
+            EXPECT_EQ(f.AudioEncoder, "copy");
+            EXPECT_TRUE(f.Width == 0 && f.Height == 0 && f.Video_Bitrate == 0 && f.Audio_Bitrate == 0);
+            EXPECT_TRUE(f.SizeList.isEmpty() && f.FrameRateList.isEmpty() && f.VideoBitrateList.isEmpty() &&
+                        f.AudioBitrateList.isEmpty() && f.SampleRateList.isEmpty() && f.ChannelList.isEmpty());
+            continue;
+        }
         EXPECT_EQ(f.categoryid == 2, f.Width == 0) << "audio profiles, and only they, have no picture";
 
         EXPECT_TRUE(allMatch(f.AudioBitrateList, kbps));
@@ -412,6 +421,8 @@ TEST_F(ShippedCatalog, EncodersExistOpenAndFitTheirContainer)
     } restore{logLevel};
     for (const TFormat &f : catalog_) {
         SCOPED_TRACE(f.Name.toStdString());
+        if (f.VideoEncoder == "copy")
+            continue; // no encoder: whether the streams fit is the source's matter
         const Target t = TargetOf(f);
         ASSERT_FALSE(t.Muxer.isEmpty()) << f.Ext.toStdString();
         const bool global = GlobalHeader(t.Muxer);
