@@ -19,6 +19,7 @@
 #include "cli/cli_command.h"
 #include "convert/encoder_names.h"
 #include "convert/option_builder.h"
+#include "convert/run_logic.h"
 #include "engine/convert_engine.h"
 #include "media/media_probe.h"
 #include "platform/program_folder.h"
@@ -616,6 +617,7 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
         job.Failed = true;
         Fail(job.Task->FileName + QStringLiteral(": conversion failed: the output is empty"));
     } else if (info.Finished) {
+        KeepSourceTime(job.Task->FileName, job.Output);
         if (job.Total > 0)
             job.Current = job.Total;
         ClearProgressLine();

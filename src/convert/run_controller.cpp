@@ -332,6 +332,14 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
             const bool waiting = t && t->IsMerge && !MergeRunning;
             SetStateOf(info.TaskIndex, waiting ? StateWaiting : StateDone);
             converted_ += waiting ? 0 : 1;
+            if (t && !waiting) {
+                // A joined output takes its first member's time.
+                const QModelIndex node = FindTaskIndex(list_, t->TaskID);
+                const TTree *source = t->IsMerge && list_.rowCount(node) > 0 ? list_.Record(list_.index(0, 0, node)) : t;
+                TOutputOptions out;
+                engine_.GetOutputOptions(info.TaskIndex, 0, out);
+                KeepSourceTime(source->FileName, out.FileName);
+            }
         }
         const QString sound = CompletionSound();
         if (!sound.isEmpty())

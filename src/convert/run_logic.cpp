@@ -1,5 +1,7 @@
 #include "convert/run_logic.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <cmath>
 
 #include "convert/option_builder.h"
@@ -152,6 +154,17 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
             return false;
     }
     return true;
+}
+
+bool KeepSourceTime(const QString &source, const QString &output)
+{
+    const QFileInfo from(source);
+    if (!from.isFile() || !QFileInfo(output).isFile())
+        return false;
+    QFile to(output);
+    // Only the time is changed: the file is opened for appending, which
+    // neither truncates nor writes.
+    return to.open(QIODevice::Append) && to.setFileTime(from.lastModified(), QFileDevice::FileModificationTime);
 }
 
 QModelIndex FindTaskIndex(const TTaskListModel &list, int taskId)

@@ -44,6 +44,11 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
 // The node of the task (or merge member) whose TaskID is `taskId`, in tree
 // order; invalid, or nullptr, when there is none.
 struct TTree;
+// A finished output takes its source's modification time, so a converted
+// film sorts with the day it was shot.  False when either file is missing or
+// the time cannot be set.
+bool KeepSourceTime(const QString &source, const QString &output);
+
 QModelIndex FindTaskIndex(const TTaskListModel &list, int taskId);
 TTree *FindTaskById(const TTaskListModel &list, int taskId);
 

@@ -1,5 +1,6 @@
 // `flvframewell-cli convert`, run as the real executable on real files; the
 // outputs are checked with the ffprobe and ffmpeg commands.
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -687,6 +688,38 @@ QList<double> KeyPictures(const QString &file)
         if (line.section(',', 1).startsWith('K'))
             keys << line.section(',', 0, 0).toDouble();
     return keys;
+}
+
+// The source's tags travel into every container that holds them, and the
+// output takes the source's modification time.
+TEST(ConvertCli, TagsAndTheSourcesTimeAreKept)
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("tagged.mp4");
+    ASSERT_TRUE(QFile::copy(Fixture("mp4_h264_aac.mp4"), source));
+    const QDateTime shot(QDate(2019, 7, 14), QTime(18, 30, 5), Qt::UTC);
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_TRUE(f.setFileTime(shot, QFileDevice::FileModificationTime));
+    }
+    for (const char *profile : {"FLV - Medium Quality (400*300)", "MKV - Matroska Video", "Copy Streams - MP4"}) {
+        SCOPED_TRACE(profile);
+        const QString out = tmp.filePath(profile);
+        const CliRun r = Cli(Convert({source}, out, {"-p", profile, "-q"}));
+        ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+        const QString file = OnlyFile(out);
+        EXPECT_EQ(QFileInfo(file).lastModified().toUTC(), shot);
+        QProcess p;
+        p.start("ffprobe", {"-v", "error", "-show_entries", "format_tags=title,artist", "-of", "json", file});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        QJsonObject tags = QJsonDocument::fromJson(p.readAllStandardOutput()).object()["format"].toObject()["tags"].toObject();
+        // Matroska writes its tag names in capitals.
+        for (const QString &k : tags.keys())
+            tags.insert(k.toLower(), tags.value(k));
+        EXPECT_EQ(tags["title"].toString(), "Fixture Title");
+        EXPECT_EQ(tags["artist"].toString(), "Fixture Artist");
+    }
 }
 
 TEST(ConvertCli, CopyingStreamsKeepsEveryPacketAndCutsClipsAtKeyPictures)

@@ -121,6 +121,11 @@ TEST_F(RunBatch, ConvertsCheckedReadyTasksAndEndsWithTheAfterDoneAction)
     EXPECT_EQ(list_.Record(unchecked)->State, StateReady);
     const QStringList outputs = QDir(out_.path()).entryList(QDir::Files);
     EXPECT_EQ(outputs, (QStringList{"clip_720x404_(new).flv", "mp4_h264_aac_(new).flv"}));
+    for (const char *name : {"clip_720x404", "mp4_h264_aac"}) {
+        EXPECT_EQ(QFileInfo(QDir(out_.path()).filePath(QString(name) + "_(new).flv")).lastModified(),
+                  QFileInfo(test::Fixture(QString(name) + ".mp4")).lastModified())
+            << name << ": the output takes its source's time";
+    }
     EXPECT_EQ(sounds.size(), 2) << "the sound after every finished task";
     EXPECT_EQ(afterDone_.calls, QStringList{"open"});
     EXPECT_EQ(lastOverall, 100);

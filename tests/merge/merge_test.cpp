@@ -432,6 +432,9 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
     const QStringList outputs = QDir(out.path()).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(outputs, (QStringList{"Formats_(new).flv", "Sizes_(new).flv"}));
     const double frame = 1.0 / Formats[flv_].Frame_Rate;
+    EXPECT_EQ(QFileInfo(out.filePath("Sizes_(new).flv")).lastModified(),
+              QFileInfo(test::Fixture("join_5s.mp4")).lastModified())
+        << "a joined output takes its first member's time";
     const double sizes = DurationOf(out.filePath("Sizes_(new).flv"));
     const double formats = DurationOf(out.filePath("Formats_(new).flv"));
     std::printf("joined durations: 5 s + 3 s -> %.3f s (members converted: %.3f s), "
