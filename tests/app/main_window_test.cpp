@@ -23,6 +23,7 @@
 #include "platform/program_folder.h"
 #include "support/test_support.h"
 #include "ui/message_box.h"
+#include "ui/picture_button.h"
 
 using namespace ffw;
 
