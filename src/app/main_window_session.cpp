@@ -1,7 +1,6 @@
 // The file list outlives the program: it is saved on every change, and at
 // start the tasks a restart or a crash cut off are offered back.
 #include <QEvent>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include "app/main_window.h"
