@@ -84,7 +84,7 @@ foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
     string(FIND "${d}/" "${prefix}/" at)
   endwhile()
 endforeach()
-list(APPEND lines "${prefix}/Setup.ini" "${prefix}/User.ini" "${prefix}/Update.dat"
+list(APPEND lines "${prefix}/Setup.ini" "${prefix}/User.ini" "${prefix}/Update.dat" "${prefix}/TaskList.jsonl"
                   "${prefix}/Uninstall.txt" "${prefix}/Uninstall")
 # The user's own conversions and pictures may be in these: each goes only
 # when it is empty.

@@ -150,6 +150,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     FormCreate();
     SetupEditDialogs();
     SetupMerge();
+    SetupSession();
 }
 
 void TForm1::BuildMenu()

@@ -222,6 +222,14 @@ public:
     void button_mergeClick();
     void Merge1Click();
 
+    // The file list kept on disk across restarts and crashes
+    // (main_window_session.cpp): saved on every change, offered back once,
+    // on the first showing, when the last run left files unconverted.
+    class TTaskListSaver *TaskListSaver = nullptr;
+    void SetupSession();
+    // Asks whether to restore the saved tasks; No discards them.
+    void OfferSavedTaskList(const struct TSavedList &saved);
+
 protected:
     void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;

@@ -1,5 +1,6 @@
 #include "app/system_power.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDateTime>
@@ -29,6 +30,14 @@ QDBusMessage Call(const QDBusConnection &bus, const char *method, const QList<QV
 }
 } // namespace
 
+QDBusConnection LoginBus()
+{
+    const QString address = qEnvironmentVariable("FFW_LOGIN1_BUS_ADDRESS");
+    if (address.isEmpty())
+        return QDBusConnection::systemBus();
+    return QDBusConnection::connectToBus(address, QStringLiteral("ffw-login1"));
+}
+
 TLogindPower::TLogindPower(QDBusConnection bus) : bus_(std::move(bus)) {}
 
 bool TLogindPower::Shutdown(bool restart, const QString &message, int noticeSeconds, QString *reason)
@@ -57,6 +66,66 @@ bool TLogindPower::Shutdown(bool restart, const QString &message, int noticeSeco
         return true;
     *reason = now.errorMessage();
     return false;
+}
+
+TLogindInhibitor::TLogindInhibitor(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+bool TLogindInhibitor::Inhibit(const QString &who, const QString &why, QString *reason)
+{
+    if (Held())
+        return true;
+    if (!bus_.isConnected()) {
+        *reason = QStringLiteral("no connection to the bus: %1").arg(bus_.lastError().message());
+        return false;
+    }
+    const QDBusMessage reply =
+        Call(bus_, "Inhibit", {QStringLiteral("sleep:idle"), who, why, QStringLiteral("block")});
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        *reason = reply.errorMessage();
+        return false;
+    }
+    const QList<QVariant> args = reply.arguments();
+    if (!args.isEmpty())
+        lock_ = qvariant_cast<QDBusUnixFileDescriptor>(args.first());
+    if (!lock_.isValid()) {
+        *reason = QStringLiteral("the reply carried no lock");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+std::unique_ptr<TSleepInhibitor> &InstalledInhibitor()
+{
+    static std::unique_ptr<TSleepInhibitor> inhibitor;
+    return inhibitor;
+}
+} // namespace
+
+void SetSleepInhibitor(std::unique_ptr<TSleepInhibitor> inhibitor) { InstalledInhibitor() = std::move(inhibitor); }
+
+TSleepInhibitor &SleepInhibitor()
+{
+    if (!InstalledInhibitor()) {
+        InstalledInhibitor() = std::make_unique<TLogindInhibitor>();
+        // Its bus connection must go while the application still exists.
+        qAddPostRoutine([] { InstalledInhibitor().reset(); });
+    }
+    return *InstalledInhibitor();
+}
+
+void KeepAwake(bool on)
+{
+    if (!on) {
+        // Nothing to let go of is not worth reaching the bus for.
+        if (InstalledInhibitor())
+            InstalledInhibitor()->Release();
+        return;
+    }
+    QString reason;
+    if (!SleepInhibitor().Inhibit(QStringLiteral("FLV Framewell Pro"), QStringLiteral("Converting video files"),
+                                  &reason))
+        qCWarning(lcPower, "the computer may sleep during the batch: %s", qPrintable(reason));
 }
 
 void SetSystemPower(std::unique_ptr<TSystemPower> power) { Installed() = std::move(power); }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 
 #include "app/after_done.h"
 #include "app/completion_sound.h"
+#include "app/system_power.h"
 #include "convert/progress_window.h"
 #include "convert/run_logic.h"
 #include "engine/convert_engine.h"
@@ -71,6 +73,28 @@ TRunController::TRunController(TConvertEngine &engine, TTaskListModel &list, TAf
 TRunController::~TRunController()
 {
     SetOldFilmReader(nullptr);
+    EndBatch();
+}
+
+void TRunController::EndBatch()
+{
+    if (!batchActive_)
+        return;
+    batchActive_ = false;
+    KeepAwake(false);
+    emit batchActive(false);
+}
+
+void TRunController::TellOutputs(const QStringList &taskIds, qint64 startedMsecs)
+{
+    QList<QPair<int, QString>> outputs;
+    for (int i = 0; i < engine_.TaskCount() && i < taskIds.size(); ++i) {
+        TOutputOptions out;
+        engine_.GetOutputOptions(i, 0, out);
+        if (!out.FileName.isEmpty())
+            outputs.append({taskIds[i].toInt(), out.FileName});
+    }
+    emit outputsCreated(outputs, startedMsecs);
 }
 
 bool TRunController::Converting() const { return engine_.Tag == 1; }
@@ -89,6 +113,9 @@ void TRunController::YCLButton_RUNClick()
     settings.ClipMode = ClipMode();
     settings.OutputFolder = OutputFolder ? OutputFolder() : QString();
     failedMerges_.clear();
+    // Read before the engine creates the outputs: a file changed later is
+    // one of this batch's.
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
     if (!BuildBatch(list_, engine_, settings, &Merge_ID_LIST)) {
         MessageDlg(QStringLiteral("                    Error ID=01                    "), TMessageKind::Warning,
                    TMessageButtons::Ok, window_);
@@ -113,6 +140,7 @@ void TRunController::YCLButton_RUNClick()
     }
     if (engine_.TaskCount() == 0)
         return;
+    TellOutputs(RunTaskIDs, started);
     engine_.ThreadPriority = TThreadPriority(qBound(0, ThreadPriority(), 5));
     parallel_ = qMax(1, ConvertAtOnce());
     percents_.assign(size_t(engine_.TaskCount()), 0);
@@ -124,9 +152,14 @@ void TRunController::YCLButton_RUNClick()
         const QRect g = s->geometry();
         progress_->move(g.x() + g.width() / 2 - progress_->width() / 2, g.y() + g.height() / 2 - progress_->height() / 2);
     }
+    // The computer stays awake until the batch ends or is stopped.
+    batchActive_ = true;
+    KeepAwake(true);
+    emit batchActive(true);
     // The modal window keeps the main window from input; disabling it would
     // disable the progress window, its child, as well.
     progress_->exec();
+    EndBatch();
     if (InTray && InTray()) {
         engine_.Tag = 0;
         if (CloseMainWindow)
@@ -200,6 +233,7 @@ void TRunController::FinishBatch()
 {
     progress_->FinishBatch();
     engine_.Tag = 0;
+    EndBatch();
     emit runStateChanged();
     emit progressText(QString(), 100);
     emit batchFinished(converted_, failed_);
@@ -208,6 +242,7 @@ void TRunController::FinishBatch()
 
 void TRunController::Timer_mergeTimer()
 {
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
     try {
         engine_.ClearTasks();
     } catch (...) {
@@ -306,6 +341,7 @@ void TRunController::Timer_mergeTimer()
         return;
     }
     RunTaskIDs = joinedIds;
+    TellOutputs(RunTaskIDs, started);
     Merge_ID_LIST.clear();
     percents_.assign(size_t(engine_.TaskCount()), 0);
     engine_.SetPreviewBitmap(false);

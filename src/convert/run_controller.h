@@ -68,10 +68,17 @@ signals:
     void progressText(const QString &caption, int overall);
     // The batch ended normally: how many tasks converted and failed.
     void batchFinished(int converted, int failed);
+    // The engine created these outputs (TaskID, file) for a batch or its
+    // joining step that began at `startedMsecs` (ms since the epoch).
+    void outputsCreated(const QList<QPair<int, QString>> &outputs, qint64 startedMsecs);
+    // A batch runs (the progress window is up) or has ended, stopped or not.
+    void batchActive(bool active);
 
 private:
     void SetStateOf(int engineTaskIndex, const QString &state);
     void FinishBatch();
+    void EndBatch();
+    void TellOutputs(const QStringList &taskIds, qint64 startedMsecs);
 
     TConvertEngine &engine_;
     TTaskListModel &list_;
@@ -86,6 +93,7 @@ private:
     int failed_ = 0;
     // Merge tasks (TaskIDs) a member of which failed to convert.
     QStringList failedMerges_;
+    bool batchActive_ = false;
 };
 
 } // namespace ffw

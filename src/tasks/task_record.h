@@ -61,6 +61,8 @@ struct TTree {
     int CropViewLeft = 0, CropViewRight = 0, CropViewTop = 0, CropViewBottom = 0;
     double CropScaleX = 0, CropScaleY = 0;
     int CropLeft = 0, CropRight = 0, CropTop = 0, CropBottom = 0;
+
+    bool operator==(const TTree &) const = default;
 };
 
 // Task states, stored in `State` and compared as texts.

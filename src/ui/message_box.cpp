@@ -36,6 +36,12 @@ bool MessageDlg(const QString &text, TMessageKind kind, TMessageButtons buttons,
     case TMessageKind::Information: box.setIcon(QMessageBox::Information); break;
     case TMessageKind::Confirmation: box.setIcon(QMessageBox::Question); break;
     }
+    if (buttons == TMessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes;
+    }
     if (buttons == TMessageButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);

@@ -10,9 +10,9 @@ class QWidget;
 namespace ffw {
 
 enum class TMessageKind { Warning, Error, Information, Confirmation };
-enum class TMessageButtons { Ok, OkCancel };
+enum class TMessageButtons { Ok, OkCancel, YesNo };
 
-// Returns true for OK, false for Cancel (or a closed box).
+// Returns true for OK or Yes, false for Cancel or No (or a closed box).
 bool MessageDlg(const QString &text, TMessageKind kind, TMessageButtons buttons = TMessageButtons::Ok,
                 QWidget *parent = nullptr);
 

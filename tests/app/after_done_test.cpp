@@ -8,20 +8,31 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
 #include <QDateTime>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "app/after_done.h"
 #include "app/desktop_notification.h"
 #include "app/main_window.h"
 #include "app/system_power.h"
+#include "convert/progress_window.h"
+#include "convert/run_controller.h"
+#include "tasks/file_list_panel.h"
+#include "tasks/task_list_model.h"
+#include "tasks/task_record.h"
 #include "engine/media_loader.h"
 #include "engine/media_component.h"
 #include "platform/program_folder.h"
@@ -115,7 +126,36 @@ public slots:
     }
     void PowerOff(bool interactive) { calls << QStringLiteral("PowerOff %1").arg(interactive); }
     void Reboot(bool interactive) { calls << QStringLiteral("Reboot %1").arg(interactive); }
+    // As logind: the lock lasts while the caller keeps the write end of a
+    // pipe open; this side keeps the read end, which sees the end of file
+    // once every copy of the write end is closed.
+    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
+    {
+        calls << QStringLiteral("Inhibit %1|%2|%3|%4").arg(what, who, why, mode);
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return {};
+        lockReadEnds << ends[0];
+        QDBusUnixFileDescriptor lock(ends[1]); // a duplicate travels to the caller
+        ::close(ends[1]);
+        return lock;
+    }
+
+public:
+    QList<int> lockReadEnds;
+    ~FakeLogin1() override
+    {
+        for (int fd : lockReadEnds)
+            ::close(fd);
+    }
 };
+
+// Whether the caller still holds the lock handed out on `readEnd`.
+bool LockHeld(int readEnd)
+{
+    pollfd p{readEnd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
 
 // A stand-in for the desktop's notification service.
 class FakeNotifications : public QObject {
@@ -236,6 +276,101 @@ TEST_F(PrivateBus, AMissingServiceIsAQuietFailure)
     QString reason;
     EXPECT_FALSE(power.Shutdown(false, QStringLiteral("ShutDown!"), 1, &reason));
     EXPECT_FALSE(reason.isEmpty());
+}
+
+TEST_F(PrivateBus, TheSleepLockIsHeldThroughItsDescriptor)
+{
+    TLogindInhibitor inhibitor(Client());
+    QString reason;
+    ASSERT_TRUE(inhibitor.Inhibit("FLV Framewell Pro", "Converting video files", &reason)) << qPrintable(reason);
+    EXPECT_TRUE(inhibitor.Inhibit("FLV Framewell Pro", "Converting video files", &reason)) << "held: no second lock";
+    EXPECT_EQ(fake_->calls, QStringList{"Inhibit sleep:idle|FLV Framewell Pro|Converting video files|block"});
+    ASSERT_EQ(fake_->lockReadEnds.size(), 1);
+    EXPECT_TRUE(inhibitor.Held());
+    EXPECT_TRUE(LockHeld(fake_->lockReadEnds[0]));
+    inhibitor.Release();
+    EXPECT_FALSE(inhibitor.Held());
+    EXPECT_TRUE(test::WaitFor([&] { return !LockHeld(fake_->lockReadEnds[0]); }, 5000));
+
+    // No service: refused with a reason, nothing held.
+    server_.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    ASSERT_TRUE(server_.unregisterService(QStringLiteral("org.freedesktop.login1")));
+    reason.clear();
+    EXPECT_FALSE(inhibitor.Inhibit("FLV Framewell Pro", "Converting video files", &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(inhibitor.Held());
+}
+
+// Two real batches through the main window: the lock is taken when each
+// starts and given back when the first ends and when the second is stopped.
+TEST_F(PrivateBus, ABatchKeepsTheComputerAwakeUntilItEndsOrIsStopped)
+{
+    QTemporaryDir dir;
+    SetProgramFolder(dir.path());
+    QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
+    QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
+    QDir(dir.path()).mkpath("data");
+    QFile::copy(test::BuiltProgramFolder() + "data/oldfilm.dat", dir.filePath("data/oldfilm.dat"));
+    QStringList messages;
+    SetMessageHandler([&](const QString &t, TMessageKind, TMessageButtons) {
+        messages << t;
+        return true;
+    });
+    SetSleepInhibitor(std::make_unique<TLogindInhibitor>(Client()));
+    {
+        TForm1 form;
+        ASSERT_FALSE(form.TerminationRequested()) << messages.join("; ").toStdString();
+        form.video_name1->setText(dir.path());
+        form.FileList->AddFiles({test::Fixture("mp4_h264_aac.mp4")});
+        ASSERT_EQ(form.FileList->Model()->TaskCount(), 1);
+        TForm_Convert *progress = form.Runner->Progress();
+        progress->ConfirmStop = [](QWidget *, const QString &) { return true; };
+
+        // Runs a batch; while it converts, whether the lock is held, then
+        // `stop` presses "Cancel" or the batch runs to its end.
+        const auto run = [&](bool stop) {
+            bool heldWhileRunning = false;
+            bool seen = false;
+            QMetaObject::Connection c = QObject::connect(progress, &TForm_Convert::stateChanged, progress,
+                                                         [&](TConvertState s) {
+                if (s != TConvertState::Pause || seen)
+                    return;
+                seen = true;
+                QTimer::singleShot(0, progress, [&] {
+                    heldWhileRunning = SleepInhibitor().Held() && !fake_->lockReadEnds.isEmpty() &&
+                                       LockHeld(fake_->lockReadEnds.last());
+                    if (stop)
+                        progress->Button_cancel->click();
+                });
+            });
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (progress->State() == TConvertState::Finish)
+                    progress->Button_SP->click();
+            });
+            closer.start(50);
+            form.Runner->YCLButton_RUNClick();
+            QObject::disconnect(c);
+            return heldWhileRunning;
+        };
+
+        EXPECT_TRUE(run(false)) << "held while the first batch converts";
+        EXPECT_EQ(form.FileList->Model()->Record(form.FileList->Model()->TaskIndex(0))->State, StateDone);
+        EXPECT_FALSE(SleepInhibitor().Held());
+        EXPECT_TRUE(test::WaitFor([&] { return !LockHeld(fake_->lockReadEnds.last()); }, 5000));
+
+        form.FileList->AddFiles({test::Fixture("bench_640x480_10s.mp4")});
+        EXPECT_TRUE(run(true)) << "held while the second batch converts";
+        EXPECT_EQ(form.FileList->Model()->Record(form.FileList->Model()->TaskIndex(1))->State, StateReady);
+        EXPECT_FALSE(SleepInhibitor().Held());
+        ASSERT_EQ(fake_->lockReadEnds.size(), 2) << "one lock per batch";
+        EXPECT_TRUE(test::WaitFor([&] { return !LockHeld(fake_->lockReadEnds.last()); }, 5000));
+    }
+    SetSleepInhibitor(nullptr);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
+    SetMessageHandler(nullptr);
+    SetProgramFolder(QString());
+    TMediaLoader::Instance().UnloadLibrarySet(PlayerLibrarySet);
 }
 
 // The menu's radio items and the Preferences list always show one choice.

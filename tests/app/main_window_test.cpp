@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
@@ -15,10 +17,13 @@
 #include "engine/convert_engine.h"
 #include "media/media_probe.h"
 #include "tasks/task_globals.h"
+#include "tasks/task_list_model.h"
+#include "tasks/task_session.h"
 #include "engine/media_loader.h"
 #include "platform/program_folder.h"
 #include "support/test_support.h"
 #include "ui/message_box.h"
+#include "ui/picture_button.h"
 
 using namespace ffw;
 
@@ -224,4 +229,95 @@ TEST_F(MainWindowTest, ClosingDuringABatchStopsAndWaitsForTheTasks)
     TMediaProbe probe;
     EXPECT_TRUE(probe.LoadFile(out)) << probe.LastErrMsg.toStdString();
     EXPECT_EQ(probe.VideoStreamCount(), 1);
+}
+
+// A list the last run left unfinished is offered back once, when the window
+// first shows: Yes brings it back ready to run and removes the output the
+// crash cut off (never a file of the user's); No discards it.
+TEST_F(MainWindowTest, TheLastRunsUnfinishedListIsOfferedOnceAtStart)
+{
+    LinkLibAV();
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
+    const QString source = dir.filePath("clip.mp4");
+    ASSERT_TRUE(QFile::copy(test::Fixture("mp4_h264_aac.mp4"), source));
+    QDir(dir.path()).mkpath("Output");
+    const auto write = [](const QString &file) {
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("part of a file");
+        return file;
+    };
+    const QString half = write(dir.filePath("Output/clip_(new).flv"));
+    const QString users = write(dir.filePath("Output/clip_(new_1).flv"));
+    {
+        QFile f(users);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(started - 3'600'000), QFileDevice::FileModificationTime));
+    }
+    {
+        // As a run cut off in its first task leaves the list.
+        TTaskListModel cut;
+        TTree converting = NewTask(source, 4);
+        converting.State = StateConverting;
+        converting.ProfileName = "FLV";
+        TTree done = NewTask(source, 5);
+        done.State = StateDone;
+        cut.AppendTask(converting);
+        cut.AppendTask(done);
+        TOutputRecords outputs;
+        outputs[4] = {{half, started}, {users, started}};
+        QFile f(dir.filePath("TaskList.jsonl"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(WriteTaskList(cut, outputs));
+    }
+    bool answer = true;
+    QList<TMessageButtons> buttons;
+    SetMessageHandler([&](const QString &text, TMessageKind kind, TMessageButtons b) {
+        messages << text;
+        kinds.push_back(kind);
+        buttons << b;
+        return answer;
+    });
+    {
+        TForm1 form;
+        ASSERT_FALSE(form.TerminationRequested());
+        EXPECT_TRUE(messages.isEmpty()) << "nothing is asked before the window shows";
+        form.show();
+        ASSERT_TRUE(test::WaitFor([&] { return !messages.isEmpty(); }, 5000));
+        EXPECT_EQ(messages.first(), "The last session ended with 1 file not yet converted.\rRestore the file list?");
+        EXPECT_EQ(kinds[0], TMessageKind::Confirmation);
+        EXPECT_EQ(buttons[0], TMessageButtons::YesNo);
+        TTaskListModel *list = form.FileList->Model();
+        ASSERT_EQ(list->TaskCount(), 2);
+        EXPECT_EQ(list->Record(list->TaskIndex(0))->State, StateReady);
+        EXPECT_EQ(list->Record(list->TaskIndex(0))->TaskID, 4);
+        EXPECT_EQ(list->Record(list->TaskIndex(1))->State, StateDone);
+        EXPECT_EQ(NextTaskID, 6);
+        EXPECT_TRUE(form.YCLButton_RUN->isEnabled());
+        EXPECT_FALSE(QFileInfo::exists(half)) << "the cut-off output goes";
+        EXPECT_TRUE(QFileInfo::exists(users)) << "an older file at a recorded name is the user's";
+        form.hide();
+        form.show();
+        QTest::qWait(100);
+        EXPECT_EQ(messages.size(), 1) << "asked once";
+        form.close();
+    }
+    // The restored task is still to convert, so the next start asks again.
+    answer = false;
+    {
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(test::WaitFor([&] { return messages.size() == 2; }, 5000));
+        EXPECT_EQ(form.FileList->Model()->TaskCount(), 0);
+        form.close();
+    }
+    {
+        TForm1 form;
+        form.show();
+        QTest::qWait(200);
+        EXPECT_EQ(messages.size(), 2) << "No discarded the list";
+        QFile f(dir.filePath("TaskList.jsonl"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(ReadTaskList(f.readAll()).Tasks.isEmpty());
+    }
 }

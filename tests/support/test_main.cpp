@@ -12,6 +12,11 @@ int main(int argc, char **argv)
     // plays on a real sound card.
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
         qputenv("SDL_AUDIODRIVER", "dummy");
+    // Batches take a lock against sleep from the login service: in tests it
+    // goes to a bus that does not exist (or a test's private bus), never to
+    // the machine's own.
+    if (qEnvironmentVariableIsEmpty("FFW_LOGIN1_BUS_ADDRESS"))
+        qputenv("FFW_LOGIN1_BUS_ADDRESS", "unix:path=/nonexistent/ffw-test-login1-bus");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
