@@ -275,7 +275,8 @@ TEST_F(Pipeline, PreviewBitmapsHaveTheOutputSize)
     EXPECT_GE(pictures, 1);
     EXPECT_LE(pictures, 50);
     EXPECT_TRUE(mainThread);
-    EXPECT_EQ(Summarize(Out("preview.mp4")).Find(AVMEDIA_TYPE_VIDEO)->Width, 80);
+    const FileSummary written = Summarize(Out("preview.mp4"));
+    EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO)->Width, 80);
 }
 
 TEST_F(Pipeline, PreviewWithVideoCopyFailsAtStart)
