@@ -1,10 +1,11 @@
-// Converts the same file with the engine and with the `ffmpeg` command
-// (same encoders, bit rates, size and thread settings), alternating, each in
-// a process of its own, and prints the median wall-time and peak-memory
-// ratios; then the cost of the frame-hook path against the plain run.
+// Converts the same files with the engine and with the `ffmpeg` command
+// (same encoders, bit rates and size), alternating, each in a process of its
+// own, and prints the median wall-time and peak-memory ratios against the
+// command at its default threads and held to one decoding thread; then the
+// cost of the frame-hook path against the plain run.
 //
-//   bench_engine [runs]                 the comparison (default 5 runs each)
-//   bench_engine --convert MODE IN OUT  one engine conversion (used by the above)
+//   bench_engine [runs]                     the comparison (default 5 runs each)
+//   bench_engine --convert MODE JOB IN OUT  one engine conversion (used by the above)
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,10 +27,32 @@ using namespace ffw;
 
 namespace {
 
-const char *const kVideoBitrate = "1000000";
-const char *const kAudioBitrate = "128000";
+// One conversion job, given to both sides with the same settings.
+struct Job {
+    const char *Name;
+    const char *VideoCodec;
+    const char *AudioCodec;
+    const char *VideoBitrate;
+    const char *AudioBitrate;
+    const char *FrameSize;
+    int SampleRate; // 0: the source's
+    const char *Extension;
+};
 
-int ConvertWithEngine(const QString &mode, const QString &in, const QString &out)
+const Job kJobs[] = {
+    {"sd-mp4", "libx264", "aac", "1000000", "128000", "640x480", 0, ".mp4"},
+    {"hd-flv", "flv", "libmp3lame", "800000", "128000", "640x360", 44100, ".flv"},
+};
+
+const Job *FindJob(const QString &name)
+{
+    for (const Job &j : kJobs)
+        if (name == QLatin1String(j.Name))
+            return &j;
+    return nullptr;
+}
+
+int ConvertWithEngine(const QString &mode, const Job &job, const QString &in, const QString &out)
 {
     TConvertEngine engine;
     if (!engine.LibrariesLoaded() && !engine.LoadLibraries(QString())) {
@@ -54,15 +77,14 @@ int ConvertWithEngine(const QString &mode, const QString &in, const QString &out
         };
     const int t = engine.AddTask(in, nullptr);
     TOutputOptions o;
-    o.VideoCodec = "libx264";
-    o.AudioCodec = "aac";
-    o.VideoBitrate = atoi(kVideoBitrate);
-    o.AudioBitrate = atoi(kAudioBitrate);
-    o.FrameSize = "640x480";
+    o.VideoCodec = job.VideoCodec;
+    o.AudioCodec = job.AudioCodec;
+    o.VideoBitrate = atoi(job.VideoBitrate);
+    o.AudioBitrate = atoi(job.AudioBitrate);
+    o.FrameSize = job.FrameSize;
+    if (job.SampleRate)
+        o.AudioSampleRate = job.SampleRate;
     o.Hook = mode != "plain";
-    // The engine decodes on one thread (so does the ffmpeg command below,
-    // with "-threads 1" before its input); libx264 picks its own thread
-    // count on both sides.
     if (t < 0 || !engine.SetOutputFile(t, out, &o)) {
         fprintf(stderr, "%s\n", qPrintable(engine.LastErrMsg));
         return 2;
@@ -74,6 +96,7 @@ int ConvertWithEngine(const QString &mode, const QString &in, const QString &out
 struct Sample {
     double Seconds = 0;
     long PeakKiB = 0;
+    double CpuSeconds = 0; // user + system, every thread of the child
 };
 
 Sample RunChild(const std::vector<std::string> &args)
@@ -94,6 +117,8 @@ Sample RunChild(const std::vector<std::string> &args)
     Sample s;
     s.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     s.PeakKiB = usage.ru_maxrss;
+    s.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "failed: %s ...\n", args[0].c_str());
         exit(1);
@@ -107,50 +132,106 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+std::vector<std::string> FfmpegCommand(const Job &job, const std::string &in, const std::string &out, bool pinned)
+{
+    std::vector<std::string> c = {"ffmpeg", "-y", "-v", "error"};
+    if (pinned)
+        c.insert(c.end(), {"-threads", "1"});
+    c.insert(c.end(), {"-i", in, "-c:v", job.VideoCodec, "-b:v", job.VideoBitrate, "-s", job.FrameSize, "-c:a",
+                       job.AudioCodec, "-b:a", job.AudioBitrate});
+    if (job.SampleRate)
+        c.insert(c.end(), {"-ar", std::to_string(job.SampleRate)});
+    c.push_back(out);
+    return c;
+}
+
+// The HD source: 10 s of 1920x1080 H.264 + AAC at a camera's bit rate, made
+// for this run.
+bool MakeHdSource(const std::string &path)
+{
+    const std::string cmd = "ffmpeg -y -v error -f lavfi -i testsrc2=size=1920x1080:rate=30 "
+                            "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 "
+                            "-c:v libx264 -preset veryfast -b:v 8M -pix_fmt yuv420p -c:a aac -b:a 128k '" +
+                            path + "'";
+    return system(cmd.c_str()) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && !strcmp(argv[1], "--convert")) {
+    if (argc == 6 && !strcmp(argv[1], "--convert")) {
         QCoreApplication::setApplicationName("bench_engine");
-        return ConvertWithEngine(argv[2], QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+        const Job *job = FindJob(QString::fromLatin1(argv[3]));
+        if (!job) {
+            fprintf(stderr, "unknown job %s\n", argv[3]);
+            return 2;
+        }
+        return ConvertWithEngine(argv[2], *job, QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));
     }
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const char *fixtures = getenv("FFW_FIXTURES_DIR");
-    const std::string in = std::string(fixtures ? fixtures : FFW_FIXTURES_DIR) + "/bench_640x480_10s.mp4";
-    if (access(in.c_str(), R_OK) != 0) {
-        fprintf(stderr, "missing fixture %s\n", in.c_str());
+    const std::string sd = std::string(fixtures ? fixtures : FFW_FIXTURES_DIR) + "/bench_640x480_10s.mp4";
+    if (access(sd.c_str(), R_OK) != 0) {
+        fprintf(stderr, "missing fixture %s\n", sd.c_str());
         return 1;
     }
     const std::string self = QFile::decodeName(argv[0]).toStdString();
     const std::string tmp = QDir::tempPath().toStdString() + "/ffw_bench_engine_" + std::to_string(getpid());
-    const std::string out = tmp + "_out.mp4";
-    const std::vector<std::string> ffmpeg = {"ffmpeg", "-y", "-v", "error", "-threads", "1", "-i", in,
-                                             "-c:v", "libx264", "-b:v", kVideoBitrate, "-s", "640x480",
-                                             "-c:a", "aac", "-b:a", kAudioBitrate, out};
-    auto engine = [&](const char *mode) { return std::vector<std::string>{self, "--convert", mode, in, out}; };
-
-    std::vector<double> tEngine, tFfmpeg, mEngine, mFfmpeg, tReturn, tWrite;
-    for (int i = 0; i < runs; ++i) {
-        const Sample e = RunChild(engine("plain"));
-        const Sample f = RunChild(ffmpeg);
-        const Sample r = RunChild(engine("hook-return"));
-        const Sample w = RunChild(engine("hook-write"));
-        tEngine.push_back(e.Seconds);
-        mEngine.push_back(double(e.PeakKiB));
-        tFfmpeg.push_back(f.Seconds);
-        mFfmpeg.push_back(double(f.PeakKiB));
-        tReturn.push_back(r.Seconds);
-        tWrite.push_back(w.Seconds);
-        fprintf(stderr, "run %d: engine %.2fs ffmpeg %.2fs hook-return %.2fs hook-write %.2fs\n", i + 1, e.Seconds,
-                f.Seconds, r.Seconds, w.Seconds);
+    const std::string hd = tmp + "_hd_1080p.mp4";
+    if (!MakeHdSource(hd)) {
+        fprintf(stderr, "could not make %s\n", hd.c_str());
+        return 1;
     }
-    unlink(out.c_str());
-    printf("median wall time: engine %.3fs, ffmpeg %.3fs\n", Median(tEngine), Median(tFfmpeg));
-    printf("engine / ffmpeg wall time:   %.3f (goal <= 1.05)\n", Median(tEngine) / Median(tFfmpeg));
-    printf("engine / ffmpeg peak memory: %.3f (%.0f KiB / %.0f KiB)\n", Median(mEngine) / Median(mFfmpeg),
-           Median(mEngine), Median(mFfmpeg));
-    printf("hook bound, returning at once / plain: %.3f\n", Median(tReturn) / Median(tEngine));
-    printf("hook writing the picture back / plain: %.3f\n", Median(tWrite) / Median(tEngine));
+
+    for (const Job &job : kJobs) {
+        const std::string in = job.Name == std::string("hd-flv") ? hd : sd;
+        const std::string out = tmp + "_out" + job.Extension;
+        const bool hooks = job.Name == std::string("sd-mp4");
+        auto engine = [&](const char *mode) {
+            return std::vector<std::string>{self, "--convert", mode, job.Name, in, out};
+        };
+        std::vector<double> tEngine, tFfmpeg, tPinned, mEngine, mFfmpeg, tReturn, tWrite, uEngine, uFfmpeg, uPinned;
+        for (int i = 0; i < runs; ++i) {
+            const Sample e = RunChild(engine("plain"));
+            const Sample f = RunChild(FfmpegCommand(job, in, out, false));
+            const Sample p = RunChild(FfmpegCommand(job, in, out, true));
+            tEngine.push_back(e.Seconds);
+            mEngine.push_back(double(e.PeakKiB));
+            tFfmpeg.push_back(f.Seconds);
+            mFfmpeg.push_back(double(f.PeakKiB));
+            tPinned.push_back(p.Seconds);
+            // Processor use per wall second: how many cores each side kept busy.
+            uEngine.push_back(e.CpuSeconds / e.Seconds);
+            uFfmpeg.push_back(f.CpuSeconds / f.Seconds);
+            uPinned.push_back(p.CpuSeconds / p.Seconds);
+            fprintf(stderr, "%s run %d: engine %.2fs ffmpeg %.2fs ffmpeg -threads 1 %.2fs", job.Name, i + 1,
+                    e.Seconds, f.Seconds, p.Seconds);
+            if (hooks) {
+                const Sample r = RunChild(engine("hook-return"));
+                const Sample w = RunChild(engine("hook-write"));
+                tReturn.push_back(r.Seconds);
+                tWrite.push_back(w.Seconds);
+                fprintf(stderr, " hook-return %.2fs hook-write %.2fs", r.Seconds, w.Seconds);
+            }
+            fprintf(stderr, "\n");
+        }
+        unlink(out.c_str());
+        printf("%s: %s -> %s %s + %s\n", job.Name, in.c_str(), job.FrameSize, job.VideoCodec, job.AudioCodec);
+        printf("  median wall time: engine %.3fs, ffmpeg %.3fs, ffmpeg -threads 1 %.3fs\n", Median(tEngine),
+               Median(tFfmpeg), Median(tPinned));
+        printf("  engine / ffmpeg wall time:            %.3f\n", Median(tEngine) / Median(tFfmpeg));
+        printf("  engine / ffmpeg -threads 1 wall time: %.3f\n", Median(tEngine) / Median(tPinned));
+        printf("  median processor use: engine %.0f %%, ffmpeg %.0f %%, ffmpeg -threads 1 %.0f %%\n",
+               100 * Median(uEngine), 100 * Median(uFfmpeg), 100 * Median(uPinned));
+        printf("  engine / ffmpeg peak memory:          %.3f (%.0f KiB / %.0f KiB)\n",
+               Median(mEngine) / Median(mFfmpeg), Median(mEngine), Median(mFfmpeg));
+        if (hooks) {
+            printf("  hook bound, returning at once / plain: %.3f\n", Median(tReturn) / Median(tEngine));
+            printf("  hook writing the picture back / plain: %.3f\n", Median(tWrite) / Median(tEngine));
+        }
+        fflush(stdout);
+    }
+    unlink(hd.c_str());
     return 0;
 }

@@ -305,6 +305,43 @@ TEST_F(Pipeline, FrameHookModuleProcessesEveryPicture)
         EXPECT_NEAR(l, 200.0, 3.0);
 }
 
+// The decoders run with the libraries' own thread count: the pictures they
+// give are the ones a single-threaded decoding gives, in the same order.
+TEST_F(Pipeline, ThreadedDecodingGivesTheSinglethreadPictures)
+{
+    for (const char *fixture : {"mp4_h264_aac.mp4", "ts_h264_mp2.ts", "avi_mpeg4_mp3.avi"}) {
+        SCOPED_TRACE(fixture);
+        Reset();
+        const QString digests = Out("digests.txt");
+        TOutputOptions o = Mpeg4();
+        o.ExtOptions = QStringLiteral("vhook=%1|%2").arg(QStringLiteral(VHOOK_DIGEST), digests);
+        const TTerminateInfo end = RunOne(fixture, "digest.mp4", o);
+        ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+        QFile f(digests);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList engineHashes;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                engineHashes << QString::fromLatin1(line.split(' ').value(1));
+        QStringList plainHashes;
+        DecodeAll(Fixture(fixture), AVMEDIA_TYPE_VIDEO, [&](const AVFrame *fr) {
+            uint64_t h = 0xcbf29ce484222325ULL;
+            auto rows = [&](int plane, int w, int rowsCount) {
+                for (int y = 0; y < rowsCount; ++y)
+                    for (int x = 0; x < w; ++x)
+                        h = (h ^ fr->data[plane][y * fr->linesize[plane] + x]) * 0x100000001b3ULL;
+            };
+            rows(0, fr->width, fr->height);
+            if (fr->format == AV_PIX_FMT_YUV420P)
+                for (int i = 1; i < 3; ++i)
+                    rows(i, (fr->width + 1) / 2, (fr->height + 1) / 2);
+            plainHashes << QString::asprintf("%016llx", static_cast<unsigned long long>(h));
+        });
+        ASSERT_GT(plainHashes.size(), 10);
+        EXPECT_EQ(engineHashes, plainHashes);
+    }
+}
+
 TEST_F(Pipeline, FrameHookModuleFailures)
 {
     const int t = engine_.AddTask(Fixture("solid_colour.mp4"), nullptr);

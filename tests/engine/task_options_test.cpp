@@ -467,7 +467,9 @@ TEST_F(TaskOptions, DecodingOptionsReachTheDecoders)
     ASSERT_NE(video, nullptr);
     ASSERT_NE(video->DecoderCtx, nullptr);
     EXPECT_EQ(video->DecoderCtx->lowres, 1);
-    EXPECT_EQ(video->DecoderCtx->thread_count, 1);
+    // The libraries choose the thread count, with frame and slice threads.
+    EXPECT_EQ(video->DecoderCtx->thread_count, 0);
+    EXPECT_EQ(video->DecoderCtx->thread_type, FF_THREAD_FRAME | FF_THREAD_SLICE);
     EXPECT_EQ(task->Options().FrameWidth, 160);
     EXPECT_EQ(task->Options().FrameHeight, 120);
 }
