@@ -3,7 +3,8 @@
 //   transcode_loop.cpp    Loop, HandleEndOfInput, Finish, RemoveOutputFile, CutTime, OstTime;
 //                         TCustomConvertTask::Transcode
 //   transcode_decode.cpp  ProcessPacket, ReceiveFrames, FlushDecoders, EmulateRate, DispatchFrame, CopyPacket
-//   transcode_video.cpp   VideoPicture, the deinterlacer, DeliverPicture, PreprocessVideo, BuildFilterGraph,
+//   transcode_video.cpp   VideoPicture, the deinterlacer, DeliverPicture, PreprocessVideo, KeepHookBitmap,
+//                         WriteBackHookRows, BuildFilterGraph,
 //                         PrepareVideo, DoVideoOut, EncodeVideo, FlushFilterGraphs, GraphPicture
 //   transcode_audio.cpp   ApplyVolume, DoAudioOut, QueueSamples, EncodeAudioFrames
 //   transcode_write.cpp   DrainEncoder, DoSubtitleOut, WritePacket, WriteToMuxer, FlushEncoders
@@ -379,6 +380,7 @@ struct TTranscodeState {
     int64_t VideoBytes = 0, AudioBytes = 0, HeaderBytes = 0;
     TSwsPtr HookToRgb, HookFromRgb, PreviewToRgb;
     TFastDIB HookBitmap, PreviewBitmap;
+    std::vector<uint8_t> HookBefore; // the hook's bitmap as handed over, top row first
     TFramePtr Frame;
     TFramePtr DeintFrame;
     TPacketPtr Pkt;
@@ -413,6 +415,11 @@ struct TTranscodeState {
     // given time (microseconds).
     void DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, int64_t pts);
     void PreprocessVideo(AVFrame *frame, int64_t pts);
+    // Keeps the hook's bitmap as handed over, to find what the hook changed.
+    void KeepHookBitmap();
+    // Converts the rows the hook changed back into the picture; false when
+    // the conversion cannot be set up.
+    bool WriteBackHookRows(AVFrame *frame);
     void EmulateRate(const TIst &ist, int64_t pts) const;
     void ApplyVolume(AVFrame *frame) const;
     void DispatchFrame(int istIndex, AVFrame *frame, int64_t pts);

@@ -66,6 +66,7 @@ void TTranscodeState::PreprocessVideo(AVFrame *frame, int64_t pts)
             Reports.DropHook();
             return;
         }
+        KeepHookBitmap();
         const TCustomConvertTask::THookCallback hook = Reports.Hook();
         if (hook) {
             try {
@@ -82,19 +83,8 @@ void TTranscodeState::PreprocessVideo(AVFrame *frame, int64_t pts)
             }
         }
         if (changed && HookBitmap.Width() == frame->width && HookBitmap.Height() == frame->height &&
-            HookBitmap.Bpp() == 24) {
-            HookFromRgb.reset(sws_getCachedContext(HookFromRgb.release(), frame->width, frame->height, AV_PIX_FMT_BGR24,
-                                               frame->width, frame->height, AVPixelFormat(frame->format),
-                                               BitmapScalerFlags, nullptr, nullptr, nullptr));
-            if (!HookFromRgb || av_frame_make_writable(frame) < 0) {
-                Reports.Log(llError, QStringLiteral("Cannot initialize the fromRGB conversion context"));
-                stop = true;
-            } else {
-                const uint8_t *src[4] = {HookBitmap.Line(0), nullptr, nullptr, nullptr};
-                const int srcStride[4] = {int(-HookBitmap.Stride()), 0, 0, 0};
-                sws_scale(HookFromRgb.get(), src, srcStride, 0, frame->height, frame->data, frame->linesize);
-            }
-        }
+            HookBitmap.Bpp() == 24 && !WriteBackHookRows(frame))
+            stop = true;
         if (stop)
             Reports.DropHook();
         return;
@@ -106,6 +96,51 @@ void TTranscodeState::PreprocessVideo(AVFrame *frame, int64_t pts)
         }
         RunFrameHooks(Work.FrameHooks, frame, pts);
     }
+}
+
+void TTranscodeState::KeepHookBitmap()
+{
+    const size_t rowBytes = size_t(HookBitmap.Width()) * 3;
+    HookBefore.resize(rowBytes * size_t(HookBitmap.Height()));
+    for (int y = 0; y < HookBitmap.Height(); ++y)
+        memcpy(HookBefore.data() + rowBytes * size_t(y), HookBitmap.Line(y), rowBytes);
+}
+
+bool TTranscodeState::WriteBackHookRows(AVFrame *frame)
+{
+    // Only the band of rows the hook changed goes back into the picture, in
+    // whole chroma rows: the rest keeps the decoder's pixels as they are, and
+    // a hook that touches a small region (or nothing) costs little.
+    const int w = frame->width, h = frame->height;
+    const size_t rowBytes = size_t(w) * 3;
+    auto same = [&](int y) { return !memcmp(HookBitmap.Line(y), HookBefore.data() + rowBytes * size_t(y), rowBytes); };
+    int top = 0, bottom = h;
+    while (top < h && same(top))
+        ++top;
+    if (top == h)
+        return true;
+    while (bottom > top && same(bottom - 1))
+        --bottom;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const int chromaRows = desc ? 1 << desc->log2_chroma_h : 1;
+    top -= top % chromaRows;
+    bottom = std::min(h, (bottom + chromaRows - 1) / chromaRows * chromaRows);
+    const int rows = bottom - top;
+    HookFromRgb.reset(sws_getCachedContext(HookFromRgb.release(), w, rows, AV_PIX_FMT_BGR24, w, rows,
+                                           AVPixelFormat(frame->format), BitmapScalerFlags, nullptr, nullptr, nullptr));
+    if (!desc || !HookFromRgb || av_frame_make_writable(frame) < 0) {
+        Reports.Log(llError, QStringLiteral("Cannot initialize the fromRGB conversion context"));
+        return false;
+    }
+    const uint8_t *src[4] = {HookBitmap.Line(top), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {int(-HookBitmap.Stride()), 0, 0, 0};
+    uint8_t *dst[4] = {};
+    for (int p = 0; p < 4 && frame->data[p]; ++p) {
+        const int y = (p == 1 || p == 2) ? top >> desc->log2_chroma_h : top;
+        dst[p] = frame->data[p] + ptrdiff_t(y) * frame->linesize[p];
+    }
+    sws_scale(HookFromRgb.get(), src, srcStride, 0, rows, dst, frame->linesize);
+    return true;
 }
 
 void TTranscodeState::BuildFilterGraph(TOst &o)
