@@ -1,6 +1,7 @@
 #include "engine/convert_engine.h"
 
 #include <QDateTime>
+#include <optional>
 #include <thread>
 
 #include "engine/media_common.h"
@@ -189,7 +190,7 @@ void TCustomConvertEngine::DeliverTerminate(const TTerminateInfo &info)
     });
 }
 
-void TCustomConvertEngine::DeliverFinal()
+void TCustomConvertEngine::DeliverFinalLocked()
 {
     // Done before the handler hears of it, so that the handler may clear the
     // list and start the next batch.
@@ -214,18 +215,18 @@ void TCustomConvertEngine::DoTerminate(TCustomConvertTask &task)
             if (RunPaused)
                 DeferredFinal = true;
             else
-                DeliverFinal();
+                DeliverFinalLocked();
         }
     } else if (Remaining > 0 && Background) {
         // A paused run starts nothing new until Resume.
         if (RunPaused)
             ++DeferredStarts;
         else
-            StartNextTask();
+            StartNextTaskLocked();
     }
 }
 
-void TCustomConvertEngine::StartNextTask()
+void TCustomConvertEngine::StartNextTaskLocked()
 {
     std::lock_guard g(TerminateLock);
     if (Remaining <= 0 || NextTask < 0 || NextTask >= int(Tasks.size()))
@@ -357,11 +358,128 @@ bool TConvertEngine::AddInputFile(int TaskIndex, const QString &FileName, const 
     return false;
 }
 
+namespace {
+
+// How one field of an output record reaches the task: as an option of the
+// task's parser, as a generic option, or written directly.  A field whose
+// value is std::nullopt (its "not set" value) is left alone.
+using TCopyValue = std::optional<QString>;
+struct TOutputCopy {
+    const char *Name;
+    bool Generic;
+    TCopyValue (*Value)(const TOutputOptions &o);
+    void (*Apply)(TConvertTask &task, const TOutputOptions &o) = nullptr;
+};
+
+template <auto F> TCopyValue IfText(const TOutputOptions &o) { return (o.*F).isEmpty() ? TCopyValue() : o.*F; }
+template <auto F> TCopyValue IfPositive(const TOutputOptions &o)
+{
+    return o.*F > 0 ? TCopyValue(QString::number(o.*F)) : TCopyValue();
+}
+template <auto F> TCopyValue IfNotNegative(const TOutputOptions &o)
+{
+    return o.*F >= 0 ? TCopyValue(QString::number(o.*F)) : TCopyValue();
+}
+template <auto F> TCopyValue AlwaysNumber(const TOutputOptions &o) { return QString::number(o.*F); }
+template <auto F> TCopyValue OneIfSet(const TOutputOptions &o)
+{
+    return o.*F ? TCopyValue(QStringLiteral("1")) : TCopyValue();
+}
+
+TOutputCopy CopyAsOption(const char *name, TCopyValue (*value)(const TOutputOptions &)) { return {name, false, value}; }
+TOutputCopy CopyAsGeneric(const char *name, TCopyValue (*value)(const TOutputOptions &)) { return {name, true, value}; }
+TOutputCopy CopyDirect(void (*apply)(TConvertTask &, const TOutputOptions &)) { return {"", false, nullptr, apply}; }
+
+// The fields between the presets and the frame size, in the record's order.
+const std::vector<TOutputCopy> &OutputCopies()
+{
+    using O = TOutputOptions;
+    static const std::vector<TOutputCopy> rows = {
+        CopyAsOption("f", IfText<&O::FileFormat>),
+        CopyAsGeneric("packetsize", IfPositive<&O::PacketSize>),
+        CopyAsGeneric("muxrate", IfPositive<&O::MuxRate>),
+        CopyDirect([](TConvertTask &t, const O &o) {
+            if (o.MuxDelay > 0)
+                t.MutableOptions().MuxMaxDelay = o.MuxDelay;
+        }),
+        CopyDirect([](TConvertTask &t, const O &o) {
+            if (o.MuxPreload > 0)
+                t.MutableOptions().MuxPreload = o.MuxPreload;
+        }),
+        CopyAsOption("an", OneIfSet<&O::DisableAudio>),
+        CopyAsOption("vol", IfNotNegative<&O::AudioVolume>),
+        CopyAsOption("ac", IfPositive<&O::AudioChannels>),
+        CopyAsOption("ar", IfPositive<&O::AudioSampleRate>),
+        CopyAsGeneric("ab", IfPositive<&O::AudioBitrate>),
+        CopyAsGeneric("abt", IfPositive<&O::AudioBitrateTolerance>),
+        CopyAsOption("alang", IfText<&O::AudioLanguage>),
+        CopyAsOption("async", AlwaysNumber<&O::AudioSync>),
+        CopyAsOption("atag", IfText<&O::AudioTag>),
+        CopyAsOption("vn", OneIfSet<&O::DisableVideo>),
+        CopyAsOption("r", IfText<&O::FrameRate>),
+        CopyAsOption("aspect", IfText<&O::AspectRatio>),
+        CopyAsOption("croptop", IfNotNegative<&O::CropTop>),
+        CopyAsOption("cropbottom", IfNotNegative<&O::CropBottom>),
+        CopyAsOption("cropleft", IfNotNegative<&O::CropLeft>),
+        CopyAsOption("cropright", IfNotNegative<&O::CropRight>),
+        CopyAsOption("padtop", IfNotNegative<&O::PadTop>),
+        CopyAsOption("padbottom", IfNotNegative<&O::PadBottom>),
+        CopyAsOption("padleft", IfNotNegative<&O::PadLeft>),
+        CopyAsOption("padright", IfNotNegative<&O::PadRight>),
+        CopyAsOption("padcolor", [](const O &o) -> TCopyValue { return QString::number(ColorToRGB(o.PadColor)); }),
+        CopyAsGeneric("g", IfPositive<&O::GOPSize>),
+        CopyAsGeneric("vb", IfPositive<&O::VideoBitrate>),
+        // The rate-control fields describe the video; the library's options of
+        // these names also reach audio encoders, so they go in by their video
+        // form.
+        CopyAsGeneric("vmaxrate", IfPositive<&O::MaxRate>),
+        CopyAsGeneric("vminrate", IfPositive<&O::MinRate>),
+        CopyAsGeneric("bt", IfPositive<&O::BitrateTolerance>),
+        CopyAsGeneric("vbufsize", IfPositive<&O::BufferSize>),
+        CopyAsOption("vsync", AlwaysNumber<&O::VideoSync>),
+        CopyAsOption("vtag", IfText<&O::VideoTag>),
+        CopyAsOption("vlang", IfText<&O::VideoLanguage>),
+        CopyAsOption("sn", OneIfSet<&O::DisableSubtitle>),
+        CopyAsOption("slang", IfText<&O::SubtitleLanguage>),
+        CopyAsOption("isync", [](const O &o) -> TCopyValue { return o.InputSync ? QStringLiteral("1") : QStringLiteral("0"); }),
+        CopyAsOption("copyts", OneIfSet<&O::CopyTimestamps>),
+        CopyDirect([](TConvertTask &t, const O &o) {
+            if (o.StartTime != NoMediaTime)
+                t.SetStartTime(o.StartTime);
+            if (o.Duration != NoMediaTime)
+                t.SetRecordingTime(o.Duration);
+        }),
+        CopyDirect([](TConvertTask &t, const O &o) {
+            TOptionState &st = t.MutableOptions();
+            const TStreamInfo &info = o.Info;
+            if (info.Timestamp == 0)
+                st.RecordingTimestamp = QDateTime::currentSecsSinceEpoch();
+            else if (info.Timestamp > 0)
+                st.RecordingTimestamp = DateTimeToUnix(info.Timestamp);
+            auto meta = [&st](const char *key, const QString &value) {
+                if (!value.isEmpty())
+                    st.Metadata.append({QLatin1String(key), value});
+            };
+            if (info.Year > 0)
+                meta("year", QString::number(info.Year));
+            if (info.Track > 0)
+                meta("track", QString::number(info.Track));
+            meta("title", info.Title);
+            meta("author", info.Author);
+            meta("copyright", info.Copyright);
+            meta("comment", info.Comment);
+            meta("album", info.Album);
+            meta("genre", info.Genre);
+        }),
+    };
+    return rows;
+}
+
+} // namespace
+
 void TConvertEngine::ApplyOutputOptions(TConvertTask &task, const TOutputOptions &o, const QList<TExtOption> &ext)
 {
     auto set = [&task](const char *name, const QString &value) { task.SetOption(QLatin1String(name), value); };
-    auto num = [](int64_t v) { return QString::number(v); };
-    auto generic = [&task, &num](const char *name, int v) { task.SetGenericOption(QLatin1String(name), num(v)); };
 
     // The target preset first: everything after it may refine it.
     if (o.Target >= 1 && o.Target <= 3) {
@@ -383,68 +501,19 @@ void TConvertEngine::ApplyOutputOptions(TConvertTask &task, const TOutputOptions
 
     // Every other field, in the record's order.
     ApplyExtOptionGroup(task, ext, egOther);
-    TOptionState &st = task.MutableOptions();
-    if (!o.FileFormat.isEmpty()) set("f", o.FileFormat);
-    if (o.PacketSize > 0) generic("packetsize", o.PacketSize);
-    if (o.MuxRate > 0) generic("muxrate", o.MuxRate);
-    if (o.MuxDelay > 0) st.MuxMaxDelay = o.MuxDelay;
-    if (o.MuxPreload > 0) st.MuxPreload = o.MuxPreload;
-    if (o.DisableAudio) set("an", QStringLiteral("1"));
-    if (o.AudioVolume >= 0) set("vol", num(o.AudioVolume));
-    if (o.AudioChannels > 0) set("ac", num(o.AudioChannels));
-    if (o.AudioSampleRate > 0) set("ar", num(o.AudioSampleRate));
-    if (o.AudioBitrate > 0) generic("ab", o.AudioBitrate);
-    if (o.AudioBitrateTolerance > 0) generic("abt", o.AudioBitrateTolerance);
-    if (!o.AudioLanguage.isEmpty()) set("alang", o.AudioLanguage);
-    set("async", num(o.AudioSync));
-    if (!o.AudioTag.isEmpty()) set("atag", o.AudioTag);
-    if (o.DisableVideo) set("vn", QStringLiteral("1"));
-    if (!o.FrameRate.isEmpty()) set("r", o.FrameRate);
-    if (!o.AspectRatio.isEmpty()) set("aspect", o.AspectRatio);
-    if (o.CropTop >= 0) set("croptop", num(o.CropTop));
-    if (o.CropBottom >= 0) set("cropbottom", num(o.CropBottom));
-    if (o.CropLeft >= 0) set("cropleft", num(o.CropLeft));
-    if (o.CropRight >= 0) set("cropright", num(o.CropRight));
-    if (o.PadTop >= 0) set("padtop", num(o.PadTop));
-    if (o.PadBottom >= 0) set("padbottom", num(o.PadBottom));
-    if (o.PadLeft >= 0) set("padleft", num(o.PadLeft));
-    if (o.PadRight >= 0) set("padright", num(o.PadRight));
-    set("padcolor", num(ColorToRGB(o.PadColor)));
-    if (o.GOPSize > 0) generic("g", o.GOPSize);
-    if (o.VideoBitrate > 0) generic("vb", o.VideoBitrate);
-    // The rate-control fields describe the video; the library's options of
-    // these names also reach audio encoders, so they go in by their video
-    // form.
-    if (o.MaxRate > 0) generic("vmaxrate", o.MaxRate);
-    if (o.MinRate > 0) generic("vminrate", o.MinRate);
-    if (o.BitrateTolerance > 0) generic("bt", o.BitrateTolerance);
-    if (o.BufferSize > 0) generic("vbufsize", o.BufferSize);
-    set("vsync", num(o.VideoSync));
-    if (!o.VideoTag.isEmpty()) set("vtag", o.VideoTag);
-    if (!o.VideoLanguage.isEmpty()) set("vlang", o.VideoLanguage);
-    if (o.DisableSubtitle) set("sn", QStringLiteral("1"));
-    if (!o.SubtitleLanguage.isEmpty()) set("slang", o.SubtitleLanguage);
-    set("isync", o.InputSync ? QStringLiteral("1") : QStringLiteral("0"));
-    if (o.CopyTimestamps) set("copyts", QStringLiteral("1"));
-    if (o.StartTime != NoMediaTime) task.SetStartTime(o.StartTime);
-    if (o.Duration != NoMediaTime) task.SetRecordingTime(o.Duration);
-    const TStreamInfo &info = o.Info;
-    if (info.Timestamp == 0)
-        st.RecordingTimestamp = QDateTime::currentSecsSinceEpoch();
-    else if (info.Timestamp > 0)
-        st.RecordingTimestamp = DateTimeToUnix(info.Timestamp);
-    auto meta = [&st](const char *key, const QString &value) {
-        if (!value.isEmpty())
-            st.Metadata.append({QLatin1String(key), value});
-    };
-    if (info.Year > 0) meta("year", num(info.Year));
-    if (info.Track > 0) meta("track", num(info.Track));
-    meta("title", info.Title);
-    meta("author", info.Author);
-    meta("copyright", info.Copyright);
-    meta("comment", info.Comment);
-    meta("album", info.Album);
-    meta("genre", info.Genre);
+    for (const TOutputCopy &row : OutputCopies()) {
+        if (row.Apply) {
+            row.Apply(task, o);
+            continue;
+        }
+        const std::optional<QString> value = row.Value(o);
+        if (!value)
+            continue;
+        if (row.Generic)
+            task.SetGenericOption(QLatin1String(row.Name), *value);
+        else
+            task.SetOption(QLatin1String(row.Name), *value);
+    }
 
     // Frame size and filters last: crops applied above work on the input size.
     ApplyExtOptionGroup(task, ext, egFrameSize);
@@ -544,7 +613,7 @@ void TConvertEngine::StartTask(int ParallelTasks)
         DeferredFinal = false;
         if (Tasks.empty()) {
             // Nothing will end, so the run ends here.
-            DeliverFinal();
+            DeliverFinalLocked();
             return;
         }
     }
@@ -554,7 +623,7 @@ void TConvertEngine::StartTask(int ParallelTasks)
             std::lock_guard g(TerminateLock);
             if (Remaining <= 0 || (Background && started >= ParallelTasks))
                 break;
-            StartNextTask();
+            StartNextTaskLocked();
         }
         ++started;
     }
@@ -579,12 +648,12 @@ void TConvertEngine::Resume()
         t->Resume();
     while (DeferredStarts > 0 && Remaining > 0) {
         --DeferredStarts;
-        StartNextTask();
+        StartNextTaskLocked();
     }
     DeferredStarts = 0;
     if (DeferredFinal) {
         DeferredFinal = false;
-        DeliverFinal();
+        DeliverFinalLocked();
     }
 }
 
@@ -605,7 +674,7 @@ void TConvertEngine::Stop(bool WaitForEnd)
     std::lock_guard g(TerminateLock);
     if (DeferredFinal) {
         DeferredFinal = false;
-        DeliverFinal();
+        DeliverFinalLocked();
     }
 }
 

@@ -96,14 +96,15 @@ public:
 protected:
     // The index of a task in Tasks, -1 when it is not there.
     int IndexOfTask(const TCustomConvertTask *task) const;
-    // Starts the task at NextTask (TerminateLock held).
-    void StartNextTask();
+    // Starts the task at NextTask; the caller holds TerminateLock.
+    void StartNextTaskLocked();
     // Hands a copy of TerminateInfo to the handler: through a TDoTerminateThread
     // in Background mode (in order, after the reports before it), otherwise
     // directly.
     void DeliverTerminate(const TTerminateInfo &info);
-    // Marks the run done and delivers its final report (TerminateLock held).
-    void DeliverFinal();
+    // Marks the run done and delivers its final report; the caller holds
+    // TerminateLock.
+    void DeliverFinalLocked();
     // Runs `fn` in the main thread when TriggerEventInMainThread is set.
     void CallEvent(const std::function<void()> &fn) const;
     void BindTask(TConvertTask &task);
@@ -121,35 +122,47 @@ protected:
     // Runs a handler marked as being inside this engine's handlers.
     template <class F> void RunHandler(F fn) const;
 
+    // Who writes what.  The task list is changed by the program's thread
+    // while no run is on (BusyCheck), and read by the workers during a run.
     std::vector<std::unique_ptr<TConvertTask>> Tasks;
+    // The run's counters: written under TerminateLock, by StartTask, Stop and
+    // the thread that reports a task's end (a worker, or the caller).
     int EndedCount = 0;
     int NextTask = -1;
     int Remaining = 0;
-    std::atomic<bool> allDone_{false};  // set by the worker that ends the run
+    std::atomic<bool> allDone_{false};  // set under TerminateLock by the thread that ends the run
+    // Set by StartTask and ClearTasks under TerminateLock; read without it by
+    // the program's thread (BusyCheck) and by the end reports.
     bool Background = false;
     bool working_ = false;
 
+    // Each guards its event record below while a worker fills it and the
+    // handler reads it.
     std::mutex HookLock, PreviewLock, ProgressLock;
+    // Guards the run's counters, the pause fields and TerminateInfo.
     // Recursive: a task that fails at start reports its end from inside the
     // starting of the next task, which already holds it.
     std::recursive_mutex TerminateLock;
-    // Pause of the whole run (TerminateLock): tasks that end meanwhile start
-    // no other task, and the final report waits, until Resume.
+    // Pause of the whole run (under TerminateLock): tasks that end meanwhile
+    // start no other task, and the final report waits, until Resume.
     bool RunPaused = false;
     int DeferredStarts = 0;
     bool DeferredFinal = false;
-    THookInfo HookInfo;
-    TPreviewInfo PreviewInfo;
-    TProgressInfo ProgressInfo;
-    TTerminateInfo TerminateInfo;
+    THookInfo HookInfo;                 // under HookLock
+    TPreviewInfo PreviewInfo;           // under PreviewLock
+    TProgressInfo ProgressInfo;         // under ProgressLock
+    TTerminateInfo TerminateInfo;       // under TerminateLock
 
 private:
     friend class TDoTerminateThread;
+    // Set by the program's thread; the tasks get copies when bound and started.
     bool preview_ = false;
     bool previewBitmap_ = false;
     int progressInterval_ = 500;
+    // Guards the four On... handlers against DetachHandlers from any thread.
     mutable std::mutex handlersLock_;
-    // The end reports on their way to the handler, in order.
+    // The end reports on their way to the handler, in order: lastDelivery_
+    // under deliveryLock_; pendingDeliveries_ counted by the report threads.
     std::mutex deliveryLock_;
     std::shared_ptr<TManualEvent> lastDelivery_;
     std::atomic<int> pendingDeliveries_{0};

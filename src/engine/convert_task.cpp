@@ -1,5 +1,6 @@
-// The option parser of a task: every option name with its value syntax, its
-// failure text and the setting it changes; presets and target presets.
+// The option parser of a task: the setters of the options with a behaviour of
+// their own (the table of names is task_option_table.cpp), the generic store,
+// presets and target presets.
 #include "engine/convert_task.h"
 
 #include <QFile>
@@ -26,14 +27,6 @@ namespace ffw {
 namespace {
 
 QByteArray Utf8(const QString &s) { return s.toUtf8(); }
-
-int64_t ParseTime(const QString &kindText, const QString &name, const QString &value, bool duration)
-{
-    int64_t us = 0;
-    if (av_parse_time(&us, Utf8(value).constData(), duration ? 1 : 0) < 0)
-        throw ConvertException(QStringLiteral("Invalid %1 value for %2: %3").arg(kindText, name, value));
-    return us;
-}
 
 // C's strtol over a bounded cursor: skips blanks, reads an optional sign and
 // digits (base 0 rules: "0x" hex, leading "0" octal).  Never reads past the
@@ -154,31 +147,6 @@ std::array<QString, 3> TCustomConvertTask::CodecNames() const
     return {opt_.VideoCodecName, opt_.AudioCodecName, opt_.SubtitleCodecName};
 }
 
-void TCustomConvertTask::SetOption(const QString &name, const QString &value)
-{
-    static const char *const doNothing[] = {"L",         "h",       "version", "formats", "codecs",   "bsfs",
-                                            "protocols", "filters", "i",       "y",       "benchmark"};
-    for (const char *n : doNothing)
-        if (name == QLatin1String(n)) {
-            Log(llInfo, QStringLiteral("Do nothing: option - ") + name);
-            return;
-        }
-    if (name == QLatin1String("loglevel")) {
-        if (!TheLogger().SetLogLevelByName(value))
-            throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value));
-        return;
-    }
-    if (name == QLatin1String("timelimit")) {
-        Log(llWarning, QStringLiteral("Warning: -timelimit not implemented on Windows"));
-        return;
-    }
-    if (name == QLatin1String("threads"))
-        throw ConvertException(QStringLiteral("TODO: option - ") + name);
-    if (SetSpecialOption(name, value))
-        return;
-    SetGenericOption(name, value);
-}
-
 bool TCustomConvertTask::SetGenericOption(const QString &name, const QString &value)
 {
     const TGenericOptions::TSetResult r = generic_.Set(name, value, CodecNames(), opt_.FormatName);
@@ -191,122 +159,6 @@ bool TCustomConvertTask::SetGenericOption(const QString &name, const QString &va
         return false;
     if (generic_.DebugRequested())
         TheLogger().SetLogLevel(llDebug);
-    return true;
-}
-
-bool TCustomConvertTask::SetSpecialOption(const QString &name, const QString &value)
-{
-    auto is = [&name](const char *n) { return name == QLatin1String(n); };
-    TOptionState &o = opt_;
-
-    if (is("f")) SetFormat(value);
-    else if (is("ss")) o.StartTime = ParseTime(QStringLiteral("duration"), name, value, true);
-    else if (is("t")) o.RecordingTime = ParseTime(QStringLiteral("duration"), name, value, true);
-    else if (is("timestamp")) o.RecordingTimestamp = ParseTime(QStringLiteral("date"), name, value, false) / 1000000;
-    else if (is("itsoffset")) o.InputTsOffset = ParseTime(QStringLiteral("duration"), name, value, true);
-    else if (is("fs")) o.LimitFileSize = StrToInt64(value);
-    else if (is("metadata")) {
-        const qsizetype eq = value.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            throw ConvertException(QStringLiteral("Missing ="));
-        o.Metadata.append({value.left(eq), value.mid(eq + 1)});
-    }
-    else if (is("map")) SetStreamMap(value);
-    else if (is("map_meta_data")) SetMetaDataMap(value);
-    else if (is("itsscale")) SetTimestampScale(value);
-    else if (is("target")) SetTarget(value);
-    else if (is("vcodec")) SetCodecName('v', value);
-    else if (is("acodec")) SetCodecName('a', value);
-    else if (is("scodec")) SetCodecName('s', value);
-    else if (is("b") || is("vb")) SetBitRate(QStringLiteral("vb"), value);
-    else if (is("ab")) SetBitRate(QStringLiteral("ab"), value);
-    else if (is("r")) SetFrameRate(value);
-    else if (is("s")) SetFrameSize(value);
-    else if (is("aspect")) SetAspectRatio(value);
-    else if (is("croptop") || is("cropbottom") || is("cropleft") || is("cropright")) SetCrop(name, value);
-    else if (is("padtop") || is("padbottom") || is("padleft") || is("padright")) {
-        const int v = StrToInt(value);
-        if (v >= 0)
-            (is("padtop") ? o.PadTop : is("padbottom") ? o.PadBottom : is("padleft") ? o.PadLeft : o.PadRight) = v;
-    }
-    else if (is("padcolor")) o.PadColor = PadColorToYuv(StrToInt(value));
-    else if (is("pix_fmt")) SetPixelFormat(value);
-    else if (is("sample_fmt")) SetSampleFormat(value);
-    else if (is("qscale")) {
-        const double q = StrToFloat(value);
-        if (!(q > 0 && q <= 255))
-            throw ConvertException(QStringLiteral("qscale must be > 0.0 and <= 255"));
-        o.FixedQuality = q;
-    }
-    else if (is("intra_matrix") || is("inter_matrix")) SetMatrix(name, value);
-    else if (is("vtag") || is("atag") || is("stag")) SetTag(name, value);
-    else if (is("vn")) o.VideoDisable = FlagValue(value);
-    else if (is("an")) o.AudioDisable = FlagValue(value);
-    else if (is("sn")) o.SubtitleDisable = FlagValue(value);
-    else if (is("ar")) { const int v = StrToInt(value); if (v > 0) o.AudioSampleRate = v; }
-    else if (is("ac")) { const int v = StrToInt(value); if (v > 0) o.AudioChannels = v; }
-    else if (is("vol")) o.AudioVolume = StrToInt(value);
-    else if (is("vframes")) o.MaxFramesVideo = StrToInt(value);
-    else if (is("aframes")) o.MaxFramesAudio = StrToInt(value);
-    else if (is("dframes")) o.MaxFramesData = StrToInt(value);
-    else if (is("pass")) {
-        const int p = StrToInt(value);
-        if (p != 1 && p != 2)
-            throw ConvertException(QStringLiteral("pass number can be only 1 or 2"));
-        o.Pass = p;
-    }
-    else if (is("vstats")) SetVstats(value);
-    else if (is("vstats_file")) o.VstatsFileName = value;
-    else if (is("vhook")) AddFrameHook(value);
-    else if (is("vfilters")) o.VideoFilters = value;
-    else if (is("newvideo")) AddStreamToLastOutput(AVMEDIA_TYPE_VIDEO);
-    else if (is("newaudio")) AddStreamToLastOutput(AVMEDIA_TYPE_AUDIO);
-    else if (is("newsubtitle")) AddStreamToLastOutput(AVMEDIA_TYPE_SUBTITLE);
-    else if (is("vbsf") || is("absf") || is("sbsf")) SetBitstreamFilter(name, value);
-    else if (is("apre")) ApplyPreset('a', value);
-    else if (is("vpre")) ApplyPreset('v', value);
-    else if (is("spre")) ApplyPreset('s', value);
-    else if (is("fpre")) ApplyPreset('f', value);
-    else if (is("muxdelay")) o.MuxMaxDelay = StrToFloat(value);
-    else if (is("muxpreload")) o.MuxPreload = StrToFloat(value);
-    else if (is("async")) o.AudioSync = StrToInt(value);
-    else if (is("vsync")) o.VideoSync = StrToInt(value);
-    else if (is("isync")) o.InputSync = FlagValue(value);
-    else if (is("copyts")) o.CopyTimestamps = true;
-    else if (is("programid")) o.ProgramId = StrToInt(value);
-    else if (is("alang")) o.AudioLanguage = value;
-    else if (is("vlang")) o.VideoLanguage = value;
-    else if (is("slang")) o.SubtitleLanguage = value;
-    else if (is("v")) o.Verbosity = StrToInt(value);
-    // Settings without a behaviour of their own.
-    else if (is("dump")) o.DoPktDump = FlagValue(value);
-    else if (is("hex")) o.DoHexDump = FlagValue(value);
-    else if (is("re")) o.RateEmulation = FlagValue(value);
-    else if (is("loop_input")) o.LoopInput = FlagValue(value);
-    else if (is("loop_output")) o.LoopOutput = StrToInt(value);
-    else if (is("adrift_threshold")) o.AudioDriftThreshold = StrToFloat(value);
-    else if (is("vglobal")) o.VideoGlobalHeader = StrToInt(value);
-    else if (is("shortest")) o.Shortest = FlagValue(value);
-    else if (is("dts_delta_threshold")) o.DtsDeltaThreshold = StrToFloat(value);
-    else if (is("xerror")) o.ExitOnError = FlagValue(value);
-    else if (is("copyinkf")) o.CopyInitialNonKeyframes = StrToInt(value);
-    else if (is("intra")) o.IntraOnly = FlagValue(value);
-    else if (is("vdt")) o.VideoDiscard = StrToInt(value);
-    else if (is("rc_override")) { o.RcOverride = value; o.HasRcOverride = true; }
-    else if (is("me_threshold")) o.MeThreshold = StrToInt(value);
-    else if (is("sameq")) o.SameQuality = FlagValue(value);
-    else if (is("passlogfile")) o.PassLogFile = value;
-    else if (is("deinterlace")) o.Deinterlace = FlagValue(value);
-    else if (is("psnr")) o.DoPsnr = FlagValue(value);
-    else if (is("top")) o.TopFieldFirst = StrToInt(value);
-    else if (is("dc")) o.IntraDcPrecision = StrToInt(value);
-    else if (is("qphist")) o.QpHistogram = FlagValue(value);
-    else if (is("force_fps")) o.ForceFps = FlagValue(value);
-    else if (is("aq")) o.AudioQuality = StrToFloat(value);
-    else if (is("vc")) o.VideoChannel = StrToInt(value);
-    else if (is("tvstd")) o.TvStandard = value;
-    else
-        return false;
     return true;
 }
 

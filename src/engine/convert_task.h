@@ -38,6 +38,7 @@ class TFastDIB;
 class TPreviewer;
 struct TFrameHookModule;
 struct TTranscodeState;
+// The transcode's state lives in transcode_state.h, private to the engine.
 struct TTranscodeStateDeleter {
     void operator()(TTranscodeState *ts) const;
 };
@@ -242,6 +243,9 @@ public:
     // malformed number).
     void SetOption(const QString &name, const QString &value);
     bool SetGenericOption(const QString &name, const QString &value);
+    // The names SetOption handles itself, in the order of its table; every
+    // other name goes to the generic store.
+    static QStringList OptionNames();
     // kind: 'a', 'v', 's' or 'f'.
     void ApplyPreset(char kind, const QString &value);
     // The "target" presets.  normPrefix: "pal", "ntsc", "film" or empty to
@@ -274,6 +278,8 @@ public:
     const TOutputFile &Output(int i) const { return outputs_.at(size_t(i)); }
     bool Joining() const { return joining_; }
 
+    // Written by the thread that opens the files; TotalDuration also by the
+    // worker as it starts (a recording time), read by the progress report.
     QString ErrorText;
     int64_t TotalDuration = -1;
 
@@ -298,6 +304,7 @@ public:
     using TEndCallback = std::function<void(TCustomConvertTask &task)>;
     void SetHookCallback(THookCallback cb);
     bool HookBound() const;
+    // Set by the component before the task starts, read by the worker.
     TPreviewCallback PreviewCallback;
     TProgressCallback ProgressCallback;
     TEndCallback EndCallback;
@@ -341,8 +348,10 @@ protected:
     void Log(int level, const QString &msg) const;
 
 private:
-    // Option rows with a behaviour of their own.
-    bool SetSpecialOption(const QString &name, const QString &value);
+    // The option table (convert_task.cpp) and the rows with a behaviour of
+    // their own.
+    struct TOptionRow;
+    static const std::vector<TOptionRow> &OptionTable();
     void SetCrop(const QString &name, const QString &value);
     void SetMatrix(const QString &name, const QString &value);
     void SetTag(const QString &name, const QString &value);
@@ -374,41 +383,51 @@ private:
     void SetOutputMetadata(TOutputContainer &out);
     std::array<QString, 3> CodecNames() const;
 
-    // Pipeline (transcode_run.cpp, transcode_paths.cpp).
+    // Running (transcode_run.cpp; the transcode itself in transcode_loop.cpp).
     void Transcode();
     bool RecordingTimeSet() const;
     void EndTask();
     void WaitWhilePaused();
     void AddFrameHook(const QString &value);
     void ReleaseFrameHooks();
-    friend struct TTranscodeState;
 
+    // The work: written by the thread that sets the options and opens the
+    // files, before the task starts; read by the worker while it runs.
     int capacity_;
     TOptionState opt_;
     TGenericOptions generic_;
     std::vector<std::unique_ptr<TInputFile>> inputs_;
     std::vector<TOutputFile> outputs_;
     bool joining_ = false;
-    int previewFlags_ = 0;
+    std::vector<std::pair<TFrameHookModule *, void *>> frameHooks_;
+    int previewFlags_ = 0;              // under the process-wide preview-flags lock
 
-    // Run state.
-    mutable std::mutex stateLock_;
+    // Run control.  The flags are atomics: Start, Stop and the end write
+    // them (running_ and ended_ under stateLock_), every thread reads them.
+    mutable std::mutex stateLock_;      // guards exceptionMsg_ and the running_/ended_ pair
     std::atomic<bool> running_{false}, stopRequested_{false}, finished_{false}, ended_{false}, exception_{false};
-    QString exceptionMsg_;
+    QString exceptionMsg_;              // written by the worker under stateLock_
+    // Set by Suspend, cleared by Resume under pauseLock_; the worker waits on
+    // pauseCond_ under pauseLock_.
     std::atomic<bool> paused_{false};
     std::condition_variable pauseCond_;
     std::mutex pauseLock_;
+    // Started, joined and replaced by the thread that starts, stops or
+    // destroys the task (the program's thread or an end report).
     std::thread worker_;
-    TManualEvent ThreadEndEvent{true};
-    TManualEvent EndReportedEvent{true};
+    TManualEvent ThreadEndEvent{true};   // set by the worker as it ends
+    TManualEvent EndReportedEvent{true}; // set by endReporter_ once it has reported
     std::thread endReporter_;
+
+    // Reports: the counters are written by the worker and read by any thread.
     std::atomic<int> frameNumber_{0};
     std::atomic<int> dropFrames_{0}, dupFrames_{0};
     mutable std::mutex hookLock_;
-    THookCallback hook_;
+    THookCallback hook_;                // under hookLock_: bound by the program, dropped by either thread
     std::mutex previewerLock_;
-    std::shared_ptr<TPreviewer> previewer_; // shared with a worker that is showing a picture
-    std::vector<std::pair<TFrameHookModule *, void *>> frameHooks_;
+    std::shared_ptr<TPreviewer> previewer_; // under previewerLock_; shared with a worker that is showing a picture
+    // The worker's transcode, freed by Cleanup (in the worker as the run
+    // ends, or by the program's thread when no run is on).
     std::unique_ptr<TTranscodeState, TTranscodeStateDeleter> ts_;
 };
 

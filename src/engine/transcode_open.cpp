@@ -217,7 +217,11 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
             if (!s.DecoderCtx)
                 return;
             avcodec_parameters_to_context(s.DecoderCtx, par);
-            s.DecoderCtx->thread_count = 1;
+            // The libraries' own thread count, frame and slice threads: the
+            // pictures are those of one thread, and an HD source no longer
+            // holds the conversion to one core.
+            s.DecoderCtx->thread_count = 0;
+            s.DecoderCtx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
             s.DecoderCtx->pkt_timebase = st->time_base;
             generic_.ApplyToCodec(s.DecoderCtx, false);
         };

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 
 extern "C" {
@@ -238,6 +240,80 @@ INSTANTIATE_TEST_SUITE_P(Cases, HookWriteBack,
                                            HookCase{"BitmapChanged cleared", true, false, false, false},
                                            HookCase{"handler raised", true, true, true, false}));
 
+// A hook that changes a band of rows: only that band goes back into the
+// picture, so every other row keeps the decoder's pixels exactly (a lossless
+// encoder shows them); a hook that changes nothing leaves the pictures as
+// decoded although BitmapChanged stays set.
+struct BandCase {
+    const char *Name;
+    int Top, Rows; // image rows painted white
+};
+
+class HookBand : public Pipeline, public ::testing::WithParamInterface<BandCase> {};
+
+// The planes of every picture of a file's video, one byte array per plane.
+std::vector<std::array<QByteArray, 3>> Planes(const QString &file)
+{
+    std::vector<std::array<QByteArray, 3>> all;
+    DecodeAll(file, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *f) {
+        EXPECT_EQ(f->format, AV_PIX_FMT_YUV420P);
+        std::array<QByteArray, 3> planes;
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? (f->width + 1) / 2 : f->width, h = p ? (f->height + 1) / 2 : f->height;
+            for (int y = 0; y < h; ++y)
+                planes[size_t(p)].append(reinterpret_cast<const char *>(f->data[p] + y * f->linesize[p]), w);
+        }
+        all.push_back(planes);
+    });
+    return all;
+}
+
+TEST_P(HookBand, OnlyTheChangedRowsAreWrittenBack)
+{
+    const BandCase c = GetParam();
+    engine_.OnCustomHook = [c](void *, PHookInfo info) {
+        TFastDIB &b = *info->Bitmap;
+        for (int y = c.Top; y < c.Top + c.Rows; ++y)
+            memset(b.Line(y), 255, size_t(b.Width()) * 3);
+    };
+    TOutputOptions o;
+    o.VideoCodec = QStringLiteral("ffv1");
+    o.DisableAudio = true;
+    o.Hook = true;
+    const TTerminateInfo end = RunOne("mp4_h264_aac.mp4", "band.mkv", o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    const auto written = Planes(Out("band.mkv")), decoded = Planes(Fixture("mp4_h264_aac.mp4"));
+    ASSERT_EQ(written.size(), 50u);
+    ASSERT_EQ(decoded.size(), written.size());
+    const int width = 320;
+    for (size_t i = 0; i < written.size(); ++i) {
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? width / 2 : width, shift = p ? 1 : 0;
+            const QByteArray &out = written[i][size_t(p)], &in = decoded[i][size_t(p)];
+            ASSERT_EQ(out.size(), in.size());
+            const int rows = int(out.size()) / w, top = c.Top >> shift, bottom = (c.Top + c.Rows) >> shift;
+            for (int y = 0; y < rows; ++y) {
+                const QByteArray a = out.mid(y * w, w), b = in.mid(y * w, w);
+                if (y < top || y >= bottom) {
+                    ASSERT_EQ(a, b) << c.Name << ": picture " << i << " plane " << p << " row " << y;
+                } else if (p == 0) {
+                    for (char v : a)
+                        ASSERT_NEAR(uint8_t(v), 235, 2) << c.Name << ": picture " << i << " row " << y;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HookBand,
+                         ::testing::Values(BandCase{"band", 100, 40}, BandCase{"top rows", 0, 2},
+                                           BandCase{"nothing", 0, 0}),
+                         [](const auto &info) {
+                             std::string n = info.param.Name;
+                             std::replace(n.begin(), n.end(), ' ', '_');
+                             return n;
+                         });
+
 TEST_F(Pipeline, StopHookEndsTheCalls)
 {
     int calls = 0;
@@ -275,7 +351,8 @@ TEST_F(Pipeline, PreviewBitmapsHaveTheOutputSize)
     EXPECT_GE(pictures, 1);
     EXPECT_LE(pictures, 50);
     EXPECT_TRUE(mainThread);
-    EXPECT_EQ(Summarize(Out("preview.mp4")).Find(AVMEDIA_TYPE_VIDEO)->Width, 80);
+    const FileSummary written = Summarize(Out("preview.mp4"));
+    EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO)->Width, 80);
 }
 
 TEST_F(Pipeline, PreviewWithVideoCopyFailsAtStart)
@@ -302,6 +379,43 @@ TEST_F(Pipeline, FrameHookModuleProcessesEveryPicture)
     ASSERT_EQ(luma.size(), 25u);
     for (double l : luma)
         EXPECT_NEAR(l, 200.0, 3.0);
+}
+
+// The decoders run with the libraries' own thread count: the pictures they
+// give are the ones a single-threaded decoding gives, in the same order.
+TEST_F(Pipeline, ThreadedDecodingGivesTheSinglethreadPictures)
+{
+    for (const char *fixture : {"mp4_h264_aac.mp4", "ts_h264_mp2.ts", "avi_mpeg4_mp3.avi"}) {
+        SCOPED_TRACE(fixture);
+        Reset();
+        const QString digests = Out("digests.txt");
+        TOutputOptions o = Mpeg4();
+        o.ExtOptions = QStringLiteral("vhook=%1|%2").arg(QStringLiteral(VHOOK_DIGEST), digests);
+        const TTerminateInfo end = RunOne(fixture, "digest.mp4", o);
+        ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+        QFile f(digests);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList engineHashes;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                engineHashes << QString::fromLatin1(line.split(' ').value(1));
+        QStringList plainHashes;
+        DecodeAll(Fixture(fixture), AVMEDIA_TYPE_VIDEO, [&](const AVFrame *fr) {
+            uint64_t h = 0xcbf29ce484222325ULL;
+            auto rows = [&](int plane, int w, int rowsCount) {
+                for (int y = 0; y < rowsCount; ++y)
+                    for (int x = 0; x < w; ++x)
+                        h = (h ^ fr->data[plane][y * fr->linesize[plane] + x]) * 0x100000001b3ULL;
+            };
+            rows(0, fr->width, fr->height);
+            if (fr->format == AV_PIX_FMT_YUV420P)
+                for (int i = 1; i < 3; ++i)
+                    rows(i, (fr->width + 1) / 2, (fr->height + 1) / 2);
+            plainHashes << QString::asprintf("%016llx", static_cast<unsigned long long>(h));
+        });
+        ASSERT_GT(plainHashes.size(), 10);
+        EXPECT_EQ(engineHashes, plainHashes);
+    }
 }
 
 TEST_F(Pipeline, FrameHookModuleFailures)

@@ -182,7 +182,8 @@ TEST_F(Results, VideoFileStillGetsItsPicture)
     // The rule is about sound files only: an MP4 keeps its picture.
     const TTerminateInfo end = RunOne("mp4_h264_aac.mp4", "film.mp4", Mpeg4());
     ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
-    EXPECT_NE(Summarize(Out("film.mp4")).Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    const FileSummary written = Summarize(Out("film.mp4"));
+    EXPECT_NE(written.Find(AVMEDIA_TYPE_VIDEO), nullptr);
 }
 
 // ---------------------------------------------------------------- filter graphs
@@ -204,7 +205,8 @@ TEST_P(FilterGraph, GivesOutItsLastPictures)
     o.VideoFilters = QLatin1String(c.Filters);
     const TTerminateInfo end = RunOne("mp4_h264_aac.mp4", "graph.mp4", o);
     ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
-    const StreamSummary *v = Summarize(Out("graph.mp4")).Find(AVMEDIA_TYPE_VIDEO);
+    const FileSummary written = Summarize(Out("graph.mp4"));
+    const StreamSummary *v = written.Find(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Packets, c.Pictures) << c.Filters;
     EXPECT_NEAR(v->LastPts, c.LastTime, 0.001) << c.Filters;

@@ -91,7 +91,10 @@ struct FileSummary {
     bool Opened = false;
     double Duration = 0; // seconds
     std::vector<StreamSummary> Streams;
-    const StreamSummary *Find(AVMediaType kind) const
+    // The stream points into this summary: a summary that is about to go (a
+    // call's result not kept) gives none, so no pointer outlives it.
+    const StreamSummary *Find(AVMediaType kind) const && = delete;
+    const StreamSummary *Find(AVMediaType kind) const &
     {
         for (const auto &s : Streams)
             if (s.Kind == kind)

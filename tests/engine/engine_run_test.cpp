@@ -98,8 +98,10 @@ TEST_F(EngineRun, ParallelTasksAndTheCallingThreadMode)
         EXPECT_EQ(order.back(), -1);
         std::sort(order.begin(), order.end() - 1);
         EXPECT_EQ(order, (std::vector<int>{0, 1, 2, -1})) << parallel;
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(Summarize(Out(QStringLiteral("p%1_%2.mp4").arg(parallel).arg(i))).Find(AVMEDIA_TYPE_VIDEO)->Packets, 50);
+        for (int i = 0; i < 3; ++i) {
+            const FileSummary written = Summarize(Out(QStringLiteral("p%1_%2.mp4").arg(parallel).arg(i)));
+            EXPECT_EQ(written.Find(AVMEDIA_TYPE_VIDEO)->Packets, 50);
+        }
     }
 }
 

@@ -62,8 +62,8 @@ TEST_F(AvSync, Mp4AacMatchesTheFfmpegCommand)
     ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
     ExpectSameOffsets(MeasureFlashBeep(Out("out.mp4")), MeasureFlashBeep(ref), "mp4");
     // The first sound frame the encoder makes is kept, as the command keeps it.
-    EXPECT_EQ(Summarize(Out("out.mp4")).Find(AVMEDIA_TYPE_AUDIO)->Packets,
-              Summarize(ref).Find(AVMEDIA_TYPE_AUDIO)->Packets);
+    const FileSummary written = Summarize(Out("out.mp4")), expected = Summarize(ref);
+    EXPECT_EQ(written.Find(AVMEDIA_TYPE_AUDIO)->Packets, expected.Find(AVMEDIA_TYPE_AUDIO)->Packets);
 }
 
 TEST_F(AvSync, FlvMp3MatchesTheFfmpegCommand)

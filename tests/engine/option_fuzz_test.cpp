@@ -16,6 +16,8 @@ using namespace ffw::test;
 
 namespace {
 
+// Besides the names of the task's option table: the old option rows, names
+// of the generic store and of the libraries' private options, bad names.
 const char *const kNames[] = {
     "f", "ss", "t", "timestamp", "itsoffset", "fs", "metadata", "map", "map_meta_data", "itsscale", "target",
     "vcodec", "acodec", "scodec", "b", "vb", "ab", "r", "s", "aspect", "croptop", "cropbottom", "cropleft",
@@ -29,6 +31,20 @@ const char *const kNames[] = {
     "force_fps", "aq", "vc", "tvstd", "threads", "timelimit", "loglevel", "L", "g", "flags", "flags2", "preset",
     "crf", "x264-params", "sws_flags", "packetsize", "muxrate", "lowres", "bufsize", "maxrate", "me_method",
     "partitions", "", "VN", "a", "v", "s"};
+
+// Every name of the option table, then the list above.
+const QStringList &Names()
+{
+    static const QStringList names = [] {
+        QStringList n = TCustomConvertTask::OptionNames();
+        for (const char *name : kNames)
+            n << QString::fromLatin1(name);
+        return n;
+    }();
+    return names;
+}
+
+QString RandomName(std::mt19937 &rng) { return Names()[qsizetype(rng() % size_t(Names().size()))]; }
 
 const char *const kValues[] = {
     "", "0", "1", "-1", "2147483647", "2147483648", "-2147483648", "9223372036854775807", "99999999999999999999",
@@ -82,8 +98,7 @@ TEST(OptionFuzz, SetOptionAndExtOptionsNeverCrash)
         }
         // Single options.
         for (int k = 0; k < 4; ++k) {
-            const QString name = (rng() % 10 == 0) ? RandomText(rng, 12)
-                                                    : QString::fromLatin1(kNames[rng() % (sizeof kNames / sizeof kNames[0])]);
+            const QString name = (rng() % 10 == 0) ? RandomText(rng, 12) : RandomName(rng);
             ++calls;
             try {
                 task->SetOption(name, RandomValue(rng));
@@ -94,7 +109,7 @@ TEST(OptionFuzz, SetOptionAndExtOptionsNeverCrash)
         // A whole ExtOptions text, group by group.
         QString text;
         for (int k = int(rng() % 6); k > 0; --k)
-            text += QString::fromLatin1(kNames[rng() % (sizeof kNames / sizeof kNames[0])]) + "=" + RandomValue(rng) +
+            text += RandomName(rng) + "=" + RandomValue(rng) +
                     ((rng() % 2) ? "<CRLF>" : "\r\n");
         if (rng() % 4 == 0)
             text += RandomText(rng, 200);

@@ -2,7 +2,9 @@
 // the generic store, presets and target presets.
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
@@ -407,6 +409,52 @@ TEST_F(TaskOptions, NoOpNamesLogAndOthersAreStored)
     EXPECT_EQ(TheLogger().LogLevel(), llError);
 }
 
+// The option table: each name once, the plain rows setting their field by
+// the kind of its value, and no name of the table reaching the generic store
+// (the bit rates excepted: they are the generic "b" on purpose).
+TEST_F(TaskOptions, TheOptionTableHandlesItsNamesItself)
+{
+    const QStringList names = TCustomConvertTask::OptionNames();
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    for (const char *n : {"L", "loglevel", "threads", "f", "ss", "vcodec", "padtop", "vol", "xerror", "tvstd"})
+        EXPECT_TRUE(names.contains(QLatin1String(n))) << n;
+
+    struct Case {
+        const char *name, *value;
+        std::function<bool(const TOptionState &)> holds;
+    };
+    const Case cases[] = {
+        {"vframes", "7", [](const TOptionState &o) { return o.MaxFramesVideo == 7; }},
+        {"adrift_threshold", "0.25", [](const TOptionState &o) { return o.AudioDriftThreshold == 0.25; }},
+        {"shortest", "1", [](const TOptionState &o) { return o.Shortest; }},
+        {"xerror", "0", [](const TOptionState &o) { return !o.ExitOnError; }},
+        {"tvstd", "pal", [](const TOptionState &o) { return o.TvStandard == "pal"; }},
+        {"padleft", "-4", [](const TOptionState &o) { return o.PadLeft == 0; }},
+        {"ar", "0", [](const TOptionState &o) { return o.AudioSampleRate == 44100; }},
+        {"copyts", "0", [](const TOptionState &o) { return o.CopyTimestamps; }},
+        {"rc_override", "2,10,-4", [](const TOptionState &o) { return o.HasRcOverride && o.RcOverride == "2,10,-4"; }},
+    };
+    for (const Case &c : cases) {
+        auto task = std::make_unique<TConvertTask>(2);
+        task->SetOption(QLatin1String(c.name), QLatin1String(c.value));
+        EXPECT_TRUE(c.holds(task->Options())) << c.name << "=" << c.value;
+    }
+    EXPECT_THROW(TConvertTask(2).SetOption("vframes", "x"), ConvertException);
+
+    const TLogLevel level = TheLogger().LogLevel();
+    auto task = TaskWithInput();
+    for (const QString &name : names) {
+        if (name == "b" || name == "vb" || name == "ab")
+            continue;
+        try {
+            task->SetOption(name, "1");
+        } catch (const ConvertException &) {
+        }
+        EXPECT_FALSE(task->GenericOptions().Names().contains(name)) << name.toStdString();
+    }
+    TheLogger().SetLogLevel(level);
+}
+
 TEST_F(TaskOptions, DecodingOptionsReachTheDecoders)
 {
     auto task = std::make_unique<TConvertTask>(20);
@@ -419,7 +467,9 @@ TEST_F(TaskOptions, DecodingOptionsReachTheDecoders)
     ASSERT_NE(video, nullptr);
     ASSERT_NE(video->DecoderCtx, nullptr);
     EXPECT_EQ(video->DecoderCtx->lowres, 1);
-    EXPECT_EQ(video->DecoderCtx->thread_count, 1);
+    // The libraries choose the thread count, with frame and slice threads.
+    EXPECT_EQ(video->DecoderCtx->thread_count, 0);
+    EXPECT_EQ(video->DecoderCtx->thread_type, FF_THREAD_FRAME | FF_THREAD_SLICE);
     EXPECT_EQ(task->Options().FrameWidth, 160);
     EXPECT_EQ(task->Options().FrameHeight, 120);
 }

@@ -1,0 +1,217 @@
+// Decoding: a packet into pictures, sound frames or subtitles, the timing of
+// each (sound by counting samples from an anchor), rate emulation, and the
+// hand-over to the outputs; stream copy passes packets on undecoded.
+#include <chrono>
+#include <thread>
+
+#include "engine/transcode_state.h"
+
+namespace ffw {
+
+void TTranscodeState::FlushDecoders(int file)
+{
+    for (size_t i = 0; i < Ists.size(); ++i) {
+        TIst &ist = Ists[i];
+        if ((file >= 0 && ist.File != file) || !ist.Decoding || !ist.Opened || ist.Flushed)
+            continue;
+        ist.Flushed = true;
+        ProcessPacket(ist, int(i), nullptr);
+    }
+}
+
+bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
+{
+    const AVRational tb = ist.St->time_base;
+    // 1. Position.
+    if (!ist.Started) {
+        if (pkt && pkt->dts != AV_NOPTS_VALUE)
+            ist.NextPts = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+        ist.Started = true;
+    }
+    ist.Pts = ist.NextPts;
+
+    if (!ist.Decoding) {
+        if (!pkt)
+            return true;
+        // Stream copy.
+        if (ist.Pts >= CutTime(ist))
+            CopyPacket(ist, istIndex, pkt);
+        if (pkt->duration > 0)
+            ist.NextPts += av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+        else if (ist.St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ist.St->avg_frame_rate.num)
+            ist.NextPts += av_rescale_q(1, av_inv_q(ist.St->avg_frame_rate), AV_TIME_BASE_Q);
+        return true;
+    }
+    if (!ist.Opened)
+        return true;
+
+    if (ist.St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        if (!pkt)
+            return true;
+        AVSubtitle sub{};
+        int got = 0;
+        if (avcodec_decode_subtitle2(ist.Dec, &sub, &got, pkt) < 0)
+            return false;
+        if (got) {
+            if (sub.pts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
+                sub.pts = av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q);
+            if (ist.Pts >= CutTime(ist))
+                for (TOst &o : Osts)
+                    if (InGroup(o, istIndex) && o.Enc)
+                        DoSubtitleOut(o, sub);
+            avsubtitle_free(&sub);
+        }
+        if (pkt->duration > 0)
+            ist.NextPts += av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+        return true;
+    }
+
+    // 2. Decode.
+    int err = avcodec_send_packet(ist.Dec, pkt);
+    bool failed = err < 0 && err != AVERROR_EOF && err != AVERROR(EAGAIN);
+    ReceiveFrames(ist, istIndex, failed);
+    // The deinterlacer holds one picture back until it sees the next.
+    if (!pkt && ist.Deint.Active())
+        DrainDeinterlacer(ist, istIndex, true);
+    return !failed;
+}
+
+void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
+{
+    const AVRational tb = ist.St->time_base;
+    AVFrame *frame = Frame.get();
+    int frames = 0;
+    for (;;) {
+        const int err = avcodec_receive_frame(ist.Dec, frame);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+            break;
+        if (err < 0) {
+            failed = true;
+            break;
+        }
+        ++frames;
+        if (ist.St->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const int64_t ts = frame->best_effort_timestamp;
+            if (ts != AV_NOPTS_VALUE)
+                ist.Pts = av_rescale_q(ts, tb, AV_TIME_BASE_Q);
+            else
+                ist.Pts = ist.NextPts;
+            AVRational rate = ist.Dec->framerate.num ? ist.Dec->framerate : ist.St->r_frame_rate;
+            int64_t duration = rate.num ? av_rescale_q(1 + frame->repeat_pict, av_inv_q(rate), AV_TIME_BASE_Q) : 0;
+            if (frame->pkt_duration > 0)
+                duration = av_rescale_q(frame->pkt_duration, tb, AV_TIME_BASE_Q);
+            ist.NextPts = ist.Pts + duration;
+            VideoPicture(ist, istIndex, frame);
+        } else {
+            if (frame->nb_samples <= 0 || frame->sample_rate <= 0)
+                throw ConvertException(QStringLiteral("frame_bytes invalid."));
+            // 1. The frame's time, counted in samples from the anchor.
+            const int64_t decoderTime = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                            ? av_rescale_q(frame->best_effort_timestamp, tb, AV_TIME_BASE_Q)
+                                            : AV_NOPTS_VALUE;
+            if (!ist.AudioAnchored || frame->sample_rate != ist.AudioRate) {
+                // The first sample the decoder gives (for AAC, after the
+                // priming it drops), not the first packet's time.
+                ist.AudioAnchor = decoderTime != AV_NOPTS_VALUE ? decoderTime : ist.Pts;
+                ist.AudioSamples = 0;
+                ist.AudioRate = frame->sample_rate;
+                ist.AudioAnchored = true;
+            } else if (frames == 1 && decoderTime != AV_NOPTS_VALUE) {
+                // Follow the decoder's time when it jumps (a cut or a gap).
+                // With "async" it is followed always: drift only shows as the
+                // difference between the samples and their times.
+                const int64_t expected = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
+                if (O.AudioSync || std::llabs(decoderTime - expected) > 100000) {
+                    ist.AudioAnchor = decoderTime;
+                    ist.AudioSamples = 0;
+                }
+            }
+            ist.Pts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
+            ist.AudioSamples += frame->nb_samples;
+            ist.NextPts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
+            // 2. Volume.
+            if (O.AudioVolume != 256)
+                ApplyVolume(frame);
+            // 3. Rate emulation.
+            EmulateRate(ist, ist.Pts);
+            // 4. To the outputs: a frame that reaches past the cut goes out;
+            // its samples before the cut are left out on the way.
+            if (ist.NextPts > CutTime(ist))
+                DispatchFrame(istIndex, frame, ist.Pts);
+            ist.Pts = ist.NextPts;
+        }
+        av_frame_unref(frame);
+        if (Control.StopRequested())
+            break;
+    }
+}
+
+void TTranscodeState::EmulateRate(const TIst &ist, int64_t pts) const
+{
+    if (!O.RateEmulation)
+        return;
+    // Short steps, so that a stop request is not held up by a long wait.
+    for (;;) {
+        const int64_t ahead = pts - (NowUs() - ist.WallStart);
+        if (ahead <= 1000 || Control.StopRequested())
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(ahead, 20000)));
+    }
+}
+
+void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
+{
+    TIst &ist = Ists[size_t(istIndex)];
+    for (TOst &o : Osts) {
+        if (!InGroup(o, istIndex) || !o.Enc)
+            continue;
+        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
+            DoAudioOut(o, ist, frame);
+        else if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
+            if (!o.Video.Graph) {
+                DoVideoOut(o, frame, pts);
+                continue;
+            }
+            TFramePtr in(av_frame_clone(frame));
+            if (in)
+                in->pts = av_rescale_q(pts, AV_TIME_BASE_Q, ist.St->time_base);
+            if (!in || av_buffersrc_add_frame(o.Video.Graph.Src, in.get()) < 0) {
+                Reports.Log(llError, QStringLiteral("Picture dropped: the filter graph of output stream %1 does not take it")
+                                   .arg(StreamRef(o)));
+                continue;
+            }
+            TFramePtr out(av_frame_alloc());
+            while (out && av_buffersink_get_frame(o.Video.Graph.Sink, out.get()) >= 0)
+                GraphPicture(o, out.get(), pts);
+        }
+    }
+}
+
+void TTranscodeState::CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt)
+{
+    for (TOst &o : Osts) {
+        if (!InGroup(o, istIndex) || o.Enc)
+            continue;
+        TPacketPtr copy(av_packet_clone(pkt));
+        if (!copy) {
+            Reports.Log(llError, QStringLiteral("Packet dropped: no memory for a copy for output stream %1").arg(StreamRef(o)));
+            continue;
+        }
+        AVPacket *op = copy.get();
+        const int64_t start = av_rescale_q(StartTime, AV_TIME_BASE_Q, ist.St->time_base);
+        if (op->pts != AV_NOPTS_VALUE)
+            op->pts -= start;
+        if (op->dts != AV_NOPTS_VALUE)
+            op->dts -= start;
+        else
+            op->dts = av_rescale_q(ist.Pts - StartTime, AV_TIME_BASE_Q, ist.St->time_base);
+        op->stream_index = o.St->index;
+        av_packet_rescale_ts(op, ist.St->time_base, o.St->time_base);
+        o.LastTime = double(op->dts) * av_q2d(o.St->time_base);
+        if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
+            ++o.FrameNumber;
+        WritePacket(o, op);
+    }
+}
+
+} // namespace ffw

@@ -1,0 +1,295 @@
+// The transcode's main loop: which input to read next, reading, timestamp
+// offsets and discontinuities, the recording time, the end of an input
+// (joining moves on to the next one), and the end of the whole run.
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <thread>
+
+#include "engine/transcode_state.h"
+
+namespace ffw {
+
+void TCustomConvertTask::Transcode()
+{
+    // The pipeline sees the task through three narrow parts.
+    const TTranscodeWork work{inputs_, outputs_, joining_, opt_, generic_, frameHooks_};
+    TRunControl control(stopRequested_, [this] { WaitWhilePaused(); });
+    TTranscodeReports reports(*this, hookLock_, hook_, previewerLock_, previewer_,
+                              {frameNumber_, dropFrames_, dupFrames_});
+    ts_.reset(new TTranscodeState(work, std::move(control), std::move(reports)));
+    TTranscodeState &ts = *ts_;
+    if (RecordingTimeSet())
+        TotalDuration = outputs_.front().Container->RecordingTime;
+    frameNumber_ = 0;
+    dropFrames_ = 0;
+    dupFrames_ = 0;
+    ts.Setup();
+    try {
+        ts.Loop();
+    } catch (...) {
+        // The output is still closed properly before the error is reported.
+        try {
+            ts.Finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    ts.Finish();
+    finished_ = !stopRequested_;
+}
+
+bool TCustomConvertTask::RecordingTimeSet() const
+{
+    return !outputs_.empty() && outputs_.front().Container->RecordingTime != INT64_MAX;
+}
+
+int64_t TTranscodeState::CutTime(const TIst &ist) const
+{
+    if (StartTime != 0)
+        return StartTime;
+    if (!O.CopyTimestamps && Work.Inputs[size_t(ist.File)]->Seeked)
+        return 0;
+    return INT64_MIN;
+}
+
+double TTranscodeState::OstTime(const TOst &o) const
+{
+    if (o.Enc)
+        return double(o.SyncOpts) * av_q2d(o.Enc->time_base);
+    return o.LastTime;
+}
+
+void TTranscodeState::Loop()
+{
+    AVPacket *pkt = Pkt.get();
+    while (!Control.StopRequested()) {
+        Control.WaitWhilePaused();
+        if (Control.StopRequested())
+            break;
+        // 1. The input to read.
+        int file = -1;
+        bool limitReached = false;
+        if (Work.Joining) {
+            if (!FileEof[size_t(Group)])
+                file = Group;
+            for (const TOst &o : Osts) {
+                const int maxFrames = o.Setup->Kind == AVMEDIA_TYPE_VIDEO   ? O.MaxFramesVideo
+                                      : o.Setup->Kind == AVMEDIA_TYPE_AUDIO ? O.MaxFramesAudio
+                                                                            : O.MaxFramesData;
+                if (o.FrameNumber >= maxFrames)
+                    limitReached = true;
+            }
+            bool anyLeft = false;
+            for (const TOst &o : Osts)
+                anyLeft |= !Ists[size_t(o.Source[size_t(Group)])].PastRecording;
+            if (!anyLeft)
+                file = -1;
+        } else {
+            double minTime = 1e10;
+            int64_t minPts = INT64_MAX;
+            int byTime = -1, byPts = -1;
+            for (const TOst &o : Osts) {
+                const TIst &ist = Ists[size_t(o.Source[0])];
+                const int maxFrames = o.Setup->Kind == AVMEDIA_TYPE_VIDEO   ? O.MaxFramesVideo
+                                      : o.Setup->Kind == AVMEDIA_TYPE_AUDIO ? O.MaxFramesAudio
+                                                                            : O.MaxFramesData;
+                if (o.FrameNumber >= maxFrames)
+                    limitReached = true;
+                if (ist.PastRecording || NoPacket[size_t(ist.File)] || FileEof[size_t(ist.File)])
+                    continue;
+                const double t = OstTime(o);
+                if (t < minTime) {
+                    minTime = t;
+                    byTime = ist.File;
+                }
+                if (ist.Pts < minPts) {
+                    minPts = ist.Pts;
+                    byPts = ist.File;
+                }
+            }
+            file = O.InputSync ? byPts : byTime;
+        }
+        if (limitReached)
+            file = -1;
+        // 2. Nothing to read.
+        if (file < 0) {
+            const bool waiting = std::find(NoPacket.begin(), NoPacket.end(), true) != NoPacket.end();
+            if (waiting && !Work.Joining && !limitReached) {
+                std::fill(NoPacket.begin(), NoPacket.end(), false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            break;
+        }
+        // 3. File size limit.
+        AVFormatContext *firstOut = Outs.front()->Ctx;
+        if (O.LimitFileSize && firstOut->pb && avio_tell(firstOut->pb) >= O.LimitFileSize)
+            break;
+        // 4. Read.
+        TInputFile &in = *Work.Inputs[size_t(file)];
+        const int ret = av_read_frame(in.Ctx, pkt);
+        if (ret == AVERROR(EAGAIN)) {
+            NoPacket[size_t(file)] = true;
+            continue;
+        }
+        if (ret < 0) {
+            if (HandleEndOfInput(file))
+                break;
+            continue;
+        }
+        std::fill(NoPacket.begin(), NoPacket.end(), false);
+        if (O.DoPktDump)
+            av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, O.DoHexDump, in.Ctx->streams[pkt->stream_index]);
+        // 5. Streams we do not know or do not read.
+        if (pkt->stream_index >= int(in.Streams.size())) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        const int istIndex = FileFirstIst[size_t(file)] + pkt->stream_index;
+        TIst &ist = Ists[size_t(istIndex)];
+        if (ist.St->discard == AVDISCARD_ALL) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        // 6. Offset and scale.
+        const AVRational tb = ist.St->time_base;
+        const int64_t offset = av_rescale_q(in.TsOffset, AV_TIME_BASE_Q, tb);
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts += offset;
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts += offset;
+        if (pkt->stream_index < MaxStreams) {
+            const double scale = in.TsScale[size_t(pkt->stream_index)];
+            if (scale > 0) {
+                if (pkt->dts != AV_NOPTS_VALUE)
+                    pkt->dts = int64_t(double(pkt->dts) * scale);
+                if (pkt->pts != AV_NOPTS_VALUE)
+                    pkt->pts = int64_t(double(pkt->pts) * scale);
+            }
+        }
+        // 7. Timestamp discontinuities.
+        if (pkt->dts != AV_NOPTS_VALUE && ist.Started && (in.Ctx->iformat->flags & AVFMT_TS_DISCONT) &&
+            !O.CopyTimestamps) {
+            const int64_t dtsUs = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+            const int64_t delta = dtsUs - ist.NextPts;
+            if (std::llabs(delta) > int64_t(O.DtsDeltaThreshold * AV_TIME_BASE) || dtsUs + 1 < ist.Pts) {
+                in.TsOffset -= delta;
+                const int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+                pkt->dts -= d;
+                if (pkt->pts != AV_NOPTS_VALUE)
+                    pkt->pts -= d;
+                if (O.Verbosity >= 3)
+                    Reports.Log(llVerbose, QString::asprintf("timestamp discontinuity %lld, new offset= %lld",
+                                                       (long long)delta, (long long)in.TsOffset));
+            }
+        }
+        // 8. Recording time.
+        if (RecordingTime != INT64_MAX) {
+            const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (t != AV_NOPTS_VALUE && av_compare_ts(t, tb, StartTime + RecordingTime, AV_TIME_BASE_Q) >= 0) {
+                ist.PastRecording = true;
+                av_packet_unref(pkt);
+                continue;
+            }
+        }
+        // 9. Process.
+        const bool decoded = ProcessPacket(ist, istIndex, pkt);
+        av_packet_unref(pkt);
+        if (!decoded && (O.ExitOnError || O.Verbosity >= 0))
+            Recoverable(QStringLiteral("Error while decoding stream ") + StreamRef(ist), llVerbose);
+        // 10. Progress.
+        const int64_t now = NowUs();
+        if (now - LastProgress >= Reports.ProgressInterval()) {
+            Progress(file, false);
+            LastProgress = now;
+        }
+    }
+}
+
+void TTranscodeState::Recoverable(const QString &text, int level)
+{
+    if (O.ExitOnError)
+        throw ConvertException(text);
+    Reports.Log(level, text);
+}
+
+bool TTranscodeState::HandleEndOfInput(int file)
+{
+    if (!Work.Joining) {
+        FileEof[size_t(file)] = true;
+        return O.Shortest;
+    }
+    // Joining: the decoders of this input give out what they hold; the
+    // encoders stay open, so the next input continues the same streams.
+    FlushDecoders(file);
+    FileEof[size_t(file)] = true;
+    if (file + 1 >= int(Work.Inputs.size()))
+        return true;
+    double end = 0, videoEnd = -1;
+    for (const TOst &o : Osts) {
+        end = std::max(end, OstTime(o));
+        if (o.Enc && o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
+            videoEnd = std::max(videoEnd, OstTime(o));
+    }
+    // Pictures can only start on the encoder's clock.  Sound that runs past
+    // the last picture by a little (the padding of the input's last audio
+    // frame) is overlapped by the next input, which then starts right after
+    // the last picture: both its pictures and its sound keep their times.
+    if (videoEnd >= 0 && end - videoEnd < O.AudioDriftThreshold)
+        end = videoEnd;
+    Group = file + 1;
+    Work.Inputs[size_t(Group)]->TsOffset += int64_t(std::llround(end * AV_TIME_BASE));
+    return false;
+}
+
+void TTranscodeState::Finish()
+{
+    // A paused task stays paused through its last steps too.
+    if (!Control.StopRequested())
+        Control.WaitWhilePaused();
+    // 1. Delayed frames of the decoders, then of the encoders.
+    FlushDecoders(-1);
+    FlushFilterGraphs();
+    FlushEncoders();
+    // 2. Trailers, once per container.
+    for (size_t k = 0; k < Outs.size(); ++k)
+        if (HeaderWritten[k]) {
+            HeaderWritten[k] = false;
+            const int err = av_write_trailer(Outs[k]->Ctx);
+            if (Outs[k]->Ctx->pb)
+                avio_flush(Outs[k]->Ctx->pb);
+            if (err < 0)
+                throw ConvertException(OpenErrorText(QStringLiteral("av_write_trailer()"), err));
+        }
+    // 3. The final report.
+    Progress(-1, true);
+    // 4. An output with no packet in any stream is no result: no reader opens
+    // it.  It is removed, and a finished run says so.
+    int empty = -1;
+    for (size_t k = 0; k < Outs.size(); ++k)
+        if (PacketsWritten[k] == 0) {
+            RemoveOutputFile(*Outs[k]);
+            if (empty < 0)
+                empty = int(k);
+        }
+    if (empty >= 0 && !Control.StopRequested())
+        throw ConvertException(QString::asprintf(
+            "Output file #%d is empty: nothing of the input could be converted (the file was removed)", empty));
+}
+
+void TTranscodeState::RemoveOutputFile(TOutputContainer &out)
+{
+    if (out.Ctx->oformat->flags & AVFMT_NOFILE)
+        return;
+    const QFileInfo info(out.FileName);
+    if (!info.isFile())
+        return;
+    if (out.Ctx->pb)
+        avio_closep(&out.Ctx->pb);
+    QFile::remove(out.FileName);
+}
+
+void TTranscodeStateDeleter::operator()(TTranscodeState *ts) const { delete ts; }
+
+} // namespace ffw

@@ -1,0 +1,378 @@
+// The transcode's set-up: the input and output stream tables, the choice of
+// each output's source, codec parameters, bitstream filters, two-pass logs,
+// opening the codecs and writing the headers; and freeing the codecs again.
+#include "engine/transcode_state.h"
+
+namespace ffw {
+
+// The stages free their own state; the codecs go first, under the library lock.
+TTranscodeState::~TTranscodeState() { CloseCodecs(); }
+
+void TTranscodeState::CloseCodecs()
+{
+    std::lock_guard lock(MediaLibraryLock());
+    for (TOst &o : Osts)
+        if (o.Enc) {
+            av_freep(&o.Enc->stats_in);
+            avcodec_free_context(&o.Enc);
+            o.Setup->EncoderCtx = nullptr;
+        }
+    for (size_t f = 0; f < Work.Inputs.size(); ++f)
+        for (TInputStreamSetup &s : Work.Inputs[f]->Streams)
+            avcodec_free_context(&s.DecoderCtx);
+    for (TIst &i : Ists)
+        i.Dec = nullptr;
+}
+
+int TTranscodeState::ChooseSource(int kind, int groupInput)
+{
+    int best = -1;
+    int64_t bestFrames = -1;
+    for (size_t i = 0; i < Ists.size(); ++i) {
+        TIst &ist = Ists[i];
+        if (ist.St->codecpar->codec_type != kind || ist.St->discard == AVDISCARD_ALL || ist.Taken)
+            continue;
+        if (groupInput >= 0 && ist.File != groupInput)
+            continue;
+        const int64_t frames = ist.St->nb_frames;
+        if (frames > bestFrames) {
+            bestFrames = frames;
+            best = int(i);
+        }
+    }
+    if (best < 0 && groupInput < 0 && O.ProgramId == 0)
+        for (size_t i = 0; i < Ists.size(); ++i)
+            if (Ists[i].St->codecpar->codec_type == kind && Ists[i].St->discard != AVDISCARD_ALL)
+                best = int(i);
+    return best;
+}
+
+void TTranscodeState::Setup()
+{
+    Frame.reset(av_frame_alloc());
+    DeintFrame.reset(av_frame_alloc());
+    Pkt.reset(av_packet_alloc());
+    if (!Frame || !DeintFrame || !Pkt)
+        throw ConvertException(QStringLiteral("Could not allocate frame"));
+    StartTime = O.StartTime;
+    RecordingTime = Work.Outputs.empty() ? INT64_MAX : Work.Outputs.front().Container->RecordingTime;
+
+    // 1. Input streams.
+    for (size_t f = 0; f < Work.Inputs.size(); ++f) {
+        FileFirstIst.push_back(int(Ists.size()));
+        for (TInputStreamSetup &s : Work.Inputs[f]->Streams) {
+            TIst &ist = Ists.emplace_back();
+            ist.File = int(f);
+            ist.St = s.Stream;
+            ist.Dec = s.DecoderCtx;
+            if (O.RateEmulation)
+                ist.WallStart = NowUs();
+        }
+    }
+    FileEof.assign(Work.Inputs.size(), false);
+    NoPacket.assign(Work.Inputs.size(), false);
+
+    // 2. Output streams, one per stream of each distinct container.
+    Groups = Work.Joining ? int(Work.Inputs.size()) : 1;
+    for (const TOutputFile &of : Work.Outputs) {
+        TOutputContainer *c = of.Container.get();
+        if (std::find(Outs.begin(), Outs.end(), c) != Outs.end())
+            continue;
+        if (c->Streams.empty())
+            throw ConvertException(QString::asprintf("Output file #%d does not contain any stream", int(Outs.size())));
+        Outs.push_back(c);
+        for (size_t k = 0; k < c->Streams.size(); ++k) {
+            TOst &o = Osts.emplace_back();
+            o.Out = c;
+            o.OutIndex = int(Outs.size()) - 1;
+            o.Index = int(k);
+            o.Setup = &c->Streams[k];
+            o.St = o.Setup->Stream;
+            o.Enc = o.Setup->Copy ? nullptr : o.Setup->EncoderCtx;
+        }
+    }
+    HeaderWritten.assign(Outs.size(), false);
+    PacketsWritten.assign(Outs.size(), 0);
+    if (!O.StreamMaps.empty() && O.StreamMaps.size() != Osts.size())
+        throw ConvertException(QStringLiteral("Number of stream maps must match number of output streams"));
+
+    // 3. Sources.
+    for (int g = 0; g < Groups; ++g) {
+        for (TIst &i : Ists)
+            i.Taken = false;
+        for (size_t k = 0; k < Osts.size(); ++k) {
+            TOst &o = Osts[k];
+            int src = -1, sync = -1;
+            if (!O.StreamMaps.empty()) {
+                const TStreamMap &m = O.StreamMaps[k];
+                auto find = [&](int file, int stream) {
+                    if (file < 0 || file >= int(Work.Inputs.size()) || stream < 0 ||
+                        stream >= int(Work.Inputs[size_t(file)]->Streams.size()))
+                        return -1;
+                    return FileFirstIst[size_t(file)] + stream;
+                };
+                src = find(m.FileIndex, m.StreamIndex);
+                if (src < 0)
+                    throw ConvertException(QString::asprintf("Could not find input stream #%d.%d", m.FileIndex, m.StreamIndex));
+                sync = find(m.SyncFileIndex, m.SyncStreamIndex);
+                if (sync < 0)
+                    throw ConvertException(QString::asprintf("Could not find sync stream #%d.%d", m.SyncFileIndex, m.SyncStreamIndex));
+                const int kind = Ists[size_t(src)].St->codecpar->codec_type;
+                if (kind != o.Setup->Kind)
+                    throw ConvertException(QStringLiteral("Codec type mismatch for mapping ") +
+                                           transcode::StreamRef(m.FileIndex, m.StreamIndex, kind) +
+                                           QStringLiteral(" -> ") + StreamRef(o));
+            } else {
+                src = ChooseSource(o.Setup->Kind, Work.Joining ? g : -1);
+                if (src < 0)
+                    throw ConvertException(QStringLiteral("Could not find input stream matching output stream ") +
+                                           StreamRef(o));
+                sync = src;
+            }
+            Ists[size_t(src)].Taken = true;
+            o.Source.push_back(src);
+            o.Sync.push_back(sync);
+        }
+    }
+
+    // 4. Codec parameters.
+    for (TOst &o : Osts)
+        SetupStream(o);
+
+    // 5. Codecs.
+    OpenCodecs();
+
+    // 6. Input stream positions.
+    for (TIst &i : Ists) {
+        i.Pts = 0;
+        i.NextPts = 0;
+        i.Started = false;
+    }
+
+    // 7. Metadata.
+    if (!O.MetaDataMaps.empty()) {
+        for (const TMetaDataMap &m : O.MetaDataMaps) {
+            if (m.OutFile < 0 || m.OutFile >= int(Outs.size()))
+                throw ConvertException(QString::asprintf("Invalid output file index %d map_meta_data(%d,%d)", m.OutFile,
+                                                         m.OutFile, m.InFile));
+            if (m.InFile < 0 || m.InFile >= int(Work.Inputs.size()))
+                throw ConvertException(QString::asprintf("Invalid input file index %d map_meta_data(%d,%d)", m.InFile,
+                                                         m.OutFile, m.InFile));
+            av_dict_copy(&Outs[size_t(m.OutFile)]->Ctx->metadata, Work.Inputs[size_t(m.InFile)]->Ctx->metadata,
+                         AV_DICT_DONT_OVERWRITE);
+        }
+    } else if (!Work.Inputs.empty()) {
+        for (TOutputContainer *c : Outs)
+            av_dict_copy(&c->Ctx->metadata, Work.Inputs[0]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
+    }
+
+    // 8. Headers.
+    WriteHeaders();
+
+    // 9. Stream mapping.
+    if (O.Verbosity >= 0) {
+        Reports.Log(llInfo, QStringLiteral("Stream mapping:"));
+        for (const TOst &o : Osts) {
+            const TIst &src = Ists[size_t(o.Source[0])];
+            const TIst &sync = Ists[size_t(o.Sync[0])];
+            QString line = QString::asprintf("  Stream #%d.%d -> #%d.%d (%s)", src.File, src.St->index, o.OutIndex,
+                                             o.Index, o.Enc ? o.Enc->codec->name : "copy");
+            if (o.Sync[0] != o.Source[0])
+                line += QStringLiteral(" [sync ") + StreamRef(sync) + QLatin1Char(']');
+            Reports.Log(llInfo, line);
+        }
+    }
+    if (!O.VstatsFileName.isEmpty() && !Vstats) {
+        if (!Vstats.Open(O.VstatsFileName, "w"))
+            throw ConvertException(QStringLiteral("fopen fail:") + O.VstatsFileName);
+    }
+    // 10. The clock of the progress reports.
+    StartWall = NowUs();
+    LastProgress = StartWall;
+}
+
+void TTranscodeState::SetupStream(TOst &o)
+{
+    const TIst &ist = Ists[size_t(o.Source[0])];
+    AVCodecParameters *par = o.St->codecpar;
+    const AVCodecParameters *ipar = ist.St->codecpar;
+    if (o.Setup->Copy) {
+        if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
+            if (Reports.HookBound())
+                throw ConvertException(QStringLiteral("-vcodec copy and CustomHook are incompatible (frames are not decoded)"));
+            if (!Work.FrameHooks.empty())
+                throw ConvertException(QStringLiteral("-vcodec copy and -vhook are incompatible (frames are not decoded)"));
+            if (Reports.PreviewFlags() != 0)
+                throw ConvertException(QStringLiteral("-vcodec copy and PostHooks are incompatible (frames are not decoded)"));
+        }
+        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO && O.AudioVolume != 256)
+            throw ConvertException(QStringLiteral("-acodec copy and -vol are incompatible (frames are not decoded)"));
+        const AVRational sar = par->sample_aspect_ratio;
+        avcodec_parameters_copy(par, ipar);
+        if (sar.num)
+            par->sample_aspect_ratio = sar;
+        unsigned tag = 0;
+        if (o.Out->Ctx->oformat->codec_tag &&
+            !(av_codec_get_tag2(o.Out->Ctx->oformat->codec_tag, ipar->codec_id, &tag) && tag == ipar->codec_tag))
+            par->codec_tag = 0;
+        if (o.Setup->Tag)
+            par->codec_tag = o.Setup->Tag;
+        o.St->time_base = ist.St->time_base;
+        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO && par->block_align == 1 &&
+            (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_AC3))
+            par->block_align = 0;
+        SetupBsfs(o);
+        return;
+    }
+    if (!o.Enc)
+        throw ConvertException(QString::asprintf("Encoder (codec id %d) not found for output stream ", int(par->codec_id)) +
+                               StreamRef(o));
+    Ists[size_t(o.Source[0])].Decoding = true;
+    for (int s : o.Source)
+        Ists[size_t(s)].Decoding = true;
+    AVCodecContext *enc = o.Enc;
+    if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
+        if (enc->pix_fmt == AV_PIX_FMT_NONE)
+            throw ConvertException(QStringLiteral("Video pixel format is unknown, stream cannot be encoded"));
+        const TOutputStreamSetup &s = *o.Setup;
+        o.Video.CropTop = s.CropTop;
+        o.Video.CropBottom = s.CropBottom;
+        o.Video.CropLeft = s.CropLeft;
+        o.Video.CropRight = s.CropRight;
+        o.Video.Crop = s.CropTop || s.CropBottom || s.CropLeft || s.CropRight;
+        o.Video.Pad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
+        o.Video.InWidth = ist.Dec ? ist.Dec->width : ipar->width;
+        o.Video.InHeight = ist.Dec ? ist.Dec->height : ipar->height;
+        o.Video.InFormat = ist.Dec ? ist.Dec->pix_fmt : ipar->format;
+        o.Video.Scale = (o.Video.InWidth - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight) != enc->width ||
+                  (o.Video.InHeight - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom) != enc->height ||
+                  o.Video.InFormat != enc->pix_fmt;
+        o.Video.Picture.reset(av_frame_alloc());
+        if (!o.Video.Picture)
+            throw ConvertException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+        o.Video.Picture->format = enc->pix_fmt;
+        o.Video.Picture->width = enc->width;
+        o.Video.Picture->height = enc->height;
+        if (av_frame_get_buffer(o.Video.Picture.get(), 0) < 0)
+            throw ConvertException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+        if (!s.VideoFilters.isEmpty())
+            BuildFilterGraph(o);
+    } else if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO) {
+        o.Audio.Fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
+        if (!o.Audio.Fifo)
+            throw ConvertException(QStringLiteral("av_fifo_alloc fail"));
+        // The encoder takes the decoder's layout when the counts agree.
+        if (ist.Dec && ist.Dec->ch_layout.nb_channels == enc->ch_layout.nb_channels &&
+            ist.Dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+            av_channel_layout_copy(&enc->ch_layout, &ist.Dec->ch_layout);
+    } else if (o.Setup->Kind == AVMEDIA_TYPE_SUBTITLE) {
+        if (ist.Dec && ist.Dec->subtitle_header && !enc->subtitle_header) {
+            enc->subtitle_header = static_cast<uint8_t *>(av_mallocz(size_t(ist.Dec->subtitle_header_size) + 1));
+            if (enc->subtitle_header) {
+                memcpy(enc->subtitle_header, ist.Dec->subtitle_header, size_t(ist.Dec->subtitle_header_size));
+                enc->subtitle_header_size = ist.Dec->subtitle_header_size;
+            }
+        }
+    }
+    // Two-pass log files.
+    if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
+        QString name = (O.PassLogFile.isEmpty() ? QStringLiteral("ffmpeg2pass") : O.PassLogFile) +
+                       QStringLiteral("-%1.log").arg(int(&o - Osts.data()));
+        name.truncate(1023);
+        if (enc->flags & AV_CODEC_FLAG_PASS1) {
+            if (!o.Chain.PassLog.Open(name, "wb"))
+                throw ConvertException(QStringLiteral("Cannot write log file %1 for pass-1 encoding").arg(name));
+        } else {
+            QByteArray text;
+            if (!TLogFile::ReadAll(name, text))
+                throw ConvertException(QStringLiteral("Cannot read log file %1 for pass-2 encoding").arg(name));
+            enc->stats_in = static_cast<char *>(av_malloc(size_t(text.size()) + 1));
+            if (!enc->stats_in)
+                throw ConvertException(QStringLiteral("Could not allocate log buffer"));
+            memcpy(enc->stats_in, text.constData(), size_t(text.size()));
+            enc->stats_in[text.size()] = 0;
+        }
+    }
+}
+
+void TTranscodeState::SetupBsfs(TOst &o)
+{
+    for (const TBitstreamFilterEntry &bsf : o.Setup->Bsfs) {
+        const AVBitStreamFilter *f = av_bsf_get_by_name(bsf.Name.toUtf8().constData());
+        AVBSFContext *b = nullptr;
+        if (!f || av_bsf_alloc(f, &b) < 0)
+            throw ConvertException(QStringLiteral("Unknown bitstream filter %1").arg(bsf.Name));
+        std::vector<TBsfPtr> &chain = o.Chain.Bsfs;
+        chain.emplace_back(b);
+        avcodec_parameters_copy(b->par_in, chain.size() == 1 ? o.St->codecpar : chain[chain.size() - 2]->par_out);
+        b->time_base_in = o.St->time_base;
+        if (!bsf.Args.isEmpty() && b->priv_data)
+            av_set_options_string(b->priv_data, bsf.Args.toUtf8().constData(), "=", ":");
+        const int err = av_bsf_init(b);
+        if (err < 0)
+            throw ConvertException(OpenErrorText(QString::asprintf("%s failed for stream %d, codec %s",
+                                                                   qUtf8Printable(bsf.Name), o.St->index,
+                                                                   o.Enc ? o.Enc->codec->name : "copy"), err));
+    }
+    if (!o.Chain.Bsfs.empty())
+        avcodec_parameters_copy(o.St->codecpar, o.Chain.Bsfs.back()->par_out);
+}
+
+void TTranscodeState::OpenCodecs()
+{
+    std::lock_guard lock(MediaLibraryLock());
+    for (TOst &o : Osts) {
+        if (!o.Enc)
+            continue;
+        if (avcodec_open2(o.Enc, o.Enc->codec, nullptr) < 0)
+            throw ConvertException(QStringLiteral("Error while opening encoder for output stream ") + StreamRef(o) +
+                                   QStringLiteral(" - maybe incorrect parameters such as bit_rate, rate, width or height"));
+        o.Opened = true;
+        avcodec_parameters_from_context(o.St->codecpar, o.Enc);
+        if (o.Setup->Tag)
+            o.St->codecpar->codec_tag = o.Setup->Tag;
+        o.St->time_base = o.Enc->time_base;
+        HeaderBytes += o.Enc->extradata_size;
+        SetupBsfs(o);
+    }
+    for (size_t i = 0; i < Ists.size(); ++i) {
+        TIst &ist = Ists[i];
+        if (!ist.Decoding)
+            continue;
+        if (!ist.Dec)
+            throw ConvertException(QString::asprintf("Decoder (codec id %d) not found for input stream ",
+                                                     int(ist.St->codecpar->codec_id)) + StreamRef(ist));
+        if (avcodec_open2(ist.Dec, ist.Dec->codec, nullptr) < 0)
+            throw ConvertException(QStringLiteral("Error while opening decoder for input stream ") + StreamRef(ist));
+        ist.Opened = true;
+    }
+}
+
+void TTranscodeState::WriteHeaders()
+{
+    // A copied stream the container cannot hold would only fail as
+    // "incorrect codec parameters"; say which one before the header.
+    for (const TOst &o : Osts) {
+        if (o.Enc || !o.St)
+            continue;
+        const AVOutputFormat *format = o.Out->Ctx->oformat;
+        if (avformat_query_codec(format, o.St->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+            throw ConvertException(QString::asprintf(
+                "The %s container cannot hold the source's %s stream without converting it (output file #%d)",
+                format->name, avcodec_get_name(o.St->codecpar->codec_id), o.OutIndex));
+    }
+    for (size_t k = 0; k < Outs.size(); ++k) {
+        if (avformat_write_header(Outs[k]->Ctx, nullptr) < 0)
+            throw ConvertException(QString::asprintf(
+                "Could not write header for output file #%d (incorrect codec parameters ?)", int(k)));
+        HeaderWritten[k] = true;
+        if (!strcmp(Outs[k]->Ctx->oformat->name, "rtp")) {
+            char sdp[16384] = {};
+            AVFormatContext *ctx = Outs[k]->Ctx;
+            av_sdp_create(&ctx, 1, sdp, sizeof sdp);
+            Reports.Log(llInfo, QStringLiteral("SDP:\r\n") + QString::fromUtf8(sdp));
+        }
+    }
+}
+
+} // namespace ffw

@@ -1,0 +1,463 @@
+// The state of one task's transcode, shared by the stage files:
+//   transcode_setup.cpp   Setup, SetupStream, SetupBsfs, OpenCodecs, WriteHeaders, CloseCodecs
+//   transcode_loop.cpp    Loop, HandleEndOfInput, Finish, RemoveOutputFile, CutTime, OstTime;
+//                         TCustomConvertTask::Transcode
+//   transcode_decode.cpp  ProcessPacket, ReceiveFrames, FlushDecoders, EmulateRate, DispatchFrame, CopyPacket
+//   transcode_video.cpp   VideoPicture, the deinterlacer, DeliverPicture, PreprocessVideo, KeepHookBitmap,
+//                         WriteBackHookRows, BuildFilterGraph,
+//                         PrepareVideo, DoVideoOut, EncodeVideo, FlushFilterGraphs, GraphPicture
+//   transcode_audio.cpp   ApplyVolume, DoAudioOut, QueueSamples, EncodeAudioFrames
+//   transcode_write.cpp   DrainEncoder, DoSubtitleOut, WritePacket, WriteToMuxer, FlushEncoders
+//   transcode_report.cpp  Preview, Progress
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/avstring.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "engine/convert_task.h"
+#include "engine/media_common.h"
+#include "engine/media_logger.h"
+#include "engine/previewer.h"
+#include "media/fastdib.h"
+#include "media/frame_bitmap.h"
+#include "media/library_lock.h"
+
+namespace ffw {
+
+void RunFrameHooks(const std::vector<std::pair<TFrameHookModule *, void *>> &hooks, AVFrame *frame, int64_t pts);
+
+namespace transcode {
+
+constexpr int QualityScale = FF_QP2LAMBDA; // 118
+constexpr int BitmapScalerFlags = SWS_BICUBIC; // 4
+
+inline int64_t NowUs() { return av_gettime_relative(); }
+
+inline const char *KindName(int kind)
+{
+    const char *n = av_get_media_type_string(AVMediaType(kind));
+    return n ? n : "unknown";
+}
+
+// A stream as the messages name it: "#file.stream (kind)".
+inline QString StreamRef(int file, int stream, int kind)
+{
+    return QString::asprintf("#%d.%d (%s)", file, stream, KindName(kind));
+}
+
+} // namespace transcode
+
+using namespace transcode;
+
+// Owners of the libraries' objects: each frees what it holds.
+struct TFrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct TPacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct TSwsFree {
+    void operator()(SwsContext *s) const { sws_freeContext(s); }
+};
+struct TSwrFree {
+    void operator()(SwrContext *s) const { swr_free(&s); }
+};
+struct TFifoFree {
+    void operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
+};
+struct TGraphFree {
+    void operator()(AVFilterGraph *g) const { avfilter_graph_free(&g); }
+};
+struct TBsfFree {
+    void operator()(AVBSFContext *b) const { av_bsf_free(&b); }
+};
+using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
+using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
+using TFifoPtr = std::unique_ptr<AVAudioFifo, TFifoFree>;
+using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
+
+// The picture as the 24-bit bitmap the hook and the preview hand over; the
+// scaler is kept for the next picture.
+inline void ToBitmap(TSwsPtr &sws, const AVFrame *f, TFastDIB &dib)
+{
+    SwsContext *s = sws.release();
+    const bool ok = FrameToBitmap(s, f, dib);
+    sws.reset(s);
+    if (!ok)
+        throw ConvertException(QStringLiteral("Cannot initialize the toRGB conversion context"));
+}
+
+// A channel layout that frees its custom map.
+struct TChannelLayout {
+    AVChannelLayout Value{};
+    TChannelLayout() = default;
+    TChannelLayout(const TChannelLayout &) = delete;
+    TChannelLayout &operator=(const TChannelLayout &) = delete;
+    TChannelLayout(TChannelLayout &&o) noexcept : Value(o.Value) { o.Value = AVChannelLayout{}; }
+    ~TChannelLayout() { av_channel_layout_uninit(&Value); }
+    void CopyFrom(const AVChannelLayout &l)
+    {
+        av_channel_layout_uninit(&Value);
+        av_channel_layout_copy(&Value, &l);
+    }
+};
+
+// A filter graph from a buffer source to a buffer sink.
+struct TFilterGraph {
+    std::unique_ptr<AVFilterGraph, TGraphFree> Graph;
+    AVFilterContext *Src = nullptr, *Sink = nullptr;
+    explicit operator bool() const { return bool(Graph); }
+    void Reset()
+    {
+        Graph.reset();
+        Src = Sink = nullptr;
+    }
+};
+
+// A log file written line by line ("vstats", the pass-1 log).
+class TLogFile {
+public:
+    bool Open(const QString &name, const char *mode);
+    explicit operator bool() const { return bool(file_); }
+    void Print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void Write(const char *text);
+    // The whole content of a file (the pass-2 log); false when it cannot be read.
+    static bool ReadAll(const QString &name, QByteArray &content);
+private:
+    struct TClose {
+        void operator()(FILE *f) const { fclose(f); }
+    };
+    std::unique_ptr<FILE, TClose> file_;
+};
+
+// The deinterlacer of "deinterlace": buffer -> yadif -> sink, timed in
+// microseconds.  It holds one picture back until it sees the next; End lets
+// the last one out.
+class TDeinterlacer {
+public:
+    bool Active() const { return bool(graph_); }
+    // Whether a picture has the size and format the deinterlacer was built for.
+    bool Fits(const AVFrame *f) const
+    {
+        return f->width == width_ && f->height == height_ && f->format == format_;
+    }
+    // Builds it for pictures like `f`; false (and nothing built) on failure.
+    bool Open(const AVFrame *f);
+    // Hands over a picture of the given time; the caller keeps its reference.
+    bool Push(AVFrame *f, int64_t pts);
+    // No more pictures: what it holds comes out.
+    bool End();
+    // The next picture out and its time (AV_NOPTS_VALUE when it has none).
+    bool Pull(AVFrame *out, int64_t &pts);
+    void Close() { graph_.Reset(); }
+    // Building failed once: the stream goes on as decoded.
+    bool Failed = false;
+private:
+    TFilterGraph graph_;
+    int width_ = 0, height_ = 0, format_ = -1;
+};
+
+// One input stream.
+struct TIst {
+    int File = 0;
+    AVStream *St = nullptr;
+    AVCodecContext *Dec = nullptr;   // owned by the task's input file
+    bool Decoding = false;
+    bool Opened = false;
+    bool Taken = false;
+    int64_t Pts = 0, NextPts = 0;   // microseconds
+    bool Started = false;
+    bool PastRecording = false;
+    bool Flushed = false;
+    int64_t WallStart = 0;
+    // Sound is timed by counting samples from an anchor (the decoder's time
+    // of the first sample, or of a jump): adding each frame's length in
+    // whole microseconds would lose up to a microsecond per frame.
+    bool AudioAnchored = false;
+    int64_t AudioAnchor = 0;        // microseconds
+    int64_t AudioSamples = 0;       // samples since the anchor
+    int AudioRate = 0;
+    TDeinterlacer Deint;
+};
+
+// The video path of an output stream.
+struct TVideoOut {
+    bool Crop = false, Pad = false, Scale = false;
+    int InWidth = 0, InHeight = 0, InFormat = -1;
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    TSwsPtr Sws;
+    TFramePtr Picture;               // the picture handed to the encoder
+    TFilterGraph Graph;              // "vfilters"
+    TFramePtr LastGraphOut;          // the graph's last picture, for the end
+    // Quality statistics of the encoder's packets.
+    int64_t Qphist[32] = {};
+    double PsnrError[3] = {};
+    int PsnrFrames = 0;
+};
+
+// The audio path of an output stream.
+struct TAudioOut {
+    TSwrPtr Swr;                     // also converts formats and layouts
+    int SwrInRate = 0, SwrInFormat = -1;
+    TChannelLayout SwrInLayout;
+    TFifoPtr Fifo;                   // samples in the encoder's format
+};
+
+// What an output stream's packets pass on their way to the muxer.
+struct TPacketChain {
+    std::vector<TBsfPtr> Bsfs;
+    TLogFile PassLog;                // pass 1
+};
+
+// One output stream.
+struct TOst {
+    TOutputContainer *Out = nullptr;
+    int OutIndex = 0;                // index of the container
+    int Index = 0;                   // stream index in the container
+    TOutputStreamSetup *Setup = nullptr;
+    AVStream *St = nullptr;
+    AVCodecContext *Enc = nullptr;   // owned by the stream's setup; freed by CloseCodecs
+    std::vector<int> Source, Sync;   // input stream per group
+    bool Opened = false;
+    int64_t SyncOpts = 0;
+    int FrameNumber = 0;
+    double LastTime = 0;             // seconds written (stream copy)
+    int64_t Bytes = 0;
+    float Quality = -1;
+    TVideoOut Video;
+    TAudioOut Audio;
+    TPacketChain Chain;
+};
+
+// What the transcode works on: the task's opened files, its options and its
+// frame-hook modules.  The task keeps them unchanged while it runs.
+struct TTranscodeWork {
+    std::vector<std::unique_ptr<TInputFile>> &Inputs;
+    const std::vector<TOutputFile> &Outputs;
+    bool Joining;
+    TOptionState &Options;
+    const TGenericOptions &Generic;
+    const std::vector<std::pair<TFrameHookModule *, void *>> &FrameHooks;
+};
+
+// How the task's run is controlled from other threads: the stop request and
+// the pause.
+class TRunControl {
+public:
+    TRunControl(const std::atomic<bool> &stopRequested, std::function<void()> waitWhilePaused)
+        : stop_(stopRequested), wait_(std::move(waitWhilePaused))
+    {
+    }
+    bool StopRequested() const { return stop_; }
+    // Returns when the task is not paused (or a stop is requested).
+    void WaitWhilePaused() const { wait_(); }
+private:
+    const std::atomic<bool> &stop_;
+    std::function<void()> wait_;
+};
+
+// Where the transcode reports: the frame hook, the preview, the progress
+// report, the log and the counters the task shows.  The main thread may
+// change the hook and the preview flags meanwhile; each is read under its
+// lock at the moment of use.
+class TTranscodeReports {
+public:
+    using THook = TCustomConvertTask::THookCallback;
+    struct TCounters {
+        std::atomic<int> &FrameNumber, &Dropped, &Duplicated;
+    };
+    TTranscodeReports(TCustomConvertTask &task, std::mutex &hookLock, const THook &hook, std::mutex &previewerLock,
+                      std::shared_ptr<TPreviewer> &previewer, TCounters counters)
+        : task_(task), hookLock_(hookLock), hook_(hook), previewerLock_(previewerLock), previewer_(previewer),
+          counters_(counters)
+    {
+    }
+    void Log(int level, const QString &msg) const { TheLogger().Log(&task_, TLogLevel(level), msg); }
+
+    bool HookBound() const { return task_.HookBound(); }
+    // A copy of the hook as bound now.
+    THook Hook() const
+    {
+        std::lock_guard g(hookLock_);
+        return hook_;
+    }
+    void CallHook(const THook &hook, TFastDIB &bitmap, int number, int64_t pts, bool &changed, bool &stop) const
+    {
+        hook(task_, bitmap, number, pts, changed, stop);
+    }
+    // No more pictures for the hook.
+    void DropHook() const { task_.SetHookCallback(nullptr); }
+
+    int PreviewFlags() const { return task_.PreviewFlags(); }
+    void ClearPreviewFlags(int bits) const { task_.ChangePreviewFlags(0, bits); }
+    bool HasPreviewEvent() const { return bool(task_.PreviewCallback); }
+    void PreviewEvent(TFastDIB &bitmap, int64_t pts) const
+    {
+        task_.PreviewCallback(task_, bitmap, counters_.FrameNumber, pts);
+    }
+    // The engine's own preview window, made on first use.
+    std::shared_ptr<TPreviewer> Previewer() const
+    {
+        std::lock_guard g(previewerLock_);
+        if (!previewer_)
+            previewer_ = std::make_shared<TPreviewer>();
+        return previewer_;
+    }
+    int64_t PreviewInterval() const { return task_.PreviewInterval; }
+
+    bool HasProgressEvent() const { return bool(task_.ProgressCallback); }
+    void ProgressEvent(const TProgressInfo &info) const { task_.ProgressCallback(task_, info); }
+    int64_t ProgressInterval() const { return task_.ProgressInterval; }
+    int64_t TotalDuration() const { return task_.TotalDuration; }
+
+    int NextFrameNumber() const { return ++counters_.FrameNumber; }
+    void CountDropped() const { ++counters_.Dropped; }
+    void CountDuplicated(int n) const { counters_.Duplicated += n; }
+    int Dropped() const { return counters_.Dropped; }
+    int Duplicated() const { return counters_.Duplicated; }
+
+private:
+    TCustomConvertTask &task_;
+    std::mutex &hookLock_;
+    const THook &hook_;
+    std::mutex &previewerLock_;
+    std::shared_ptr<TPreviewer> &previewer_;
+    TCounters counters_;
+};
+
+struct TTranscodeState {
+    TTranscodeState(const TTranscodeWork &work, TRunControl control, TTranscodeReports reports)
+        : Work(work), Control(std::move(control)), Reports(std::move(reports)), O(work.Options)
+    {
+    }
+    ~TTranscodeState();
+
+    const TTranscodeWork Work;
+    const TRunControl Control;
+    const TTranscodeReports Reports;
+    TOptionState &O;                 // Work.Options
+    std::vector<TIst> Ists;
+    std::vector<int> FileFirstIst;
+    std::vector<TOst> Osts;
+    std::vector<TOutputContainer *> Outs;
+    std::vector<bool> HeaderWritten;
+    std::vector<int64_t> PacketsWritten; // per container
+    std::vector<bool> FileEof, NoPacket;
+    int Groups = 1;
+    int Group = 0;
+    int64_t StartWall = 0;
+    int64_t LastProgress = 0;
+    int64_t LastPreview = INT64_MIN;
+    int LastDup = 0, LastDrop = 0;
+    int64_t VideoBytes = 0, AudioBytes = 0, HeaderBytes = 0;
+    TSwsPtr HookToRgb, HookFromRgb, PreviewToRgb;
+    TFastDIB HookBitmap, PreviewBitmap;
+    std::vector<uint8_t> HookBefore; // the hook's bitmap as handed over, top row first
+    TFramePtr Frame;
+    TFramePtr DeintFrame;
+    TPacketPtr Pkt;
+    TLogFile Vstats;
+    int64_t StartTime = 0, RecordingTime = INT64_MAX;
+
+    void Setup();
+    void Loop();
+    void Finish();
+    // Closes and deletes an output file that holds nothing.
+    void RemoveOutputFile(TOutputContainer &out);
+
+    // The stream of `kind` with the most frames, among those of input
+    // `groupInput` when joining (-1: any input).
+    int ChooseSource(int kind, int groupInput);
+    void SetupStream(TOst &ost);
+    void SetupBsfs(TOst &ost);
+    void BuildFilterGraph(TOst &ost);
+    void OpenCodecs();
+    void WriteHeaders();
+
+    double OstTime(const TOst &ost) const;
+    bool HandleEndOfInput(int file);
+    bool ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt);
+    void ReceiveFrames(TIst &ist, int istIndex, bool &failed);
+    // A decoded picture: deinterlaced when asked, then delivered.
+    void VideoPicture(TIst &ist, int istIndex, AVFrame *frame);
+    // Delivers what the deinterlacer holds; with `eof` it gives out its last
+    // picture and is freed.
+    void DrainDeinterlacer(TIst &ist, int istIndex, bool eof);
+    // Pre-processing, rate emulation and the outputs of one picture of the
+    // given time (microseconds).
+    void DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, int64_t pts);
+    void PreprocessVideo(AVFrame *frame, int64_t pts);
+    // Keeps the hook's bitmap as handed over, to find what the hook changed.
+    void KeepHookBitmap();
+    // Converts the rows the hook changed back into the picture; false when
+    // the conversion cannot be set up.
+    bool WriteBackHookRows(AVFrame *frame);
+    void EmulateRate(const TIst &ist, int64_t pts) const;
+    void ApplyVolume(AVFrame *frame) const;
+    void DispatchFrame(int istIndex, AVFrame *frame, int64_t pts);
+    void CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt);
+    void DoVideoOut(TOst &ost, AVFrame *frame, int64_t pts);
+    AVFrame *PrepareVideo(TOst &ost, AVFrame *frame);
+    void EncodeVideo(TOst &ost, AVFrame *frame);
+    void DoAudioOut(TOst &ost, TIst &ist, AVFrame *frame);
+    void EncodeAudioFrames(TOst &ost, bool flush);
+    // Appends samples in the encoder's format to the FIFO, leaving out the
+    // first `skip`; false when the FIFO cannot grow.
+    bool QueueSamples(TOst &ost, uint8_t *const *data, int count, int skip);
+    void DoSubtitleOut(TOst &ost, AVSubtitle &sub);
+    void DrainEncoder(TOst &ost);
+    void WritePacket(TOst &ost, AVPacket *pkt);
+    void WriteToMuxer(TOst &ost, AVPacket *pkt);
+    void Preview(const TOst &o, const AVFrame *picture);
+    void Progress(int fileIndex, bool last);
+    void FlushDecoders(int file);
+    void FlushEncoders();
+    // Ends the stream of every "vfilters" graph and writes what it still holds.
+    void FlushFilterGraphs();
+    // Writes one picture that came out of a "vfilters" graph and keeps it.
+    void GraphPicture(TOst &ost, AVFrame *out, int64_t pts);
+    void CloseCodecs();
+    static QString StreamRef(const TIst &ist)
+    {
+        return transcode::StreamRef(ist.File, ist.St->index, ist.St->codecpar->codec_type);
+    }
+    static QString StreamRef(const TOst &ost) { return transcode::StreamRef(ost.OutIndex, ost.Index, ost.Setup->Kind); }
+    // A failure the run can go on after: with "xerror" it ends the run,
+    // otherwise it is logged at `level`.
+    void Recoverable(const QString &text, int level = llError);
+    bool InGroup(const TOst &ost, int istIndex) const { return ost.Source[size_t(Group)] == istIndex; }
+    // Where the output begins in the time of an input stream: the output
+    // start, or 0 when the input was opened at a later position (the seek
+    // lands before the cut).  INT64_MIN: everything goes out.
+    int64_t CutTime(const TIst &ist) const;
+};
+
+} // namespace ffw
