@@ -15,7 +15,10 @@ mkdir -p "$work/program/data" "$work/media"
 cp "$built/flvframewell" "$built/format.dat" "$work/program/"
 cp "$built/data/oldfilm.dat" "$work/program/data/"
 ln -s "$built/LibAV" "$work/program/LibAV"
-cp "$fixtures/bench_640x480_10s.mp4" "$work/media/long.mp4"
+# Long enough that the kill comes while it converts, however fast the machine.
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=640x480:r=25:d=60" \
+    -f lavfi -i "sine=frequency=440:sample_rate=44100:d=60" \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 64k "$work/media/long.mp4"
 cp "$fixtures/mp4_h264_aac.mp4" "$work/media/short.mp4"
 list="$work/program/TaskList.jsonl"
 out="$work/program/Output"
