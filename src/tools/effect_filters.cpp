@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/effect_random.h"
+#include "tools/effect_rows.h"
 
 namespace ffw {
 
@@ -103,6 +104,13 @@ void SaturationFilter(TFastDIB &p, int s)
 {
     if (!Usable(p))
         return;
+    const int bpx = p.BytesPerPixel(), w = p.Width();
+    if (bpx == 3) {
+        const auto saturation = EffectRows().saturation;
+        for (int y = 0; y < p.Height(); ++y)
+            saturation(p.Row(y), w, s);
+        return;
+    }
     int sat[256];
     for (int c = 0; c < 256; ++c)
         sat[c] = ((c + 1) * s) / 256;
@@ -111,7 +119,6 @@ void SaturationFilter(TFastDIB &p, int s)
         const int j = k / 3;
         base[k] = (j + 1) - sat[j];
     }
-    const int bpx = p.BytesPerPixel(), w = p.Width();
     for (int y = 0; y < p.Height(); ++y) {
         uint8_t *px = p.Row(y);
         for (int x = 0; x < w; ++x, px += bpx) {
@@ -197,11 +204,8 @@ void CornerBlurPass(TFastDIB &p, int r)
             for (int c = 0; c < 3; ++c)
                 px[c] = uint8_t((E[xl + c] + E[xr + c] + L[xl + c] + L[xr + c]) / 4);
         },
-        [](uint8_t *__restrict out, const uint8_t *__restrict E, const uint8_t *__restrict L, int start, int n,
-           int d) {
-            const uint8_t *e = E + start, *l = L + start;
-            for (int k = 0; k < n; ++k)
-                out[k] = uint8_t((e[k - d] + e[k + d] + l[k - d] + l[k + d]) >> 2);
+        [blur = EffectRows().blur](uint8_t *out, const uint8_t *E, const uint8_t *L, int start, int n, int d) {
+            blur(out, E + start, L + start, n, d);
         });
 }
 
@@ -225,11 +229,9 @@ void CornerKernelFilter(TFastDIB &p, int r, int wEl, int wEr, int wLl, int wLr, 
             for (int c = 0; c < 3; ++c)
                 px[c] = Clamp((wEl * E[xl + c] + wEr * E[xr + c] + wLl * L[xl + c] + wLr * L[xr + c] + wC * px[c]) / g);
         },
-        [=](uint8_t *__restrict out, const uint8_t *__restrict E, const uint8_t *__restrict L, int start, int n,
-            int d) {
-            const uint8_t *e = E + start, *l = L + start;
-            for (int k = 0; k < n; ++k)
-                out[k] = Clamp((wEl * e[k - d] + wEr * e[k + d] + wLl * l[k - d] + wLr * l[k + d] + wC * out[k]) / g);
+        [kernel = EffectRows().kernel, weights = TKernelWeights{wEl, wEr, wLl, wLr, wC, g}](
+            uint8_t *out, const uint8_t *E, const uint8_t *L, int start, int n, int d) {
+            kernel(out, E + start, L + start, n, d, weights);
         });
 }
 
@@ -243,9 +245,19 @@ void NoiseFilter(TFastDIB &p, int a)
         return;
     const int half = a / 2;
     const int W = p.Width(), bpx = p.BytesPerPixel();
+    uint32_t seed = RandSeed();
+    if (bpx == 3 && a >= 0 && a <= 65535) {
+        // The draws come from parallel lanes of the same sequence; where the
+        // generator ends up is worked out directly.
+        TRandomStream stream(seed, a);
+        const auto noise = EffectRows().noise;
+        for (int y = 0; y < p.Height(); ++y)
+            noise(p.Row(y), W * 3, stream);
+        RandSeed() = RandomSkip(seed, uint64_t(W) * 3 * uint64_t(p.Height()));
+        return;
+    }
     // The generator's step, kept in a register for the inner loop; the
     // sequence is exactly that of Random(a), one draw per channel.
-    uint32_t seed = RandSeed();
     const uint64_t n = a > 0 ? uint64_t(uint32_t(a)) : 0;
     for (int y = 0; y < p.Height(); ++y) {
         uint8_t *px = p.Row(y);

@@ -1,0 +1,195 @@
+#include "tools/effect_rows.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ffw {
+
+namespace {
+
+constexpr uint32_t kMul = 134775813u, kAdd = 1u;
+
+// The generator's step repeated n times is again x * a + c.
+struct TAffine {
+    uint32_t a = 1, c = 0;
+};
+
+constexpr TAffine Steps(uint64_t n)
+{
+    TAffine result, power{kMul, kAdd};
+    while (n) {
+        if (n & 1)
+            result = {result.a * power.a, result.c * power.a + power.c};
+        power = {power.a * power.a, power.c * power.a + power.c};
+        n >>= 1;
+    }
+    return result;
+}
+
+constexpr TAffine kBlockStep = Steps(TRandomStream::Lanes);
+
+#define FFW_INLINE static inline __attribute__((always_inline))
+
+FFW_INLINE int ClampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+FFW_INLINE void BlurBody(uint8_t *__restrict out, const uint8_t *__restrict e, const uint8_t *__restrict l, int n,
+                         int d)
+{
+    for (int k = 0; k < n; ++k)
+        out[k] = uint8_t((e[k - d] + e[k + d] + l[k - d] + l[k + d]) >> 2);
+}
+
+FFW_INLINE void KernelBody(uint8_t *__restrict out, const uint8_t *__restrict e, const uint8_t *__restrict l, int n,
+                           int d, const TKernelWeights &w)
+{
+    const int el = w.el, er = w.er, ll = w.ll, lr = w.lr, c = w.c, g = w.g;
+    const int64_t reach =
+        (int64_t(std::abs(el)) + std::abs(er) + std::abs(ll) + std::abs(lr) + std::abs(c)) * 255;
+    if (g == 1) {
+        for (int k = 0; k < n; ++k)
+            out[k] = uint8_t(ClampByte(el * e[k - d] + er * e[k + d] + ll * l[k - d] + lr * l[k + d] + c * out[k]));
+        return;
+    }
+    if (reach < (int64_t(1) << 24)) {
+        // Every sum is an integer below 2^24 in size: exact as a float, and
+        // its correctly rounded quotient is off by less than 1/|g| from the
+        // true one, so truncating it gives the integer division's result.
+        const float gf = float(g);
+        for (int k = 0; k < n; ++k) {
+            const int sum = el * e[k - d] + er * e[k + d] + ll * l[k - d] + lr * l[k + d] + c * out[k];
+            out[k] = uint8_t(ClampByte(int(float(sum) / gf)));
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+        out[k] = uint8_t(
+            ClampByte(int((int64_t(el) * e[k - d] + int64_t(er) * e[k + d] + int64_t(ll) * l[k - d] +
+                           int64_t(lr) * l[k + d] + int64_t(c) * out[k]) /
+                          g)));
+}
+
+// Random(amount) from a seed without 64-bit products: amount < 2^16, so the
+// two partial products and their sum stay below 2^32.
+FFW_INLINE uint32_t Draw(uint32_t amount, uint32_t seed)
+{
+    const uint32_t hi = amount * (seed >> 16), lo = amount * (seed & 0xFFFFu);
+    return (hi + (lo >> 16)) >> 16;
+}
+
+FFW_INLINE void NoiseBody(uint8_t *__restrict b, int n, TRandomStream &s)
+{
+    const uint32_t amount = uint32_t(s.Amount());
+    const int half = int(amount / 2);
+    int k = 0;
+    for (; k < n && s.pendingCount; ++k, --s.pendingCount)
+        b[k] = uint8_t(ClampByte(b[k] + s.pending[s.pendingFirst++] - half));
+    constexpr int L = TRandomStream::Lanes;
+    uint32_t lane[L];
+    std::memcpy(lane, s.lane, sizeof lane);
+    const uint32_t A = kBlockStep.a, C = kBlockStep.c;
+    for (; k + L <= n; k += L)
+        for (int j = 0; j < L; ++j) {
+            b[k + j] = uint8_t(ClampByte(b[k + j] + int(Draw(amount, lane[j])) - half));
+            lane[j] = lane[j] * A + C;
+        }
+    if (k < n) {
+        for (int j = 0; j < L; ++j) {
+            s.pending[j] = uint16_t(Draw(amount, lane[j]));
+            lane[j] = lane[j] * A + C;
+        }
+        s.pendingFirst = 0;
+        s.pendingCount = L;
+        for (; k < n; ++k, --s.pendingCount)
+            b[k] = uint8_t(ClampByte(b[k] + s.pending[s.pendingFirst++] - half));
+    }
+    std::memcpy(s.lane, lane, sizeof lane);
+}
+
+FFW_INLINE void SaturationBody(uint8_t *__restrict px, int pixels, int s)
+{
+    // The filter's tables, S[c] = (c + 1) * s div 256 and
+    // Base[k] = (k div 3 + 1) - S[k div 3], worked out per pixel.
+    for (int x = 0; x < pixels; ++x) {
+        uint8_t *p = px + 3 * x;
+        const int j = (p[0] + p[1] + p[2]) / 3;
+        const int base = (j + 1) - ((j + 1) * s) / 256;
+        const int v0 = base + ((p[0] + 1) * s) / 256;
+        const int v1 = base + ((p[1] + 1) * s) / 256;
+        const int v2 = base + ((p[2] + 1) * s) / 256;
+        p[0] = uint8_t(ClampByte(v0));
+        p[1] = uint8_t(ClampByte(v1));
+        p[2] = uint8_t(ClampByte(v2));
+    }
+}
+
+FFW_INLINE void MultiplyResizedBody(uint8_t *__restrict px, int n, const uint8_t *__restrict a0,
+                                    const uint8_t *__restrict a1, const uint8_t *__restrict b0,
+                                    const uint8_t *__restrict b1, const uint32_t *__restrict fx, uint32_t wA,
+                                    uint32_t wB)
+{
+    for (int k = 0; k < n; ++k) {
+        const uint32_t aR = (wA * fx[k]) >> 16, aL = wA - aR;
+        const uint32_t bR = (wB * fx[k]) >> 16, bL = wB - bR;
+        const uint32_t overlay = (aL * a0[k] + aR * a1[k] + bL * b0[k] + bR * b1[k]) >> 16;
+        px[k] = uint8_t((px[k] * overlay) >> 8);
+    }
+}
+
+#define FFW_ROW_KERNELS(suffix, attr)                                                                              \
+    attr void Blur_##suffix(uint8_t *out, const uint8_t *e, const uint8_t *l, int n, int d)                          \
+    {                                                                                                              \
+        BlurBody(out, e, l, n, d);                                                                                 \
+    }                                                                                                              \
+    attr void Kernel_##suffix(uint8_t *out, const uint8_t *e, const uint8_t *l, int n, int d,                        \
+                              const TKernelWeights &w)                                                             \
+    {                                                                                                              \
+        KernelBody(out, e, l, n, d, w);                                                                            \
+    }                                                                                                              \
+    attr void Noise_##suffix(uint8_t *b, int n, TRandomStream &s) { NoiseBody(b, n, s); }                          \
+    attr void Saturation_##suffix(uint8_t *px, int pixels, int s) { SaturationBody(px, pixels, s); }               \
+    attr void MultiplyResized_##suffix(uint8_t *px, int n, const uint8_t *a0, const uint8_t *a1, const uint8_t *b0, \
+                                       const uint8_t *b1, const uint32_t *fx, uint32_t wA, uint32_t wB)            \
+    {                                                                                                              \
+        MultiplyResizedBody(px, n, a0, a1, b0, b1, fx, wA, wB);                                                    \
+    }                                                                                                              \
+    const TEffectRowKernels kKernels_##suffix{Blur_##suffix, Kernel_##suffix, Noise_##suffix, Saturation_##suffix, \
+                                              MultiplyResized_##suffix};
+
+FFW_ROW_KERNELS(plain, )
+FFW_ROW_KERNELS(avx2, __attribute__((target("avx2"))))
+
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+TEffectsSimd InitialLevel()
+{
+    const char *env = std::getenv("FFW_EFFECTS_SIMD");
+    if (env && std::strcmp(env, "plain") == 0)
+        return TEffectsSimd::Plain;
+    return HasAvx2() ? TEffectsSimd::Avx2 : TEffectsSimd::Plain;
+}
+
+TEffectsSimd g_level = InitialLevel();
+
+} // namespace
+
+TEffectsSimd EffectsSimd() { return g_level; }
+
+void SetEffectsSimd(TEffectsSimd level) { g_level = level == TEffectsSimd::Avx2 && !HasAvx2() ? TEffectsSimd::Plain : level; }
+
+const TEffectRowKernels &EffectRows() { return g_level == TEffectsSimd::Avx2 ? kKernels_avx2 : kKernels_plain; }
+
+uint32_t RandomSkip(uint32_t seed, uint64_t steps)
+{
+    const TAffine f = Steps(steps);
+    return seed * f.a + f.c;
+}
+
+TRandomStream::TRandomStream(uint32_t seed, int amount) : amount_(amount)
+{
+    for (int j = 0; j < Lanes; ++j) {
+        seed = seed * kMul + kAdd;
+        lane[j] = seed;
+    }
+}
+
+} // namespace ffw
