@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tools/effect_random.h"
 #include "tools/effect_rows.h"
@@ -310,6 +311,63 @@ void MultiplyBlend(TFastDIB &t, const TFastDIB &a, const TFastDIB &b)
         const uint8_t *pa = a.Row(y), *pb = b.Row(y);
         for (int k = 0; k < bytes; ++k)
             to[k] = uint8_t((pa[k] * pb[k]) >> 8);
+    }
+}
+
+namespace {
+void Expand(uint8_t *__restrict to0, uint8_t *__restrict to1, const uint8_t *__restrict from, const uint32_t *idx0,
+            const uint32_t *idx1, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        to0[k] = from[idx0[k]];
+        to1[k] = from[idx1[k]];
+    }
+}
+} // namespace
+
+void MultiplyResized(TFastDIB &p, const TFastDIB &s)
+{
+    if (s.Empty() || p.Empty() || s.Bpp() != 24 || p.Bpp() != 24)
+        return;
+    const int Ws = s.Width(), Hs = s.Height(), Wd = p.Width(), Hd = p.Height(), n = Wd * 3;
+    const int sx = ((Ws - 1) * 65536) / Wd, sy = ((Hs - 1) * 65536) / Hd;
+    // Per byte of an output row: the two source bytes it mixes and the
+    // column fraction.  The source lines it mixes are expanded to that
+    // layout once and kept while the output rows use the same line.
+    static thread_local std::vector<uint32_t> idx0, idx1, fx;
+    static thread_local std::vector<uint8_t> expanded;
+    idx0.resize(size_t(n));
+    idx1.resize(size_t(n));
+    fx.resize(size_t(n));
+    expanded.resize(size_t(n) * 4);
+    int xx = 0;
+    for (int x = 0; x < Wd; ++x, xx += sx) {
+        const int j = xx / 65536;
+        const int j0 = j * 3, j1 = (j + 1 < Ws ? j + 1 : j) * 3;
+        for (int c = 0; c < 3; ++c) {
+            idx0[size_t(x * 3 + c)] = uint32_t(j0 + c);
+            idx1[size_t(x * 3 + c)] = uint32_t(j1 + c);
+            fx[size_t(x * 3 + c)] = uint32_t(xx % 65536);
+        }
+    }
+    uint8_t *a0 = expanded.data(), *a1 = a0 + n, *b0 = a1 + n, *b1 = b0 + n;
+    const auto multiply = EffectRows().multiplyResized;
+    int line = -1, yy = 0;
+    for (int y = 0; y < Hd; ++y, yy += sy) {
+        const int i = yy / 65536, fy = yy % 65536;
+        if (i != line) {
+            const uint8_t *A = s.Row(i), *B = s.Row(i + 1 < Hs ? i + 1 : i);
+            if (line >= 0 && i == line + 1) {
+                // The next line pair starts with the previous one's second line.
+                std::swap(a0, b0);
+                std::swap(a1, b1);
+            } else {
+                Expand(a0, a1, A, idx0.data(), idx1.data(), n);
+            }
+            Expand(b0, b1, B, idx0.data(), idx1.data(), n);
+            line = i;
+        }
+        multiply(p.Row(y), n, a0, a1, b0, b1, fx.data(), uint32_t(65536 - fy), uint32_t(fy + 1));
     }
 }
 

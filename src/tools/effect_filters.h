@@ -36,4 +36,8 @@ void BilinearResize(const TFastDIB &src, TFastDIB &dst);
 // 24-bit pictures of one size: t = a * b div 256, byte by byte.
 void MultiplyBlend(TFastDIB &t, const TFastDIB &a, const TFastDIB &b);
 
+// 24-bit pictures: p = p * (overlay resized bilinearly to p's size) div 256,
+// the bytes of BilinearResize followed by MultiplyBlend, one row at a time.
+void MultiplyResized(TFastDIB &p, const TFastDIB &overlay);
+
 } // namespace ffw

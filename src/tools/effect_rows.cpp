@@ -105,6 +105,31 @@ FFW_INLINE void NoiseBody(uint8_t *__restrict b, int n, TRandomStream &s)
     std::memcpy(s.lane, lane, sizeof lane);
 }
 
+FFW_INLINE void ScratchesBody(int32_t *__restrict slot, uint32_t *__restrict row, int count,
+                              uint32_t *__restrict lanes, uint32_t range, uint32_t padded, uint32_t inverse,
+                              const int32_t *__restrict slotOfOffset)
+{
+    constexpr int L = TRandomStream::Lanes;
+    uint32_t lane[L];
+    std::memcpy(lane, lanes, sizeof lane);
+    const uint32_t A = kBlockStep.a, C = kBlockStep.c;
+    for (int k = 0; k + L <= count; k += L)
+        for (int j = 0; j < L; ++j) {
+            const uint32_t pos = uint32_t((uint64_t(range) * lane[j]) >> 32);
+            lane[j] = lane[j] * A + C;
+            // The quotient by multiplication is never too low and at most
+            // one too high.
+            uint32_t r = uint32_t((uint64_t(pos) * inverse) >> 32);
+            uint32_t off = pos - r * padded;
+            const bool over = int32_t(off) < 0;
+            r -= over ? 1 : 0;
+            off += over ? padded : 0;
+            row[k + j] = r;
+            slot[k + j] = slotOfOffset[off];
+        }
+    std::memcpy(lanes, lane, sizeof lane);
+}
+
 FFW_INLINE void SaturationBody(uint8_t *__restrict px, int pixels, int s)
 {
     // The filter's tables, S[c] = (c + 1) * s div 256 and
@@ -147,13 +172,18 @@ FFW_INLINE void MultiplyResizedBody(uint8_t *__restrict px, int n, const uint8_t
     }                                                                                                              \
     attr void Noise_##suffix(uint8_t *b, int n, TRandomStream &s) { NoiseBody(b, n, s); }                          \
     attr void Saturation_##suffix(uint8_t *px, int pixels, int s) { SaturationBody(px, pixels, s); }               \
+    attr void Scratches_##suffix(int32_t *slot, uint32_t *row, int count, uint32_t *lanes, uint32_t range,           \
+                                 uint32_t padded, uint32_t inverse, const int32_t *slotOfOffset)                   \
+    {                                                                                                              \
+        ScratchesBody(slot, row, count, lanes, range, padded, inverse, slotOfOffset);                              \
+    }                                                                                                              \
     attr void MultiplyResized_##suffix(uint8_t *px, int n, const uint8_t *a0, const uint8_t *a1, const uint8_t *b0, \
                                        const uint8_t *b1, const uint32_t *fx, uint32_t wA, uint32_t wB)            \
     {                                                                                                              \
         MultiplyResizedBody(px, n, a0, a1, b0, b1, fx, wA, wB);                                                    \
     }                                                                                                              \
     const TEffectRowKernels kKernels_##suffix{Blur_##suffix, Kernel_##suffix, Noise_##suffix, Saturation_##suffix, \
-                                              MultiplyResized_##suffix};
+                                              Scratches_##suffix, MultiplyResized_##suffix};
 
 FFW_ROW_KERNELS(plain, )
 FFW_ROW_KERNELS(avx2, __attribute__((target("avx2"))))
@@ -184,12 +214,14 @@ uint32_t RandomSkip(uint32_t seed, uint64_t steps)
     return seed * f.a + f.c;
 }
 
-TRandomStream::TRandomStream(uint32_t seed, int amount) : amount_(amount)
+void StartLanes(uint32_t seed, uint32_t *lanes, int count)
 {
-    for (int j = 0; j < Lanes; ++j) {
+    for (int j = 0; j < count; ++j) {
         seed = seed * kMul + kAdd;
-        lane[j] = seed;
+        lanes[j] = seed;
     }
 }
+
+TRandomStream::TRandomStream(uint32_t seed, int amount) : amount_(amount) { StartLanes(seed, lane, Lanes); }
 
 } // namespace ffw

@@ -22,6 +22,9 @@ uint32_t RandomSkip(uint32_t seed, uint64_t steps);
 // Draws of Random(amount), produced in parallel lanes that together follow
 // the one sequence of the generator: draw k of the stream is the k-th value
 // of Random(amount) from the seed given at the start.  amount 0..65535.
+// The seeds of the next Lanes draws after `seed`, lane j holding step j + 1.
+void StartLanes(uint32_t seed, uint32_t *lanes, int count);
+
 class TRandomStream {
 public:
     static constexpr int Lanes = 16;
@@ -54,6 +57,12 @@ struct TEffectRowKernels {
     // 24-bit pixels: px = (px * overlay) >> 8 with the overlay row made of
     // the two expanded source rows a0|a1 (line i) and b0|b1 (line i + 1),
     // weighted by fx (per byte) and the line weights wA, wB.
+    // count (a multiple of Lanes) draws pos = Random(range) in lanes as in
+    // TRandomStream, range < 2^32, each split into row = pos div padded and
+    // the offset in it: row[k] and slot[k] = slotOfOffset[offset].
+    // inverse = 2^32 div padded + 1.
+    void (*scratches)(int32_t *slot, uint32_t *row, int count, uint32_t *lanes, uint32_t range, uint32_t padded,
+                      uint32_t inverse, const int32_t *slotOfOffset);
     void (*multiplyResized)(uint8_t *px, int n, const uint8_t *a0, const uint8_t *a1, const uint8_t *b0,
                             const uint8_t *b1, const uint32_t *fx, uint32_t wA, uint32_t wB);
 };

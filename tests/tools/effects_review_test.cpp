@@ -512,6 +512,27 @@ TEST(EffectsReviewResize, SizesUpAndDown)
     }
 }
 
+// The old film multiplies by its overlay resized to the picture, one row at
+// a time without the resized picture; the bytes are those of the resize and
+// the blend done apart.
+TEST(EffectsReviewResize, MultipliedOverlayMatchesResizeThenBlend)
+{
+    std::mt19937 g(21);
+    for (auto [ws, hs, wd, hd] : {std::array{160, 120, 61, 37}, std::array{8, 6, 12, 9}, std::array{33, 17, 17, 33},
+                                  std::array{1, 1, 5, 3}, std::array{5, 9, 1, 1}, std::array{7, 7, 7, 7},
+                                  std::array{2, 40, 19, 4}}) {
+        const TFastDIB overlay = RandomPicture(ws, hs, 24, g);
+        TFastDIB p = RandomPicture(wd, hd, 24, g);
+        const TFastDIB o = RefResize(overlay, wd, hd);
+        TFastDIB q = p;
+        for (int row = 0; row < hd; ++row)
+            for (int k = 0; k < wd * 3; ++k)
+                q.Row(row)[k] = uint8_t((int(q.Row(row)[k]) * int(o.Row(row)[k])) / 256);
+        MultiplyResized(p, overlay);
+        ASSERT_TRUE(SamePixels(p, q)) << ws << "x" << hs << " over " << wd << "x" << hd;
+    }
+}
+
 TEST(EffectsReviewBlend, PaddingUntouched)
 {
     // One pixel wide: three bytes of pixel, one of padding per row.
@@ -566,6 +587,37 @@ TEST_F(EffectsReview, OldFilmPassByteForByte)
         ExpectLines(refLines);
     }
     EXPECT_EQ(reader.calls, "DDG" "DDSDDG");
+}
+
+namespace {
+// A line of a kind of its own: it draws as a plain line does, but the pass
+// cannot know that and keeps the whole picture.
+struct OtherLine : TOLDLine {};
+} // namespace
+
+// Enough draws that many land on the lines (a larger, odd-width picture),
+// two lines on one column, lines at both edges; with plain lines only and
+// with a line of another kind among them.
+TEST_F(EffectsReview, OldFilmPassManyHitsAndLineKinds)
+{
+    std::mt19937 g(22);
+    const int W = 37, H = 23;
+    const std::vector<RefLine> lines{{3, 0.0, 0.4}, {5, 36.0, -0.2}, {4, 12.0, 0.0}, {6, 12.4, 0.2}, {1, 20.5, 1.0}};
+    for (bool other : {false, true}) {
+        const TFastDIB source = RandomPicture(W, H, 24, g);
+        TFastDIB p = source, q = source;
+        PutLines(lines);
+        if (other) {
+            delete OldLines()[2];
+            OldLines()[2] = new OtherLine;
+            OldLines()[2]->Life = lines[2].life, OldLines()[2]->X = lines[2].x, OldLines()[2]->DX = lines[2].dx;
+        }
+        std::vector<RefLine> refLines = lines;
+        OldFilmPass(p);
+        const uint32_t seed = RefOldFilm(q, kClockSeed, refLines, nullptr);
+        ASSERT_TRUE(SamePixels(p, q)) << (other ? "with a line of another kind" : "plain lines");
+        EXPECT_EQ(RandSeed(), seed);
+    }
 }
 
 // The broken scratches count byte positions in the picture's own layout
