@@ -131,7 +131,9 @@ void SaturationFilter(TFastDIB &p, int s)
     }
 }
 
-void MosaicFilter(TFastDIB &p, int bw, int bh)
+void MosaicFilter(TFastDIB &p, int bw, int bh) { MosaicFilter(p, bw, bh, {}); }
+
+void MosaicFilter(TFastDIB &p, int bw, int bh, const std::function<void(uint8_t *pixel)> &step)
 {
     bw = std::abs(bw);
     bh = std::abs(bh);
@@ -139,23 +141,25 @@ void MosaicFilter(TFastDIB &p, int bw, int bh)
         return;
     const int W = p.Width(), H = p.Height(), bpx = p.BytesPerPixel();
     const int ox = bw / 2 + bw % 2, oy = bh / 2 + bh % 2;
+    // A block takes its sample before it is filled, from its own row of
+    // blocks or the next, to its right: every sample is a pixel as it was.
+    // So a row of blocks is one line, built once and copied to each row.
+    static thread_local std::vector<uint8_t> line;
+    line.resize(size_t(W) * size_t(bpx));
     for (int y0 = 0; y0 < H; y0 += bh) {
+        const uint8_t *sampleRow = p.Row(std::min(y0 + oy, H - 1));
         for (int x0 = 0; x0 < W; x0 += bw) {
+            // 32-bit pictures get the whole pixel, the fourth byte too.
             uint8_t sample[4];
-            std::memcpy(sample, p.Row(std::min(y0 + oy, H - 1)) + std::min(x0 + ox, W - 1) * bpx, size_t(bpx));
-            const int y1 = std::min(y0 + bh, H), x1 = std::min(x0 + bw, W);
-            for (int y = y0; y < y1; ++y) {
-                uint8_t *px = p.Row(y) + x0 * bpx;
-                for (int x = x0; x < x1; ++x, px += bpx) {
-                    // 32-bit pictures get the whole pixel, the fourth byte too.
-                    px[0] = sample[0];
-                    px[1] = sample[1];
-                    px[2] = sample[2];
-                    if (bpx == 4)
-                        px[3] = sample[3];
-                }
-            }
+            std::memcpy(sample, sampleRow + std::min(x0 + ox, W - 1) * bpx, size_t(bpx));
+            if (step)
+                step(sample);
+            uint8_t *px = line.data() + size_t(x0) * size_t(bpx);
+            for (int x = x0, x1 = std::min(x0 + bw, W); x < x1; ++x, px += bpx)
+                std::memcpy(px, sample, size_t(bpx));
         }
+        for (int y = y0, y1 = std::min(y0 + bh, H); y < y1; ++y)
+            std::memcpy(p.Row(y), line.data(), line.size());
     }
 }
 

@@ -704,3 +704,102 @@ TEST_F(EffectsReview, ApplyEffectsChainByteForByte)
         ExpectLines(oldFilm ? refLines : lines);
     }
 }
+
+namespace {
+struct ChainCase {
+    const char *name;
+    int w, h, bpp;
+    bool wholeFrame;
+    int left, top, right, bottom;
+    // Brightness, Mosaic, Contrast, Saturation, Blur, Sharpen, Emboss, Noise, OldFilm, Red, Green, Blue.
+    std::array<int, 12> amounts;
+};
+} // namespace
+
+// The chain on frames of both depths, widths that are no multiple of the
+// vector width, regions at the frame's edges and of one pixel, and groups
+// of effects that share a pass (with and without a mosaic, with and without
+// old film), against the references applied one after the other.
+TEST_F(EffectsReview, ApplyEffectsChainShapesAndGroups)
+{
+    const std::array<int, 12> all{20, 4, 30, 50, 2, 1, 1, 20, 10, 10, -10, 5};
+    const ChainCase cases[] = {
+        {"all twelve, whole frame, odd width", 41, 19, 24, true, 0, 0, 0, 0, all},
+        {"all twelve, 32-bit, inner region", 37, 23, 32, false, 5, 3, 30, 20, all},
+        {"all twelve, region at the right and bottom edges", 50, 30, 24, false, 33, 17, 50, 30, all},
+        {"all twelve, region at the left and top edges", 50, 30, 32, false, 0, 0, 17, 9, all},
+        {"all twelve, one pixel", 20, 10, 24, false, 7, 4, 8, 5, all},
+        {"all twelve, one pixel, 32-bit", 20, 10, 32, false, 19, 9, 20, 10, all},
+        {"tables and saturation without mosaic", 35, 9, 24, true, 0, 0, 0, 0, {-40, 0, 70, -120, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"tables and saturation on mosaic blocks", 35, 9, 24, true, 0, 0, 0, 0, {15, 3, -20, 200, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"saturation below the slider", 17, 6, 24, true, 0, 0, 0, 0, {0, 0, 0, -300, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"noise then colours", 33, 7, 24, true, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 255, 0, 40, 0, -60}},
+        {"noise of 256 draws nothing", 19, 5, 32, true, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 256, 0, 0, 0, 0}},
+        {"old film, noise, colours", 29, 13, 24, true, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 77, 25, 0, 90, 0}},
+        {"one colour", 18, 4, 24, true, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -255, 0}},
+    };
+    std::mt19937 g(23);
+    ScriptedReader reader;
+    reader.picture = RandomPicture(9, 7, 24, g);
+    SetOldFilmReader(&reader);
+    const std::vector<RefLine> lines{{1, 3.5, 0.6}, {4, 10.0, -0.4}, {7, 0.0, 0.2}};
+    for (const ChainCase &k : cases) {
+        TFastDIB frame = RandomPicture(k.w, k.h, k.bpp, g);
+        const TFastDIB original = frame;
+        TTree t;
+        t.EffectOn = true;
+        t.EffectWholeFrame = k.wholeFrame;
+        t.EffectLeft = k.left, t.EffectTop = k.top, t.EffectRight = k.right, t.EffectBottom = k.bottom;
+        const auto &a = k.amounts;
+        t.Brightness = a[0], t.Mosaic = a[1], t.Contrast = a[2], t.Saturation = a[3], t.Blur = a[4];
+        t.Sharpen = a[5], t.Emboss = a[6], t.Noise = a[7], t.OldFilm = a[8], t.Red = a[9], t.Green = a[10];
+        t.Blue = a[11];
+        PutLines(lines);
+        RandSeed() = 99u;
+        ApplyEffects(frame, t);
+
+        const int left = k.wholeFrame ? 0 : k.left, top = k.wholeFrame ? 0 : k.top;
+        const int right = k.wholeFrame ? k.w : k.right, bottom = k.wholeFrame ? k.h : k.bottom;
+        const int w = right - left, h = bottom - top, n = k.bpp / 8;
+        // The region at 24 bits, lines counted from the top.
+        TFastDIB p(w, h, 24);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::memcpy(p.Line(y) + x * 3, original.Line(top + y) + (left + x) * n, 3);
+        std::vector<RefLine> refLines = lines;
+        uint32_t seed = 99u;
+        if (t.OldFilm)
+            seed = RefOldFilm(p, kClockSeed, refLines, &reader.picture);
+        if (t.Brightness)
+            RefBrightness(p, t.Brightness, t.Brightness, t.Brightness);
+        if (t.Mosaic)
+            RefMosaic(p, t.Mosaic, t.Mosaic);
+        if (t.Contrast)
+            RefContrast(p, t.Contrast);
+        if (t.Saturation && !t.OldFilm)
+            RefSaturation(p, 256 + t.Saturation);
+        for (int r = 1; r <= t.Blur; ++r)
+            RefCorner(p, r, {}, true);
+        if (t.Sharpen)
+            RefCorner(p, t.Sharpen, {1, 1, 1, 1, -10}, false);
+        if (t.Emboss)
+            RefCorner(p, t.Emboss, {4, 4, -4, -4, 10}, false);
+        RefRandom rnd{seed};
+        if (t.Noise)
+            RefNoise(p, t.Noise & 0xFF, rnd);
+        if (t.OldFilm)
+            RefSaturation(p, std::max(0, 128 - 4 * t.OldFilm));
+        if (t.Red)
+            RefBrightness(p, t.Red, 0, 0);
+        if (t.Green)
+            RefBrightness(p, 0, t.Green, 0);
+        if (t.Blue)
+            RefBrightness(p, 0, 0, t.Blue);
+        TFastDIB expected = original;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::memcpy(expected.Line(top + y) + (left + x) * n, p.Line(y) + x * 3, 3);
+        ASSERT_TRUE(SamePixels(frame, expected)) << k.name;
+        EXPECT_EQ(RandSeed(), rnd.seed) << k.name;
+    }
+}
