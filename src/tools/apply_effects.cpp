@@ -70,6 +70,7 @@ public:
             for (auto &v : set[size_t(c)])
                 v = (*next[c])[v];
         (last ? hasAfter_ : hasBefore_) = true;
+        (last ? sameAfter_ : sameBefore_) = set[0] == set[1] && set[1] == set[2];
     }
     void Noise(int amount) { noise_ = true, noiseAmount_ = amount; }
     void Saturation(int factor) { saturation_ = factor, hasSaturation_ = true; }
@@ -79,11 +80,11 @@ public:
     void Pixel(uint8_t *px) const
     {
         if (hasBefore_)
-            LookUp(before_, px, 1);
+            LookUp(before_, sameBefore_, px, 1);
         if (hasSaturation_)
             EffectRows().saturation(px, 1, saturation_);
         if (hasAfter_)
-            LookUp(after_, px, 1);
+            LookUp(after_, sameAfter_, px, 1);
     }
 
     void Run(TFastDIB &p) const
@@ -95,13 +96,13 @@ public:
         for (int y = 0; y < p.Height(); ++y) {
             uint8_t *row = p.Row(y);
             if (hasBefore_)
-                LookUp(before_, row, W);
+                LookUp(before_, sameBefore_, row, W);
             if (noise_)
                 rows.noise(row, W * 3, stream);
             if (hasSaturation_)
                 rows.saturation(row, W, saturation_);
             if (hasAfter_)
-                LookUp(after_, row, W);
+                LookUp(after_, sameAfter_, row, W);
         }
         if (noise_)
             RandSeed() = RandomSkip(seed, uint64_t(W) * 3 * uint64_t(p.Height()));
@@ -109,10 +110,10 @@ public:
 
 private:
     using TTables = std::array<TChannelTable, 3>;
-    static void LookUp(const TTables &t, uint8_t *px, int pixels)
+    static void LookUp(const TTables &t, bool same, uint8_t *px, int pixels)
     {
         const uint8_t *b = t[0].data(), *g = t[1].data(), *r = t[2].data();
-        if (t[0] == t[1] && t[1] == t[2]) {
+        if (same) {
             for (int k = 0, n = pixels * 3; k < n; ++k)
                 px[k] = b[px[k]];
             return;
@@ -126,6 +127,7 @@ private:
 
     TTables before_, after_;
     bool hasBefore_ = false, hasAfter_ = false, noise_ = false, hasSaturation_ = false;
+    bool sameBefore_ = true, sameAfter_ = true; // one table for all three channels
     int saturation_ = 0, noiseAmount_ = 0;
 };
 } // namespace

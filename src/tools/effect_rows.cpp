@@ -50,6 +50,19 @@ FFW_INLINE void KernelBody(uint8_t *__restrict out, const uint8_t *__restrict e,
             out[k] = uint8_t(ClampByte(el * e[k - d] + er * e[k + d] + ll * l[k - d] + lr * l[k + d] + c * out[k]));
         return;
     }
+    if (reach < (int64_t(1) << 17)) {
+        // Every sum is an integer below 2^17 in size, exact as a float.  The
+        // factor is 1/g made larger in size by about 2^-18, so the product
+        // lies beyond the true quotient (an integer quotient is not missed)
+        // by less than 1/|g| (no next integer is reached): truncated, it is
+        // the integer division's result.
+        const float inverse = (1.0f / float(g)) * (1.0f + 0x1p-18f);
+        for (int k = 0; k < n; ++k) {
+            const int sum = el * e[k - d] + er * e[k + d] + ll * l[k - d] + lr * l[k + d] + c * out[k];
+            out[k] = uint8_t(ClampByte(int(float(sum) * inverse)));
+        }
+        return;
+    }
     if (reach < (int64_t(1) << 24)) {
         // Every sum is an integer below 2^24 in size: exact as a float, and
         // its correctly rounded quotient is off by less than 1/|g| from the

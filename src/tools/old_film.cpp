@@ -113,20 +113,30 @@ void PutBackScratches(TFastDIB &p, const std::vector<int> &columns, const std::v
     const int64_t draws = int64_t(W) * H;
     const uint32_t inverse = uint32_t((uint64_t(1) << 32) / padded + 1);
     constexpr int Block = 1024;
-    static_assert(Block % TRandomStream::Lanes == 0);
+    static_assert(Block % TRandomStream::Lanes == 0 && Block % 32 == 0);
     uint32_t lanes[TRandomStream::Lanes], rows[Block];
     int32_t hits[Block];
     StartLanes(seed, lanes, TRandomStream::Lanes);
     const auto scratches = EffectRows().scratches;
     for (int64_t k = 0; k < draws; k += Block) {
         const int count = int(std::min<int64_t>(Block, draws - k));
-        scratches(hits, rows, (count + TRandomStream::Lanes - 1) / TRandomStream::Lanes * TRandomStream::Lanes,
-                  lanes, range, padded, inverse, slot.data());
-        for (int i = 0; i < count; ++i)
-            if (hits[i] >= 0) {
-                const size_t line = size_t(hits[i] / 3), c = size_t(hits[i] % 3);
-                p.Row(int(rows[i]))[size_t(columns[line]) * 3 + c] = saved[(line * size_t(H) + rows[i]) * 3 + c];
-            }
+        // Hits are rare: whole runs of draws are passed over at once.  The
+        // draws after the last one in use are made too (their positions are
+        // valid) and never applied.
+        constexpr int Run = 32;
+        scratches(hits, rows, (count + Run - 1) / Run * Run, lanes, range, padded, inverse, slot.data());
+        for (int i0 = 0; i0 < count; i0 += Run) {
+            int32_t any = -1;
+            for (int j = 0; j < Run; ++j)
+                any = std::max(any, hits[i0 + j]);
+            if (any < 0)
+                continue;
+            for (int i = i0, i1 = std::min(i0 + Run, count); i < i1; ++i)
+                if (hits[i] >= 0) {
+                    const size_t line = size_t(hits[i] / 3), c = size_t(hits[i] % 3);
+                    p.Row(int(rows[i]))[size_t(columns[line]) * 3 + c] = saved[(line * size_t(H) + rows[i]) * 3 + c];
+                }
+        }
     }
     seed = RandomSkip(seed, uint64_t(draws));
 }

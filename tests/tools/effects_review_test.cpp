@@ -468,6 +468,26 @@ TEST(EffectsReviewNeighbourhood, FastPathsMatchThePlainOrder)
     EXPECT_GT(shapes, 1000);
 }
 
+// The weighted kernel divides by the weights' sum in floats; over divisors
+// of both signs, small and large, on sums near every multiple, the bytes are
+// those of the integer division.
+TEST(EffectsReviewNeighbourhood, KernelDivisorsOfBothSignsAndSizes)
+{
+    std::mt19937 g(24);
+    const std::array<int, 5> weightSets[] = {
+        {1, 1, 1, 1, -10}, {4, 4, -4, -4, 10}, {1, 0, 0, 0, 2},    {0, 0, 0, 1, -4},   {1, 256, 0, 0, 0},
+        {100, 100, 100, 100, -1}, {-1, -1, -1, -1, 1}, {3, 5, 7, 11, 13}, {200, 0, 0, 0, -7}, {1, 1, 1, 1, -5},
+        {120, 120, 120, 120, 33}, {-200, 0, 0, 150, 57}, {9000, 9000, 9000, 9000, 9000}};
+    for (const auto &w : weightSets)
+        for (int r : {1, 2}) {
+            const TFastDIB source = RandomPicture(67, 9, 24, g);
+            TFastDIB p = source, q = source;
+            CornerKernelFilter(p, r, w[0], w[1], w[2], w[3], w[4]);
+            RefCorner(q, r, w, false);
+            ASSERT_TRUE(SamePixels(p, q)) << w[0] << " " << w[1] << " " << w[2] << " " << w[3] << " " << w[4];
+        }
+}
+
 // A radius below zero is no neighbourhood: the picture stays as it is rather
 // than being read outside its rows and columns.
 TEST(EffectsReviewNeighbourhood, NegativeRadiusLeavesThePicture)
