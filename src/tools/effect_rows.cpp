@@ -57,6 +57,14 @@ FFW_INLINE void KernelBody(uint8_t *__restrict out, const uint8_t *__restrict e,
         // by less than 1/|g| (no next integer is reached): truncated, it is
         // the integer division's result.
         const float inverse = (1.0f / float(g)) * (1.0f + 0x1p-18f);
+        if (reach < (int64_t(1) << 15)) {
+            // Sums this small are worked out in 16-bit lanes.
+            for (int k = 0; k < n; ++k) {
+                const int16_t sum = int16_t(el * e[k - d] + er * e[k + d] + ll * l[k - d] + lr * l[k + d] + c * out[k]);
+                out[k] = uint8_t(ClampByte(int(float(sum) * inverse)));
+            }
+            return;
+        }
         for (int k = 0; k < n; ++k) {
             const int sum = el * e[k - d] + er * e[k + d] + ll * l[k - d] + lr * l[k + d] + c * out[k];
             out[k] = uint8_t(ClampByte(int(float(sum) * inverse)));
