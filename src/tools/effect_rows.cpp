@@ -155,6 +155,23 @@ FFW_INLINE void SaturationBody(uint8_t *__restrict px, int pixels, int s)
 {
     // The filter's tables, S[c] = (c + 1) * s div 256 and
     // Base[k] = (k div 3 + 1) - S[k div 3], worked out per pixel.
+    if (s >= 0 && s <= 511) {
+        // The factors of the program's own settings, in unsigned 16- and
+        // 32-bit steps: k div 3 = k * 21846 >> 16 for k <= 765.
+        const uint32_t f = uint32_t(s);
+        for (int x = 0; x < pixels; ++x) {
+            uint8_t *p = px + 3 * x;
+            const uint32_t j = ((uint32_t(p[0]) + p[1] + p[2]) * 21846u) >> 16;
+            const int base = int(j + 1) - int(((j + 1) * f) >> 8);
+            const int v0 = base + int(((p[0] + 1u) * f) >> 8);
+            const int v1 = base + int(((p[1] + 1u) * f) >> 8);
+            const int v2 = base + int(((p[2] + 1u) * f) >> 8);
+            p[0] = uint8_t(ClampByte(v0));
+            p[1] = uint8_t(ClampByte(v1));
+            p[2] = uint8_t(ClampByte(v2));
+        }
+        return;
+    }
     for (int x = 0; x < pixels; ++x) {
         uint8_t *p = px + 3 * x;
         const int j = (p[0] + p[1] + p[2]) / 3;
