@@ -128,7 +128,7 @@ FFW_INLINE void NoiseBody(uint8_t *__restrict b, int n, TRandomStream &s)
 
 FFW_INLINE void ScratchesBody(int32_t *__restrict slot, uint32_t *__restrict row, int count,
                               uint32_t *__restrict lanes, uint32_t range, uint32_t padded, uint32_t inverse,
-                              const int32_t *__restrict slotOfOffset)
+                              const int32_t *__restrict slotOfOffset, const uint32_t *__restrict firsts)
 {
     constexpr int L = TRandomStream::Lanes;
     uint32_t lane[L];
@@ -146,9 +146,25 @@ FFW_INLINE void ScratchesBody(int32_t *__restrict slot, uint32_t *__restrict row
             r -= over ? 1 : 0;
             off += over ? padded : 0;
             row[k + j] = r;
-            slot[k + j] = slotOfOffset[off];
+            slot[k + j] = int32_t(off);
         }
     std::memcpy(lanes, lane, sizeof lane);
+    if (!firsts) {
+        for (int k = 0; k < count; ++k)
+            slot[k] = slotOfOffset[slot[k]];
+        return;
+    }
+    uint32_t first[ScratchColumns];
+    std::memcpy(first, firsts, sizeof first);
+    for (int k = 0; k < count; ++k) {
+        const uint32_t off = uint32_t(slot[k]);
+        int32_t found = -1;
+        for (int i = 0; i < ScratchColumns; ++i) {
+            const uint32_t into = off - first[i];
+            found = into < 3 ? int32_t(3 * i) + int32_t(into) : found;
+        }
+        slot[k] = found;
+    }
 }
 
 FFW_INLINE void SaturationBody(uint8_t *__restrict px, int pixels, int s)
@@ -211,9 +227,10 @@ FFW_INLINE void MultiplyResizedBody(uint8_t *__restrict px, int n, const uint8_t
     attr void Noise_##suffix(uint8_t *b, int n, TRandomStream &s) { NoiseBody(b, n, s); }                          \
     attr void Saturation_##suffix(uint8_t *px, int pixels, int s) { SaturationBody(px, pixels, s); }               \
     attr void Scratches_##suffix(int32_t *slot, uint32_t *row, int count, uint32_t *lanes, uint32_t range,           \
-                                 uint32_t padded, uint32_t inverse, const int32_t *slotOfOffset)                   \
+                                 uint32_t padded, uint32_t inverse, const int32_t *slotOfOffset,                   \
+                                 const uint32_t *firsts)                                                           \
     {                                                                                                              \
-        ScratchesBody(slot, row, count, lanes, range, padded, inverse, slotOfOffset);                              \
+        ScratchesBody(slot, row, count, lanes, range, padded, inverse, slotOfOffset, firsts);                      \
     }                                                                                                              \
     attr void MultiplyResized_##suffix(uint8_t *px, int n, const uint8_t *a0, const uint8_t *a1, const uint8_t *b0, \
                                        const uint8_t *b1, const uint32_t *fx, uint32_t wA, uint32_t wB)            \

@@ -44,6 +44,8 @@ struct TKernelWeights {
     int el, er, ll, lr, c, g; // g: the divisor, never 0
 };
 
+constexpr int ScratchColumns = 8;
+
 struct TEffectRowKernels {
     // out[k] = (e[k-d] + e[k+d] + l[k-d] + l[k+d]) / 4 for k in [0, n); the
     // three rows are distinct.
@@ -60,9 +62,11 @@ struct TEffectRowKernels {
     // count (a multiple of Lanes) draws pos = Random(range) in lanes as in
     // TRandomStream, range < 2^32, each split into row = pos div padded and
     // the offset in it: row[k] and slot[k] = slotOfOffset[offset].
-    // inverse = 2^32 div padded + 1.
+    // inverse = 2^32 div padded + 1.  With `firsts` (ScratchColumns first
+    // offsets of the line columns, unused ones beyond any row) the slot is
+    // 3 * column index + channel, found by comparing instead of looking up.
     void (*scratches)(int32_t *slot, uint32_t *row, int count, uint32_t *lanes, uint32_t range, uint32_t padded,
-                      uint32_t inverse, const int32_t *slotOfOffset);
+                      uint32_t inverse, const int32_t *slotOfOffset, const uint32_t *firsts);
     void (*multiplyResized)(uint8_t *px, int n, const uint8_t *a0, const uint8_t *a1, const uint8_t *b0,
                             const uint8_t *b1, const uint32_t *fx, uint32_t wA, uint32_t wB);
 };

@@ -109,6 +109,11 @@ void PutBackScratches(TFastDIB &p, const std::vector<int> &columns, const std::v
     for (size_t i = 0; i < columns.size(); ++i)
         for (int c = 0; c < 3; ++c)
             slot[size_t(columns[i]) * 3 + size_t(c)] = int32_t(i * 3) + c;
+    // A few columns are found by comparing offsets, more by the table.
+    uint32_t firsts[ScratchColumns];
+    const bool compare = columns.size() <= size_t(ScratchColumns);
+    for (size_t i = 0; i < size_t(ScratchColumns); ++i)
+        firsts[i] = i < columns.size() ? uint32_t(columns[i]) * 3 : 0xF0000000u;
     const uint32_t range = uint32_t(3 * int64_t(W) * H);
     const int64_t draws = int64_t(W) * H;
     const uint32_t inverse = uint32_t((uint64_t(1) << 32) / padded + 1);
@@ -124,7 +129,8 @@ void PutBackScratches(TFastDIB &p, const std::vector<int> &columns, const std::v
         // draws after the last one in use are made too (their positions are
         // valid) and never applied.
         constexpr int Run = 32;
-        scratches(hits, rows, (count + Run - 1) / Run * Run, lanes, range, padded, inverse, slot.data());
+        scratches(hits, rows, (count + Run - 1) / Run * Run, lanes, range, padded, inverse, slot.data(),
+                  compare ? firsts : nullptr);
         for (int i0 = 0; i0 < count; i0 += Run) {
             int32_t any = -1;
             for (int j = 0; j < Run; ++j)

@@ -616,14 +616,18 @@ struct OtherLine : TOLDLine {};
 } // namespace
 
 // Enough draws that many land on the lines (a larger, odd-width picture),
-// two lines on one column, lines at both edges; with plain lines only and
-// with a line of another kind among them.
+// two lines on one column, lines at both edges; with plain lines only, with
+// a line of another kind among them, and with more line columns than are
+// compared at once.
 TEST_F(EffectsReview, OldFilmPassManyHitsAndLineKinds)
 {
     std::mt19937 g(22);
     const int W = 37, H = 23;
-    const std::vector<RefLine> lines{{3, 0.0, 0.4}, {5, 36.0, -0.2}, {4, 12.0, 0.0}, {6, 12.4, 0.2}, {1, 20.5, 1.0}};
-    for (bool other : {false, true}) {
+    std::vector<RefLine> many{{3, 0.0, 0.4}, {5, 36.0, -0.2}, {4, 12.0, 0.0}, {6, 12.4, 0.2}, {1, 20.5, 1.0}};
+    for (int i = 0; i < 9; ++i)
+        many.push_back({2 + i, 1.0 + 3.7 * i, 0.2});
+    for (auto [other, count] : {std::pair{false, 5}, std::pair{true, 5}, std::pair{false, 14}}) {
+        const std::vector<RefLine> lines(many.begin(), many.begin() + count);
         const TFastDIB source = RandomPicture(W, H, 24, g);
         TFastDIB p = source, q = source;
         PutLines(lines);
@@ -635,7 +639,7 @@ TEST_F(EffectsReview, OldFilmPassManyHitsAndLineKinds)
         std::vector<RefLine> refLines = lines;
         OldFilmPass(p);
         const uint32_t seed = RefOldFilm(q, kClockSeed, refLines, nullptr);
-        ASSERT_TRUE(SamePixels(p, q)) << (other ? "with a line of another kind" : "plain lines");
+        ASSERT_TRUE(SamePixels(p, q)) << (other ? "with a line of another kind" : "plain lines") << " " << count;
         EXPECT_EQ(RandSeed(), seed);
     }
 }
