@@ -1,6 +1,7 @@
 #include "tools/effect_rows.h"
 
 #include <cstdlib>
+#include <immintrin.h>
 #include <cstring>
 
 namespace ffw {
@@ -219,11 +220,6 @@ FFW_INLINE void MultiplyResizedBody(uint8_t *__restrict px, int n, const uint8_t
     {                                                                                                              \
         BlurBody(out, e, l, n, d);                                                                                 \
     }                                                                                                              \
-    attr void Kernel_##suffix(uint8_t *out, const uint8_t *e, const uint8_t *l, int n, int d,                        \
-                              const TKernelWeights &w)                                                             \
-    {                                                                                                              \
-        KernelBody(out, e, l, n, d, w);                                                                            \
-    }                                                                                                              \
     attr void Noise_##suffix(uint8_t *b, int n, TRandomStream &s) { NoiseBody(b, n, s); }                          \
     attr void Saturation_##suffix(uint8_t *px, int pixels, int s) { SaturationBody(px, pixels, s); }               \
     attr void Scratches_##suffix(int32_t *slot, uint32_t *row, int count, uint32_t *lanes, uint32_t range,           \
@@ -237,11 +233,85 @@ FFW_INLINE void MultiplyResizedBody(uint8_t *__restrict px, int n, const uint8_t
     {                                                                                                              \
         MultiplyResizedBody(px, n, a0, a1, b0, b1, fx, wA, wB);                                                    \
     }                                                                                                              \
-    const TEffectRowKernels kKernels_##suffix{Blur_##suffix, Kernel_##suffix, Noise_##suffix, Saturation_##suffix, \
-                                              Scratches_##suffix, MultiplyResized_##suffix};
 
 FFW_ROW_KERNELS(plain, )
 FFW_ROW_KERNELS(avx2, __attribute__((target("avx2"))))
+
+void Kernel_plain(uint8_t *out, const uint8_t *e, const uint8_t *l, int n, int d, const TKernelWeights &w)
+{
+    KernelBody(out, e, l, n, d, w);
+}
+
+// The division of the weighted kernel by a multiplication in 16-bit lanes:
+// for |sum| <= reach and M = 2^K div |g| + 1 with 2^K > reach * |g|,
+// |sum| * M div 2^K is |sum| div |g| (M / 2^K exceeds 1/|g| by at most
+// 2^-K, which moves no quotient past the next integer).  The product is
+// taken as mulhi((|sum| << t), M) >> u, K = 16 + u - t.
+struct TDivide16 {
+    bool ok = false;
+    int t = 0, u = 0;
+    uint16_t m = 0;
+};
+
+TDivide16 Divide16(int64_t reach, int g)
+{
+    TDivide16 d;
+    const int64_t size = std::abs(int64_t(g));
+    if (size < 2 || reach >= (int64_t(1) << 15))
+        return d;
+    int K = 0;
+    while ((int64_t(1) << K) <= reach * size)
+        ++K;
+    const int64_t m = (int64_t(1) << K) / size + 1;
+    if (m >= (int64_t(1) << 16))
+        return d;
+    d.t = K < 16 ? 16 - K : 0;
+    d.u = K > 16 ? K - 16 : 0;
+    if ((reach << d.t) >= (int64_t(1) << 16))
+        return d;
+    d.m = uint16_t(m);
+    d.ok = true;
+    return d;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Load16(const uint8_t *p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+__attribute__((target("avx2"))) void Kernel_avx2_lanes(uint8_t *out, const uint8_t *e, const uint8_t *l, int n, int d,
+                                                       const TKernelWeights &w)
+{
+    const int64_t reach = (int64_t(std::abs(w.el)) + std::abs(w.er) + std::abs(w.ll) + std::abs(w.lr) + std::abs(w.c)) * 255;
+    const TDivide16 div = Divide16(reach, w.g);
+    if (!div.ok)
+        return KernelBody(out, e, l, n, d, w);
+    const __m256i wel = _mm256_set1_epi16(int16_t(w.el)), wer = _mm256_set1_epi16(int16_t(w.er));
+    const __m256i wll = _mm256_set1_epi16(int16_t(w.ll)), wlr = _mm256_set1_epi16(int16_t(w.lr));
+    const __m256i wc = _mm256_set1_epi16(int16_t(w.c)), m = _mm256_set1_epi16(int16_t(div.m));
+    const __m128i t = _mm_cvtsi32_si128(div.t), u = _mm_cvtsi32_si128(div.u);
+    const __m256i flip = _mm256_set1_epi16(w.g < 0 ? -1 : 0);
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m256i sum = _mm256_mullo_epi16(Load16(e + k - d), wel);
+        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(Load16(e + k + d), wer));
+        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(Load16(l + k - d), wll));
+        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(Load16(l + k + d), wlr));
+        sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(Load16(out + k), wc));
+        const __m256i q = _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_sll_epi16(_mm256_abs_epi16(sum), t), m), u);
+        const __m256i negative = _mm256_xor_si256(_mm256_cmpgt_epi16(_mm256_setzero_si256(), sum), flip);
+        const __m256i v = _mm256_sub_epi16(_mm256_xor_si256(q, negative), negative);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm256_castsi256_si128(bytes));
+    }
+    if (k < n)
+        KernelBody(out + k, e + k, l + k, n - k, d, w);
+}
+
+const TEffectRowKernels kKernels_plain{Blur_plain, Kernel_plain, Noise_plain, Saturation_plain, Scratches_plain,
+                                       MultiplyResized_plain};
+const TEffectRowKernels kKernels_avx2{Blur_avx2, Kernel_avx2_lanes, Noise_avx2, Saturation_avx2, Scratches_avx2,
+                                      MultiplyResized_avx2};
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
