@@ -98,13 +98,21 @@ FFW_INLINE uint32_t Draw(uint32_t amount, uint32_t seed)
     return (hi + (lo >> 16)) >> 16;
 }
 
-FFW_INLINE void NoiseBody(uint8_t *__restrict b, int n, TRandomStream &s)
+// Noise in three steps: the draws left over from the last row, whole
+// blocks of Lanes draws, and a last block of which the rest is kept.
+FFW_INLINE int NoiseHead(uint8_t *__restrict b, int n, TRandomStream &s)
 {
-    const uint32_t amount = uint32_t(s.Amount());
-    const int half = int(amount / 2);
+    const int half = s.Amount() / 2;
     int k = 0;
     for (; k < n && s.pendingCount; ++k, --s.pendingCount)
         b[k] = uint8_t(ClampByte(b[k] + s.pending[s.pendingFirst++] - half));
+    return k;
+}
+
+FFW_INLINE int NoiseBlocks(uint8_t *__restrict b, int k, int n, TRandomStream &s)
+{
+    const uint32_t amount = uint32_t(s.Amount());
+    const int half = int(amount / 2);
     constexpr int L = TRandomStream::Lanes;
     uint32_t lane[L];
     std::memcpy(lane, s.lane, sizeof lane);
@@ -114,17 +122,30 @@ FFW_INLINE void NoiseBody(uint8_t *__restrict b, int n, TRandomStream &s)
             b[k + j] = uint8_t(ClampByte(b[k + j] + int(Draw(amount, lane[j])) - half));
             lane[j] = lane[j] * A + C;
         }
-    if (k < n) {
-        for (int j = 0; j < L; ++j) {
-            s.pending[j] = uint16_t(Draw(amount, lane[j]));
-            lane[j] = lane[j] * A + C;
-        }
-        s.pendingFirst = 0;
-        s.pendingCount = L;
-        for (; k < n; ++k, --s.pendingCount)
-            b[k] = uint8_t(ClampByte(b[k] + s.pending[s.pendingFirst++] - half));
-    }
     std::memcpy(s.lane, lane, sizeof lane);
+    return k;
+}
+
+FFW_INLINE void NoiseTail(uint8_t *__restrict b, int k, int n, TRandomStream &s)
+{
+    if (k >= n)
+        return;
+    const uint32_t amount = uint32_t(s.Amount());
+    const int half = int(amount / 2);
+    for (int j = 0; j < TRandomStream::Lanes; ++j) {
+        s.pending[j] = uint16_t(Draw(amount, s.lane[j]));
+        s.lane[j] = s.lane[j] * kBlockStep.a + kBlockStep.c;
+    }
+    s.pendingFirst = 0;
+    s.pendingCount = TRandomStream::Lanes;
+    for (; k < n; ++k, --s.pendingCount)
+        b[k] = uint8_t(ClampByte(b[k] + s.pending[s.pendingFirst++] - half));
+}
+
+FFW_INLINE void NoiseBody(uint8_t *__restrict b, int n, TRandomStream &s)
+{
+    const int k = NoiseBlocks(b, NoiseHead(b, n, s), n, s);
+    NoiseTail(b, k, n, s);
 }
 
 FFW_INLINE void ScratchesBody(int32_t *__restrict slot, uint32_t *__restrict row, int count,
@@ -220,7 +241,6 @@ FFW_INLINE void MultiplyResizedBody(uint8_t *__restrict px, int n, const uint8_t
     {                                                                                                              \
         BlurBody(out, e, l, n, d);                                                                                 \
     }                                                                                                              \
-    attr void Noise_##suffix(uint8_t *b, int n, TRandomStream &s) { NoiseBody(b, n, s); }                          \
     attr void Saturation_##suffix(uint8_t *px, int pixels, int s) { SaturationBody(px, pixels, s); }               \
     attr void Scratches_##suffix(int32_t *slot, uint32_t *row, int count, uint32_t *lanes, uint32_t range,           \
                                  uint32_t padded, uint32_t inverse, const int32_t *slotOfOffset,                   \
@@ -236,6 +256,8 @@ FFW_INLINE void MultiplyResizedBody(uint8_t *__restrict px, int n, const uint8_t
 
 FFW_ROW_KERNELS(plain, )
 FFW_ROW_KERNELS(avx2, __attribute__((target("avx2"))))
+
+void Noise_plain(uint8_t *b, int n, TRandomStream &s) { NoiseBody(b, n, s); }
 
 void Kernel_plain(uint8_t *out, const uint8_t *e, const uint8_t *l, int n, int d, const TKernelWeights &w)
 {
@@ -308,9 +330,43 @@ __attribute__((target("avx2"))) void Kernel_avx2_lanes(uint8_t *out, const uint8
         KernelBody(out + k, e + k, l + k, n - k, d, w);
 }
 
+// Noise blocks of 16 bytes: the draws are the high halves of 32 x 32-bit
+// products (even and odd lanes apart), added in 16-bit lanes and packed
+// back with the clamp to 0..255.
+__attribute__((target("avx2"))) void Noise_avx2_lanes(uint8_t *b, int n, TRandomStream &s)
+{
+    static_assert(TRandomStream::Lanes == 16);
+    if (s.Amount() > 255) // sums beyond 16-bit lanes
+        return NoiseBody(b, n, s);
+    int k = NoiseHead(b, n, s);
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.lane));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.lane + 8));
+    const __m256i amount = _mm256_set1_epi32(s.Amount()), half = _mm256_set1_epi16(int16_t(s.Amount() / 2));
+    const __m256i a = _mm256_set1_epi32(int32_t(kBlockStep.a)), c = _mm256_set1_epi32(int32_t(kBlockStep.c));
+    const __m256i highHalves = _mm256_set1_epi64x(int64_t(0xFFFFFFFF00000000ull));
+    auto draws = [&](__m256i seed) __attribute__((always_inline, target("avx2"))) {
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(seed, amount), 32);
+        const __m256i odd = _mm256_and_si256(_mm256_mul_epu32(_mm256_srli_epi64(seed, 32), amount), highHalves);
+        return _mm256_or_si256(even, odd);
+    };
+    for (; k + 16 <= n; k += 16) {
+        // packus interleaves 128-bit halves; the permute puts the draws back in order.
+        const __m256i d = _mm256_permute4x64_epi64(_mm256_packus_epi32(draws(lo), draws(hi)), 0xD8);
+        const __m256i px = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + k)));
+        const __m256i v = _mm256_sub_epi16(_mm256_add_epi16(px, d), half);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b + k), _mm256_castsi256_si128(bytes));
+        lo = _mm256_add_epi32(_mm256_mullo_epi32(lo, a), c);
+        hi = _mm256_add_epi32(_mm256_mullo_epi32(hi, a), c);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.lane), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(s.lane + 8), hi);
+    NoiseTail(b, k, n, s);
+}
+
 const TEffectRowKernels kKernels_plain{Blur_plain, Kernel_plain, Noise_plain, Saturation_plain, Scratches_plain,
                                        MultiplyResized_plain};
-const TEffectRowKernels kKernels_avx2{Blur_avx2, Kernel_avx2_lanes, Noise_avx2, Saturation_avx2, Scratches_avx2,
+const TEffectRowKernels kKernels_avx2{Blur_avx2, Kernel_avx2_lanes, Noise_avx2_lanes, Saturation_avx2, Scratches_avx2,
                                       MultiplyResized_avx2};
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
