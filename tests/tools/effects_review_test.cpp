@@ -508,15 +508,16 @@ TEST(EffectsReviewNoise, SequenceOnBothDepths)
 {
     std::mt19937 g(16);
     for (int bpp : {24, 32})
-        for (int a : {0, 1, 2, 3, 100, 255}) {
-            TFastDIB p = RandomPicture(9, 4, bpp, g), q = p;
-            RandSeed() = 1234567u + uint32_t(a);
-            RefRandom rnd{RandSeed()};
-            NoiseFilter(p, a);
-            RefNoise(q, a, rnd);
-            ASSERT_TRUE(SamePixels(p, q)) << bpp << " amount " << a;
-            EXPECT_EQ(RandSeed(), rnd.seed) << "three draws a pixel, no more";
-        }
+        for (int w : {9, 37})
+            for (int a : {0, 1, 2, 3, 100, 255, 256, 1000, 65535, 70000, -5}) {
+                TFastDIB p = RandomPicture(w, 4, bpp, g), q = p;
+                RandSeed() = 1234567u + uint32_t(a);
+                RefRandom rnd{RandSeed()};
+                NoiseFilter(p, a);
+                RefNoise(q, a, rnd);
+                    ASSERT_TRUE(SamePixels(p, q)) << bpp << " " << w << " wide, amount " << a;
+                EXPECT_EQ(RandSeed(), rnd.seed) << "three draws a pixel, no more";
+            }
 }
 
 TEST(EffectsReviewResize, SizesUpAndDown)
