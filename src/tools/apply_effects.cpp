@@ -76,21 +76,18 @@ public:
     void Saturation(int factor) { saturation_ = factor, hasSaturation_ = true; }
     bool Empty() const { return !hasBefore_ && !noise_ && !hasSaturation_ && !hasAfter_; }
 
-    // One pixel (no noise: it draws in the order of the whole picture).
-    void Pixel(uint8_t *px) const
+    // Packed pixels that are not a picture's row (no noise: it draws in the
+    // order of the whole picture).
+    void Pixels(uint8_t *px, int count) const
     {
         if (hasBefore_)
-            LookUp(before_, sameBefore_, px, 1);
-        if (hasSaturation_)
-            EffectRows().saturation(px, 1, saturation_);
-        if (hasAfter_)
-            LookUp(after_, sameAfter_, px, 1);
+            LookUp(before_, sameBefore_, px, count);
+        AfterNoise(px, count);
     }
 
     void Run(TFastDIB &p) const
     {
         const int W = p.Width();
-        const auto &rows = EffectRows();
         const uint32_t seed = RandSeed();
         TRandomStream stream(seed, noiseAmount_);
         for (int y = 0; y < p.Height(); ++y) {
@@ -98,17 +95,22 @@ public:
             if (hasBefore_)
                 LookUp(before_, sameBefore_, row, W);
             if (noise_)
-                rows.noise(row, W * 3, stream);
-            if (hasSaturation_)
-                rows.saturation(row, W, saturation_);
-            if (hasAfter_)
-                LookUp(after_, sameAfter_, row, W);
+                EffectRows().noise(row, W * 3, stream);
+            AfterNoise(row, W);
         }
         if (noise_)
             RandSeed() = RandomSkip(seed, uint64_t(W) * 3 * uint64_t(p.Height()));
     }
 
 private:
+    void AfterNoise(uint8_t *px, int count) const
+    {
+        if (hasSaturation_)
+            EffectRows().saturation(px, count, saturation_);
+        if (hasAfter_)
+            LookUp(after_, sameAfter_, px, count);
+    }
+
     using TTables = std::array<TChannelTable, 3>;
     static void LookUp(const TTables &t, bool same, uint8_t *px, int pixels)
     {
@@ -178,9 +180,7 @@ void ApplyEffects(TFastDIB &frame, TTree &t)
     if (t.Saturation != 0 && t.OldFilm == 0)
         before.Saturation(256 + t.Saturation);
     if (t.Mosaic != 0)
-        MosaicFilter(p, t.Mosaic, t.Mosaic, before.Empty() ? std::function<void(uint8_t *)>{} : [&before](uint8_t *px) {
-            before.Pixel(px);
-        });
+        MosaicFilter(p, t.Mosaic, t.Mosaic, [&before](uint8_t *pixels, int count) { before.Pixels(pixels, count); });
     else if (!before.Empty())
         before.Run(p);
     if (t.Blur != 0)

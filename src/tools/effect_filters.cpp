@@ -133,7 +133,7 @@ void SaturationFilter(TFastDIB &p, int s)
 
 void MosaicFilter(TFastDIB &p, int bw, int bh) { MosaicFilter(p, bw, bh, {}); }
 
-void MosaicFilter(TFastDIB &p, int bw, int bh, const std::function<void(uint8_t *pixel)> &step)
+void MosaicFilter(TFastDIB &p, int bw, int bh, const std::function<void(uint8_t *pixels, int count)> &step)
 {
     bw = std::abs(bw);
     bh = std::abs(bh);
@@ -141,21 +141,25 @@ void MosaicFilter(TFastDIB &p, int bw, int bh, const std::function<void(uint8_t 
         return;
     const int W = p.Width(), H = p.Height(), bpx = p.BytesPerPixel();
     const int ox = bw / 2 + bw % 2, oy = bh / 2 + bh % 2;
+    const int blocks = (W + bw - 1) / bw;
     // A block takes its sample before it is filled, from its own row of
     // blocks or the next, to its right: every sample is a pixel as it was.
     // So a row of blocks is one line, built once and copied to each row.
-    static thread_local std::vector<uint8_t> line;
+    static thread_local std::vector<uint8_t> line, samples;
     line.resize(size_t(W) * size_t(bpx));
+    samples.resize(size_t(blocks) * size_t(bpx));
     for (int y0 = 0; y0 < H; y0 += bh) {
         const uint8_t *sampleRow = p.Row(std::min(y0 + oy, H - 1));
-        for (int x0 = 0; x0 < W; x0 += bw) {
-            // 32-bit pictures get the whole pixel, the fourth byte too.
-            uint8_t sample[4];
-            std::memcpy(sample, sampleRow + std::min(x0 + ox, W - 1) * bpx, size_t(bpx));
-            if (step)
-                step(sample);
-            uint8_t *px = line.data() + size_t(x0) * size_t(bpx);
-            for (int x = x0, x1 = std::min(x0 + bw, W); x < x1; ++x, px += bpx)
+        // 32-bit pictures get the whole pixel, the fourth byte too.
+        for (int b = 0; b < blocks; ++b)
+            std::memcpy(&samples[size_t(b) * size_t(bpx)], sampleRow + std::min(b * bw + ox, W - 1) * bpx,
+                        size_t(bpx));
+        if (step)
+            step(samples.data(), blocks);
+        for (int b = 0; b < blocks; ++b) {
+            const uint8_t *sample = &samples[size_t(b) * size_t(bpx)];
+            uint8_t *px = line.data() + size_t(b) * size_t(bw) * size_t(bpx);
+            for (int x = b * bw, x1 = std::min(x + bw, W); x < x1; ++x, px += bpx)
                 std::memcpy(px, sample, size_t(bpx));
         }
         for (int y = y0, y1 = std::min(y0 + bh, H); y < y1; ++y)

@@ -25,10 +25,12 @@ void ContrastFilter(TFastDIB &p, int red, int green, int blue);
 // factor 0..511, 256 neutral.
 void SaturationFilter(TFastDIB &p, int factor);
 void MosaicFilter(TFastDIB &p, int blockWidth, int blockHeight);
-// MosaicFilter with each block's colour first passed through `step`, a
-// change of one pixel on its own: the same bytes as `step` applied to every
-// pixel after (or before) the mosaic, for a fraction of the work.
-void MosaicFilter(TFastDIB &p, int blockWidth, int blockHeight, const std::function<void(uint8_t *pixel)> &step);
+// MosaicFilter with the blocks' colours first passed through `step`, which
+// changes each pixel on its own (it gets one row of blocks' samples at a
+// time, packed): the same bytes as `step` applied to every pixel after (or
+// before) the mosaic, for a fraction of the work.
+void MosaicFilter(TFastDIB &p, int blockWidth, int blockHeight,
+                  const std::function<void(uint8_t *pixels, int count)> &step);
 void CornerBlurPass(TFastDIB &p, int radius);
 void BlurFilter(TFastDIB &p, int passes);
 void CornerKernelFilter(TFastDIB &p, int radius, int wEl, int wEr, int wLl, int wLr, int wC);

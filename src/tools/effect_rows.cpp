@@ -176,17 +176,17 @@ FFW_INLINE void ScratchesBody(int32_t *__restrict slot, uint32_t *__restrict row
             slot[k] = slotOfOffset[slot[k]];
         return;
     }
-    uint32_t first[ScratchColumns];
-    std::memcpy(first, firsts, sizeof first);
-    for (int k = 0; k < count; ++k) {
-        const uint32_t off = uint32_t(slot[k]);
-        int32_t found = -1;
-        for (int i = 0; i < ScratchColumns; ++i) {
-            const uint32_t into = off - first[i];
-            found = into < 3 ? int32_t(3 * i) + int32_t(into) : found;
+    // One pass per column in use; a found slot is kept as -2 - slot, which
+    // no later column can match (as unsigned it lies far beyond any row).
+    for (int i = 0; i < ScratchColumns && firsts[i] < padded; ++i) {
+        const uint32_t first = firsts[i];
+        for (int k = 0; k < count; ++k) {
+            const uint32_t into = uint32_t(slot[k]) - first;
+            slot[k] = into < 3 ? -2 - (3 * i + int32_t(into)) : slot[k];
         }
-        slot[k] = found;
     }
+    for (int k = 0; k < count; ++k)
+        slot[k] = slot[k] <= -2 ? -2 - slot[k] : -1;
 }
 
 FFW_INLINE void SaturationBody(uint8_t *__restrict px, int pixels, int s)
