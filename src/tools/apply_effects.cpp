@@ -165,18 +165,25 @@ void ApplyEffects(TFastDIB &frame, TTree &t)
 
     if (t.OldFilm != 0)
         OldFilmPass(p);
+    static const TChannelTable identity = [] {
+        TChannelTable i{};
+        for (int v = 0; v < 256; ++v)
+            i[size_t(v)] = uint8_t(v);
+        return i;
+    }();
+    // A table effect of `amount` on the channels of `mask` (1 blue, 2 green, 4 red).
+    auto tables = [](TPointwise &to, int amount, void (*make)(int, TChannelTable &), int mask) {
+        if (amount == 0)
+            return;
+        TChannelTable table{};
+        make(amount, table);
+        to.Tables(mask & 1 ? table : identity, mask & 2 ? table : identity, mask & 4 ? table : identity);
+    };
     // Brightness, mosaic, contrast and saturation: the mosaic commutes with
     // the other three, which change each pixel on its own.
     TPointwise before;
-    TChannelTable table{};
-    if (t.Brightness != 0) {
-        BrightnessTable(t.Brightness, table);
-        before.Tables(table, table, table);
-    }
-    if (t.Contrast != 0) {
-        ContrastTable(t.Contrast, table);
-        before.Tables(table, table, table);
-    }
+    tables(before, t.Brightness, BrightnessTable, 7);
+    tables(before, t.Contrast, ContrastTable, 7);
     if (t.Saturation != 0 && t.OldFilm == 0)
         before.Saturation(256 + t.Saturation);
     if (t.Mosaic != 0)
@@ -194,24 +201,9 @@ void ApplyEffects(TFastDIB &frame, TTree &t)
         after.Noise(t.Noise & 0xFF);
     if (t.OldFilm != 0)
         after.Saturation(std::max(0, 128 - 4 * t.OldFilm));
-    const TChannelTable identity = [] {
-        TChannelTable i{};
-        for (int v = 0; v < 256; ++v)
-            i[size_t(v)] = uint8_t(v);
-        return i;
-    }();
-    if (t.Red != 0) {
-        BrightnessTable(t.Red, table);
-        after.Tables(identity, identity, table);
-    }
-    if (t.Green != 0) {
-        BrightnessTable(t.Green, table);
-        after.Tables(identity, table, identity);
-    }
-    if (t.Blue != 0) {
-        BrightnessTable(t.Blue, table);
-        after.Tables(table, identity, identity);
-    }
+    tables(after, t.Red, BrightnessTable, 4);
+    tables(after, t.Green, BrightnessTable, 2);
+    tables(after, t.Blue, BrightnessTable, 1);
     if (!after.Empty())
         after.Run(p);
     if (!inPlace)
