@@ -7,17 +7,18 @@
 #include "tools/apply_effects.h"
 #include "tools/effect_filters.h"
 #include "tools/effect_random.h"
+#include "tools/effect_rows.h"
 #include "tools/old_film.h"
 
 using namespace ffw;
 
 namespace {
-TFastDIB Picture(int w, int h)
+TFastDIB Picture(int w, int h, int bpp = 24)
 {
-    TFastDIB p(w, h, 24);
+    TFastDIB p(w, h, bpp);
     uint32_t s = 1;
     for (int y = 0; y < h; ++y)
-        for (int k = 0; k < w * 3; ++k) {
+        for (int k = 0; k < w * bpp / 8; ++k) {
             s = s * 1664525u + 1013904223u;
             p.Row(y)[k] = uint8_t(s >> 24);
         }
@@ -91,7 +92,7 @@ void BM_OldFilmPass(benchmark::State &state)
 }
 BENCHMARK(BM_OldFilmPass)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
 
-void BM_AllTwelve(benchmark::State &state)
+void AllTwelve(benchmark::State &state, int bpp)
 {
     GreyOverlay overlay;
     SetOldFilmReader(&overlay);
@@ -100,11 +101,37 @@ void BM_AllTwelve(benchmark::State &state)
     t.EffectOn = t.EffectWholeFrame = true;
     t.Brightness = 20, t.Mosaic = 4, t.Contrast = 30, t.Saturation = 50, t.Blur = 2, t.Sharpen = 1, t.Emboss = 1,
     t.Noise = 20, t.OldFilm = 10, t.Red = 10, t.Green = -10, t.Blue = 5;
-    Run(state, [&t](TFastDIB &p) { ApplyEffects(p, t); });
+    if (bpp == 24) {
+        Run(state, [&t](TFastDIB &p) { ApplyEffects(p, t); });
+    } else {
+        // The 32-bit frames go through a 24-bit copy of the region and back.
+        TFastDIB frame = Picture(int(state.range(0)), int(state.range(1)), 32);
+        for (auto _ : state) {
+            ApplyEffects(frame, t);
+            benchmark::DoNotOptimize(frame.Row(0));
+        }
+    }
     SetOldFilmReader(nullptr);
     ClearOldLines();
 }
+
+// All twelve effects on the whole picture: the goal is at most 8 ms a frame
+// at 1280x720 on one core.
+void BM_AllTwelve(benchmark::State &state) { AllTwelve(state, 24); }
 BENCHMARK(BM_AllTwelve)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
+
+// The same on the baseline (SSE2) build of the row kernels.
+void BM_AllTwelvePlain(benchmark::State &state)
+{
+    const TEffectsSimd level = EffectsSimd();
+    SetEffectsSimd(TEffectsSimd::Plain);
+    AllTwelve(state, 24);
+    SetEffectsSimd(level);
+}
+BENCHMARK(BM_AllTwelvePlain)->Args({1280, 720})->Unit(benchmark::kMicrosecond);
+
+void BM_AllTwelve32(benchmark::State &state) { AllTwelve(state, 32); }
+BENCHMARK(BM_AllTwelve32)->Args({1280, 720})->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

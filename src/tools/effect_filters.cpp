@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tools/effect_random.h"
+#include "tools/effect_rows.h"
 
 namespace ffw {
 
@@ -103,6 +105,13 @@ void SaturationFilter(TFastDIB &p, int s)
 {
     if (!Usable(p))
         return;
+    const int bpx = p.BytesPerPixel(), w = p.Width();
+    if (bpx == 3) {
+        const auto saturation = EffectRows().saturation;
+        for (int y = 0; y < p.Height(); ++y)
+            saturation(p.Row(y), w, s);
+        return;
+    }
     int sat[256];
     for (int c = 0; c < 256; ++c)
         sat[c] = ((c + 1) * s) / 256;
@@ -111,7 +120,6 @@ void SaturationFilter(TFastDIB &p, int s)
         const int j = k / 3;
         base[k] = (j + 1) - sat[j];
     }
-    const int bpx = p.BytesPerPixel(), w = p.Width();
     for (int y = 0; y < p.Height(); ++y) {
         uint8_t *px = p.Row(y);
         for (int x = 0; x < w; ++x, px += bpx) {
@@ -123,7 +131,9 @@ void SaturationFilter(TFastDIB &p, int s)
     }
 }
 
-void MosaicFilter(TFastDIB &p, int bw, int bh)
+void MosaicFilter(TFastDIB &p, int bw, int bh) { MosaicFilter(p, bw, bh, {}); }
+
+void MosaicFilter(TFastDIB &p, int bw, int bh, const std::function<void(uint8_t *pixels, int count)> &step)
 {
     bw = std::abs(bw);
     bh = std::abs(bh);
@@ -131,23 +141,29 @@ void MosaicFilter(TFastDIB &p, int bw, int bh)
         return;
     const int W = p.Width(), H = p.Height(), bpx = p.BytesPerPixel();
     const int ox = bw / 2 + bw % 2, oy = bh / 2 + bh % 2;
+    const int blocks = (W + bw - 1) / bw;
+    // A block takes its sample before it is filled, from its own row of
+    // blocks or the next, to its right: every sample is a pixel as it was.
+    // So a row of blocks is one line, built once and copied to each row.
+    static thread_local std::vector<uint8_t> line, samples;
+    line.resize(size_t(W) * size_t(bpx));
+    samples.resize(size_t(blocks) * size_t(bpx));
     for (int y0 = 0; y0 < H; y0 += bh) {
-        for (int x0 = 0; x0 < W; x0 += bw) {
-            uint8_t sample[4];
-            std::memcpy(sample, p.Row(std::min(y0 + oy, H - 1)) + std::min(x0 + ox, W - 1) * bpx, size_t(bpx));
-            const int y1 = std::min(y0 + bh, H), x1 = std::min(x0 + bw, W);
-            for (int y = y0; y < y1; ++y) {
-                uint8_t *px = p.Row(y) + x0 * bpx;
-                for (int x = x0; x < x1; ++x, px += bpx) {
-                    // 32-bit pictures get the whole pixel, the fourth byte too.
-                    px[0] = sample[0];
-                    px[1] = sample[1];
-                    px[2] = sample[2];
-                    if (bpx == 4)
-                        px[3] = sample[3];
-                }
-            }
+        const uint8_t *sampleRow = p.Row(std::min(y0 + oy, H - 1));
+        // 32-bit pictures get the whole pixel, the fourth byte too.
+        for (int b = 0; b < blocks; ++b)
+            std::memcpy(&samples[size_t(b) * size_t(bpx)], sampleRow + std::min(b * bw + ox, W - 1) * bpx,
+                        size_t(bpx));
+        if (step)
+            step(samples.data(), blocks);
+        for (int b = 0; b < blocks; ++b) {
+            const uint8_t *sample = &samples[size_t(b) * size_t(bpx)];
+            uint8_t *px = line.data() + size_t(b) * size_t(bw) * size_t(bpx);
+            for (int x = b * bw, x1 = std::min(x + bw, W); x < x1; ++x, px += bpx)
+                std::memcpy(px, sample, size_t(bpx));
         }
+        for (int y = y0, y1 = std::min(y0 + bh, H); y < y1; ++y)
+            std::memcpy(p.Row(y), line.data(), line.size());
     }
 }
 
@@ -197,11 +213,8 @@ void CornerBlurPass(TFastDIB &p, int r)
             for (int c = 0; c < 3; ++c)
                 px[c] = uint8_t((E[xl + c] + E[xr + c] + L[xl + c] + L[xr + c]) / 4);
         },
-        [](uint8_t *__restrict out, const uint8_t *__restrict E, const uint8_t *__restrict L, int start, int n,
-           int d) {
-            const uint8_t *e = E + start, *l = L + start;
-            for (int k = 0; k < n; ++k)
-                out[k] = uint8_t((e[k - d] + e[k + d] + l[k - d] + l[k + d]) >> 2);
+        [blur = EffectRows().blur](uint8_t *out, const uint8_t *E, const uint8_t *L, int start, int n, int d) {
+            blur(out, E + start, L + start, n, d);
         });
 }
 
@@ -225,11 +238,9 @@ void CornerKernelFilter(TFastDIB &p, int r, int wEl, int wEr, int wLl, int wLr, 
             for (int c = 0; c < 3; ++c)
                 px[c] = Clamp((wEl * E[xl + c] + wEr * E[xr + c] + wLl * L[xl + c] + wLr * L[xr + c] + wC * px[c]) / g);
         },
-        [=](uint8_t *__restrict out, const uint8_t *__restrict E, const uint8_t *__restrict L, int start, int n,
-            int d) {
-            const uint8_t *e = E + start, *l = L + start;
-            for (int k = 0; k < n; ++k)
-                out[k] = Clamp((wEl * e[k - d] + wEr * e[k + d] + wLl * l[k - d] + wLr * l[k + d] + wC * out[k]) / g);
+        [kernel = EffectRows().kernel, weights = TKernelWeights{wEl, wEr, wLl, wLr, wC, g}](
+            uint8_t *out, const uint8_t *E, const uint8_t *L, int start, int n, int d) {
+            kernel(out, E + start, L + start, n, d, weights);
         });
 }
 
@@ -243,9 +254,19 @@ void NoiseFilter(TFastDIB &p, int a)
         return;
     const int half = a / 2;
     const int W = p.Width(), bpx = p.BytesPerPixel();
+    uint32_t seed = RandSeed();
+    if (bpx == 3 && a >= 0 && a <= 65535) {
+        // The draws come from parallel lanes of the same sequence; where the
+        // generator ends up is worked out directly.
+        TRandomStream stream(seed, a);
+        const auto noise = EffectRows().noise;
+        for (int y = 0; y < p.Height(); ++y)
+            noise(p.Row(y), W * 3, stream);
+        RandSeed() = RandomSkip(seed, uint64_t(W) * 3 * uint64_t(p.Height()));
+        return;
+    }
     // The generator's step, kept in a register for the inner loop; the
     // sequence is exactly that of Random(a), one draw per channel.
-    uint32_t seed = RandSeed();
     const uint64_t n = a > 0 ? uint64_t(uint32_t(a)) : 0;
     for (int y = 0; y < p.Height(); ++y) {
         uint8_t *px = p.Row(y);
@@ -298,6 +319,63 @@ void MultiplyBlend(TFastDIB &t, const TFastDIB &a, const TFastDIB &b)
         const uint8_t *pa = a.Row(y), *pb = b.Row(y);
         for (int k = 0; k < bytes; ++k)
             to[k] = uint8_t((pa[k] * pb[k]) >> 8);
+    }
+}
+
+namespace {
+void Expand(uint8_t *__restrict to0, uint8_t *__restrict to1, const uint8_t *__restrict from, const uint32_t *idx0,
+            const uint32_t *idx1, int n)
+{
+    for (int k = 0; k < n; ++k) {
+        to0[k] = from[idx0[k]];
+        to1[k] = from[idx1[k]];
+    }
+}
+} // namespace
+
+void MultiplyResized(TFastDIB &p, const TFastDIB &s)
+{
+    if (s.Empty() || p.Empty() || s.Bpp() != 24 || p.Bpp() != 24)
+        return;
+    const int Ws = s.Width(), Hs = s.Height(), Wd = p.Width(), Hd = p.Height(), n = Wd * 3;
+    const int sx = ((Ws - 1) * 65536) / Wd, sy = ((Hs - 1) * 65536) / Hd;
+    // Per byte of an output row: the two source bytes it mixes and the
+    // column fraction.  The source lines it mixes are expanded to that
+    // layout once and kept while the output rows use the same line.
+    static thread_local std::vector<uint32_t> idx0, idx1, fx;
+    static thread_local std::vector<uint8_t> expanded;
+    idx0.resize(size_t(n));
+    idx1.resize(size_t(n));
+    fx.resize(size_t(n));
+    expanded.resize(size_t(n) * 4);
+    int xx = 0;
+    for (int x = 0; x < Wd; ++x, xx += sx) {
+        const int j = xx / 65536;
+        const int j0 = j * 3, j1 = (j + 1 < Ws ? j + 1 : j) * 3;
+        for (int c = 0; c < 3; ++c) {
+            idx0[size_t(x * 3 + c)] = uint32_t(j0 + c);
+            idx1[size_t(x * 3 + c)] = uint32_t(j1 + c);
+            fx[size_t(x * 3 + c)] = uint32_t(xx % 65536);
+        }
+    }
+    uint8_t *a0 = expanded.data(), *a1 = a0 + n, *b0 = a1 + n, *b1 = b0 + n;
+    const auto multiply = EffectRows().multiplyResized;
+    int line = -1, yy = 0;
+    for (int y = 0; y < Hd; ++y, yy += sy) {
+        const int i = yy / 65536, fy = yy % 65536;
+        if (i != line) {
+            const uint8_t *A = s.Row(i), *B = s.Row(i + 1 < Hs ? i + 1 : i);
+            if (line >= 0 && i == line + 1) {
+                // The next line pair starts with the previous one's second line.
+                std::swap(a0, b0);
+                std::swap(a1, b1);
+            } else {
+                Expand(a0, a1, A, idx0.data(), idx1.data(), n);
+            }
+            Expand(b0, b1, B, idx0.data(), idx1.data(), n);
+            line = i;
+        }
+        multiply(p.Row(y), n, a0, a1, b0, b1, fx.data(), uint32_t(65536 - fy), uint32_t(fy + 1));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "media/fastdib.h"
 
@@ -24,6 +25,12 @@ void ContrastFilter(TFastDIB &p, int red, int green, int blue);
 // factor 0..511, 256 neutral.
 void SaturationFilter(TFastDIB &p, int factor);
 void MosaicFilter(TFastDIB &p, int blockWidth, int blockHeight);
+// MosaicFilter with the blocks' colours first passed through `step`, which
+// changes each pixel on its own (it gets one row of blocks' samples at a
+// time, packed): the same bytes as `step` applied to every pixel after (or
+// before) the mosaic, for a fraction of the work.
+void MosaicFilter(TFastDIB &p, int blockWidth, int blockHeight,
+                  const std::function<void(uint8_t *pixels, int count)> &step);
 void CornerBlurPass(TFastDIB &p, int radius);
 void BlurFilter(TFastDIB &p, int passes);
 void CornerKernelFilter(TFastDIB &p, int radius, int wEl, int wEr, int wLl, int wLr, int wC);
@@ -35,5 +42,9 @@ void NoiseFilter(TFastDIB &p, int amount);
 void BilinearResize(const TFastDIB &src, TFastDIB &dst);
 // 24-bit pictures of one size: t = a * b div 256, byte by byte.
 void MultiplyBlend(TFastDIB &t, const TFastDIB &a, const TFastDIB &b);
+
+// 24-bit pictures: p = p * (overlay resized bilinearly to p's size) div 256,
+// the bytes of BilinearResize followed by MultiplyBlend, one row at a time.
+void MultiplyResized(TFastDIB &p, const TFastDIB &overlay);
 
 } // namespace ffw

@@ -468,6 +468,26 @@ TEST(EffectsReviewNeighbourhood, FastPathsMatchThePlainOrder)
     EXPECT_GT(shapes, 1000);
 }
 
+// The weighted kernel divides by the weights' sum in floats; over divisors
+// of both signs, small and large, on sums near every multiple, the bytes are
+// those of the integer division.
+TEST(EffectsReviewNeighbourhood, KernelDivisorsOfBothSignsAndSizes)
+{
+    std::mt19937 g(24);
+    const std::array<int, 5> weightSets[] = {
+        {1, 1, 1, 1, -10}, {4, 4, -4, -4, 10}, {1, 0, 0, 0, 2},    {0, 0, 0, 1, -4},   {1, 256, 0, 0, 0},
+        {100, 100, 100, 100, -1}, {-1, -1, -1, -1, 1}, {3, 5, 7, 11, 13}, {200, 0, 0, 0, -7}, {1, 1, 1, 1, -5},
+        {120, 120, 120, 120, 33}, {-200, 0, 0, 150, 57}, {9000, 9000, 9000, 9000, 9000}};
+    for (const auto &w : weightSets)
+        for (int r : {1, 2}) {
+            const TFastDIB source = RandomPicture(67, 9, 24, g);
+            TFastDIB p = source, q = source;
+            CornerKernelFilter(p, r, w[0], w[1], w[2], w[3], w[4]);
+            RefCorner(q, r, w, false);
+            ASSERT_TRUE(SamePixels(p, q)) << w[0] << " " << w[1] << " " << w[2] << " " << w[3] << " " << w[4];
+        }
+}
+
 // A radius below zero is no neighbourhood: the picture stays as it is rather
 // than being read outside its rows and columns.
 TEST(EffectsReviewNeighbourhood, NegativeRadiusLeavesThePicture)
@@ -488,15 +508,16 @@ TEST(EffectsReviewNoise, SequenceOnBothDepths)
 {
     std::mt19937 g(16);
     for (int bpp : {24, 32})
-        for (int a : {0, 1, 2, 3, 100, 255}) {
-            TFastDIB p = RandomPicture(9, 4, bpp, g), q = p;
-            RandSeed() = 1234567u + uint32_t(a);
-            RefRandom rnd{RandSeed()};
-            NoiseFilter(p, a);
-            RefNoise(q, a, rnd);
-            ASSERT_TRUE(SamePixels(p, q)) << bpp << " amount " << a;
-            EXPECT_EQ(RandSeed(), rnd.seed) << "three draws a pixel, no more";
-        }
+        for (int w : {9, 37})
+            for (int a : {0, 1, 2, 3, 100, 255, 256, 1000, 65535, 70000, -5}) {
+                TFastDIB p = RandomPicture(w, 4, bpp, g), q = p;
+                RandSeed() = 1234567u + uint32_t(a);
+                RefRandom rnd{RandSeed()};
+                NoiseFilter(p, a);
+                RefNoise(q, a, rnd);
+                    ASSERT_TRUE(SamePixels(p, q)) << bpp << " " << w << " wide, amount " << a;
+                EXPECT_EQ(RandSeed(), rnd.seed) << "three draws a pixel, no more";
+            }
 }
 
 TEST(EffectsReviewResize, SizesUpAndDown)
@@ -509,6 +530,27 @@ TEST(EffectsReviewResize, SizesUpAndDown)
         TFastDIB d(wd, hd, 24);
         BilinearResize(s, d);
         ASSERT_TRUE(SamePixels(d, RefResize(s, wd, hd))) << ws << "x" << hs << " -> " << wd << "x" << hd;
+    }
+}
+
+// The old film multiplies by its overlay resized to the picture, one row at
+// a time without the resized picture; the bytes are those of the resize and
+// the blend done apart.
+TEST(EffectsReviewResize, MultipliedOverlayMatchesResizeThenBlend)
+{
+    std::mt19937 g(21);
+    for (auto [ws, hs, wd, hd] : {std::array{160, 120, 61, 37}, std::array{8, 6, 12, 9}, std::array{33, 17, 17, 33},
+                                  std::array{1, 1, 5, 3}, std::array{5, 9, 1, 1}, std::array{7, 7, 7, 7},
+                                  std::array{2, 40, 19, 4}}) {
+        const TFastDIB overlay = RandomPicture(ws, hs, 24, g);
+        TFastDIB p = RandomPicture(wd, hd, 24, g);
+        const TFastDIB o = RefResize(overlay, wd, hd);
+        TFastDIB q = p;
+        for (int row = 0; row < hd; ++row)
+            for (int k = 0; k < wd * 3; ++k)
+                q.Row(row)[k] = uint8_t((int(q.Row(row)[k]) * int(o.Row(row)[k])) / 256);
+        MultiplyResized(p, overlay);
+        ASSERT_TRUE(SamePixels(p, q)) << ws << "x" << hs << " over " << wd << "x" << hd;
     }
 }
 
@@ -566,6 +608,41 @@ TEST_F(EffectsReview, OldFilmPassByteForByte)
         ExpectLines(refLines);
     }
     EXPECT_EQ(reader.calls, "DDG" "DDSDDG");
+}
+
+namespace {
+// A line of a kind of its own: it draws as a plain line does, but the pass
+// cannot know that and keeps the whole picture.
+struct OtherLine : TOLDLine {};
+} // namespace
+
+// Enough draws that many land on the lines (a larger, odd-width picture),
+// two lines on one column, lines at both edges; with plain lines only, with
+// a line of another kind among them, and with more line columns than are
+// compared at once.
+TEST_F(EffectsReview, OldFilmPassManyHitsAndLineKinds)
+{
+    std::mt19937 g(22);
+    const int W = 37, H = 23;
+    std::vector<RefLine> many{{3, 0.0, 0.4}, {5, 36.0, -0.2}, {4, 12.0, 0.0}, {6, 12.4, 0.2}, {1, 20.5, 1.0}};
+    for (int i = 0; i < 9; ++i)
+        many.push_back({2 + i, 1.0 + 3.7 * i, 0.2});
+    for (auto [other, count] : {std::pair{false, 5}, std::pair{true, 5}, std::pair{false, 14}}) {
+        const std::vector<RefLine> lines(many.begin(), many.begin() + count);
+        const TFastDIB source = RandomPicture(W, H, 24, g);
+        TFastDIB p = source, q = source;
+        PutLines(lines);
+        if (other) {
+            delete OldLines()[2];
+            OldLines()[2] = new OtherLine;
+            OldLines()[2]->Life = lines[2].life, OldLines()[2]->X = lines[2].x, OldLines()[2]->DX = lines[2].dx;
+        }
+        std::vector<RefLine> refLines = lines;
+        OldFilmPass(p);
+        const uint32_t seed = RefOldFilm(q, kClockSeed, refLines, nullptr);
+        ASSERT_TRUE(SamePixels(p, q)) << (other ? "with a line of another kind" : "plain lines") << " " << count;
+        EXPECT_EQ(RandSeed(), seed);
+    }
 }
 
 // The broken scratches count byte positions in the picture's own layout
@@ -650,5 +727,104 @@ TEST_F(EffectsReview, ApplyEffectsChainByteForByte)
         expected.PasteRegion(p, 3, 2);
         ASSERT_TRUE(SamePixels(frame, expected)) << "old film " << oldFilm;
         ExpectLines(oldFilm ? refLines : lines);
+    }
+}
+
+namespace {
+struct ChainCase {
+    const char *name;
+    int w, h, bpp;
+    bool wholeFrame;
+    int left, top, right, bottom;
+    // Brightness, Mosaic, Contrast, Saturation, Blur, Sharpen, Emboss, Noise, OldFilm, Red, Green, Blue.
+    std::array<int, 12> amounts;
+};
+} // namespace
+
+// The chain on frames of both depths, widths that are no multiple of the
+// vector width, regions at the frame's edges and of one pixel, and groups
+// of effects that share a pass (with and without a mosaic, with and without
+// old film), against the references applied one after the other.
+TEST_F(EffectsReview, ApplyEffectsChainShapesAndGroups)
+{
+    const std::array<int, 12> all{20, 4, 30, 50, 2, 1, 1, 20, 10, 10, -10, 5};
+    const ChainCase cases[] = {
+        {"all twelve, whole frame, odd width", 41, 19, 24, true, 0, 0, 0, 0, all},
+        {"all twelve, 32-bit, inner region", 37, 23, 32, false, 5, 3, 30, 20, all},
+        {"all twelve, region at the right and bottom edges", 50, 30, 24, false, 33, 17, 50, 30, all},
+        {"all twelve, region at the left and top edges", 50, 30, 32, false, 0, 0, 17, 9, all},
+        {"all twelve, one pixel", 20, 10, 24, false, 7, 4, 8, 5, all},
+        {"all twelve, one pixel, 32-bit", 20, 10, 32, false, 19, 9, 20, 10, all},
+        {"tables and saturation without mosaic", 35, 9, 24, true, 0, 0, 0, 0, {-40, 0, 70, -120, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"tables and saturation on mosaic blocks", 35, 9, 24, true, 0, 0, 0, 0, {15, 3, -20, 200, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"saturation below the slider", 17, 6, 24, true, 0, 0, 0, 0, {0, 0, 0, -300, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"noise then colours", 33, 7, 24, true, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 255, 0, 40, 0, -60}},
+        {"noise of 256 draws nothing", 19, 5, 32, true, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 256, 0, 0, 0, 0}},
+        {"old film, noise, colours", 29, 13, 24, true, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 77, 25, 0, 90, 0}},
+        {"one colour", 18, 4, 24, true, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -255, 0}},
+    };
+    std::mt19937 g(23);
+    ScriptedReader reader;
+    reader.picture = RandomPicture(9, 7, 24, g);
+    SetOldFilmReader(&reader);
+    const std::vector<RefLine> lines{{1, 3.5, 0.6}, {4, 10.0, -0.4}, {7, 0.0, 0.2}};
+    for (const ChainCase &k : cases) {
+        TFastDIB frame = RandomPicture(k.w, k.h, k.bpp, g);
+        const TFastDIB original = frame;
+        TTree t;
+        t.EffectOn = true;
+        t.EffectWholeFrame = k.wholeFrame;
+        t.EffectLeft = k.left, t.EffectTop = k.top, t.EffectRight = k.right, t.EffectBottom = k.bottom;
+        const auto &a = k.amounts;
+        t.Brightness = a[0], t.Mosaic = a[1], t.Contrast = a[2], t.Saturation = a[3], t.Blur = a[4];
+        t.Sharpen = a[5], t.Emboss = a[6], t.Noise = a[7], t.OldFilm = a[8], t.Red = a[9], t.Green = a[10];
+        t.Blue = a[11];
+        PutLines(lines);
+        RandSeed() = 99u;
+        ApplyEffects(frame, t);
+
+        const int left = k.wholeFrame ? 0 : k.left, top = k.wholeFrame ? 0 : k.top;
+        const int right = k.wholeFrame ? k.w : k.right, bottom = k.wholeFrame ? k.h : k.bottom;
+        const int w = right - left, h = bottom - top, n = k.bpp / 8;
+        // The region at 24 bits, lines counted from the top.
+        TFastDIB p(w, h, 24);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::memcpy(p.Line(y) + x * 3, original.Line(top + y) + (left + x) * n, 3);
+        std::vector<RefLine> refLines = lines;
+        uint32_t seed = 99u;
+        if (t.OldFilm)
+            seed = RefOldFilm(p, kClockSeed, refLines, &reader.picture);
+        if (t.Brightness)
+            RefBrightness(p, t.Brightness, t.Brightness, t.Brightness);
+        if (t.Mosaic)
+            RefMosaic(p, t.Mosaic, t.Mosaic);
+        if (t.Contrast)
+            RefContrast(p, t.Contrast);
+        if (t.Saturation && !t.OldFilm)
+            RefSaturation(p, 256 + t.Saturation);
+        for (int r = 1; r <= t.Blur; ++r)
+            RefCorner(p, r, {}, true);
+        if (t.Sharpen)
+            RefCorner(p, t.Sharpen, {1, 1, 1, 1, -10}, false);
+        if (t.Emboss)
+            RefCorner(p, t.Emboss, {4, 4, -4, -4, 10}, false);
+        RefRandom rnd{seed};
+        if (t.Noise)
+            RefNoise(p, t.Noise & 0xFF, rnd);
+        if (t.OldFilm)
+            RefSaturation(p, std::max(0, 128 - 4 * t.OldFilm));
+        if (t.Red)
+            RefBrightness(p, t.Red, 0, 0);
+        if (t.Green)
+            RefBrightness(p, 0, t.Green, 0);
+        if (t.Blue)
+            RefBrightness(p, 0, 0, t.Blue);
+        TFastDIB expected = original;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::memcpy(expected.Line(top + y) + (left + x) * n, p.Line(y) + x * 3, 3);
+        ASSERT_TRUE(SamePixels(frame, expected)) << k.name;
+        EXPECT_EQ(RandSeed(), rnd.seed) << k.name;
     }
 }
