@@ -166,6 +166,13 @@ void TTranscodeState::Setup()
             av_dict_copy(&c->Ctx->metadata, Work.Inputs[0]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
     }
 
+    // 7b. Chapters of the first input, into the outputs that have none, on
+    // the outputs' clock and within their recorded part.  Containers without
+    // chapters ignore them.
+    if (!Work.Inputs.empty())
+        for (TOutputContainer *c : Outs)
+            CopyChapters(*Work.Inputs[0], *c);
+
     // 8. Headers.
     WriteHeaders();
 
@@ -345,6 +352,38 @@ void TTranscodeState::OpenCodecs()
         if (avcodec_open2(ist.Dec, ist.Dec->codec, nullptr) < 0)
             throw ConvertException(QStringLiteral("Error while opening decoder for input stream ") + StreamRef(ist));
         ist.Opened = true;
+    }
+}
+
+void TTranscodeState::CopyChapters(const TInputFile &in, TOutputContainer &out)
+{
+    if (out.Ctx->nb_chapters > 0)
+        return;
+    for (unsigned i = 0; i < in.Ctx->nb_chapters; ++i) {
+        const AVChapter *from = in.Ctx->chapters[i];
+        const int64_t offset = av_rescale_q(StartTime - in.TsOffset, AV_TIME_BASE_Q, from->time_base);
+        const int64_t length = RecordingTime == INT64_MAX
+                                   ? INT64_MAX
+                                   : av_rescale_q(RecordingTime, AV_TIME_BASE_Q, from->time_base);
+        if (from->end <= offset)
+            continue; // over before the output starts
+        if (length != INT64_MAX && from->start > length + offset)
+            break;
+        auto *to = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+        if (!to)
+            return;
+        to->id = from->id;
+        to->time_base = from->time_base;
+        to->start = std::max<int64_t>(0, from->start - offset);
+        to->end = std::min(length, from->end - offset);
+        av_dict_copy(&to->metadata, from->metadata, 0);
+        int count = int(out.Ctx->nb_chapters);
+        if (av_dynarray_add_nofree(&out.Ctx->chapters, &count, to) < 0) {
+            av_dict_free(&to->metadata);
+            av_free(to);
+            return;
+        }
+        out.Ctx->nb_chapters = unsigned(count);
     }
 }
 

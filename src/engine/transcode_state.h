@@ -400,6 +400,8 @@ struct TTranscodeState {
     void SetupBsfs(TOst &ost);
     void BuildFilterGraph(TOst &ost);
     void OpenCodecs();
+    // The input's chapters into an output that has none of its own.
+    void CopyChapters(const TInputFile &in, TOutputContainer &out);
     void WriteHeaders();
 
     double OstTime(const TOst &ost) const;

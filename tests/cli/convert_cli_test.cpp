@@ -690,13 +690,25 @@ QList<double> KeyPictures(const QString &file)
     return keys;
 }
 
-// The source's tags travel into every container that holds them, and the
-// output takes the source's modification time.
+// The source's tags and chapters travel into every container that holds
+// them, and the output takes the source's modification time.
 TEST(ConvertCli, TagsAndTheSourcesTimeAreKept)
 {
     QTemporaryDir tmp;
     const QString source = tmp.filePath("tagged.mp4");
-    ASSERT_TRUE(QFile::copy(Fixture("mp4_h264_aac.mp4"), source));
+    {
+        // The fixture with two chapters.
+        QFile meta(tmp.filePath("chapters.txt"));
+        ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+        meta.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Opening\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Ending\n");
+        meta.close();
+        QProcess p;
+        p.start("ffmpeg", {"-v", "error", "-i", Fixture("mp4_h264_aac.mp4"), "-i", meta.fileName(), "-map", "0",
+                           "-map_metadata", "0", "-map_chapters", "1", "-c", "copy", source});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
     const QDateTime shot(QDate(2019, 7, 14), QTime(18, 30, 5), Qt::UTC);
     {
         QFile f(source);
@@ -719,7 +731,28 @@ TEST(ConvertCli, TagsAndTheSourcesTimeAreKept)
             tags.insert(k.toLower(), tags.value(k));
         EXPECT_EQ(tags["title"].toString(), "Fixture Title");
         EXPECT_EQ(tags["artist"].toString(), "Fixture Artist");
+        if (QString(profile).contains("FLV"))
+            continue; // Flash video has no chapters
+        QProcess c;
+        c.start("ffprobe", {"-v", "error", "-show_chapters", "-of", "json", file});
+        ASSERT_TRUE(c.waitForFinished(60000));
+        const QJsonArray chapters = QJsonDocument::fromJson(c.readAllStandardOutput()).object()["chapters"].toArray();
+        ASSERT_EQ(chapters.size(), 2);
+        EXPECT_EQ(chapters[0].toObject()["tags"].toObject()["title"].toString(), "Opening");
+        EXPECT_EQ(chapters[1].toObject()["tags"].toObject()["title"].toString(), "Ending");
+        EXPECT_NEAR(chapters[1].toObject()["start_time"].toString().toDouble(), 1.0, 0.01);
     }
+    // A clip from 1 s keeps the chapter it lies in, on its own clock.
+    const QString clipOut = tmp.filePath("clip");
+    const CliRun r = Cli(Convert({source}, clipOut, {"-p", "MKV - Matroska Video", "-q", "--clip-start", "1"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    QProcess c;
+    c.start("ffprobe", {"-v", "error", "-show_chapters", "-of", "json", OnlyFile(clipOut)});
+    ASSERT_TRUE(c.waitForFinished(60000));
+    const QJsonArray chapters = QJsonDocument::fromJson(c.readAllStandardOutput()).object()["chapters"].toArray();
+    ASSERT_EQ(chapters.size(), 1);
+    EXPECT_EQ(chapters[0].toObject()["tags"].toObject()["title"].toString(), "Ending");
+    EXPECT_NEAR(chapters[0].toObject()["start_time"].toString().toDouble(), 0.0, 0.01);
 }
 
 TEST(ConvertCli, CopyingStreamsKeepsEveryPacketAndCutsClipsAtKeyPictures)
