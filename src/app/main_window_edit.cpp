@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "app/main_window.h"
+#include "convert/option_builder.h"
 #include "edit/crop_dialog.h"
 #include "edit/edit_entries.h"
 #include "edit/effect_dialog.h"
@@ -30,6 +31,18 @@ QModelIndex FirstSelected(const TFileListPanel &list)
 
 // Crop and effects need a picture: a task with video that is not a merge.
 bool EditableTask(const TTree *t) { return t && t->HasVideo && !t->IsMerge; }
+
+// Copied pictures are never decoded, so a crop or an effect could not apply:
+// the user is told instead of a dialog whose result would be dropped.
+bool RefusedForCopiedPictures(const TTree &t, QWidget *window)
+{
+    if (!TaskCopiesPictures(t))
+        return false;
+    MessageDlg(QStringLiteral("This file's profile copies the picture without converting it. Choose a profile that "
+                              "converts the picture to crop it or to add effects."),
+               TMessageKind::Information, TMessageButtons::Ok, window);
+    return true;
+}
 
 void SelectEntry(TFileListPanel &list, const QModelIndex &entry)
 {
@@ -67,7 +80,7 @@ void TForm1::Button_CropClick()
     TTaskListModel &model = *FileList->Model();
     const QModelIndex taskIndex = model.TopIndex(node);
     TTree *task = model.Record(taskIndex);
-    if (!Button_Crop->isEnabled() || !EditableTask(task))
+    if (!Button_Crop->isEnabled() || !EditableTask(task) || RefusedForCopiedPictures(*task, this))
         return;
     CurrentTask = task;
     Preview->YCLButton_stopClick();
@@ -84,7 +97,7 @@ void TForm1::button_effectClick()
     TTaskListModel &model = *FileList->Model();
     const QModelIndex taskIndex = model.TopIndex(node);
     TTree *task = model.Record(taskIndex);
-    if (!button_effect->isEnabled() || !EditableTask(task) || !MainProbe)
+    if (!button_effect->isEnabled() || !EditableTask(task) || !MainProbe || RefusedForCopiedPictures(*task, this))
         return;
     // The old-film overlay is read while the dialog shows.
     MainProbe->CloseFile();

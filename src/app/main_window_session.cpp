@@ -14,8 +14,8 @@ namespace ffw {
 
 namespace {
 
-// Offers the saved list once the main window shows for the first time (so
-// the question stands in front of it), and writes the list when it closes.
+// Offers the saved list once the main window is first painted (so the
+// question stands in front of it), and writes the list when it closes.
 class TSessionEvents : public QObject {
 public:
     TSessionEvents(TForm1 &form, TSavedList saved) : QObject(&form), form_(form), saved_(std::move(saved)) {}
@@ -24,9 +24,12 @@ public:
     {
         if (watched != &form_)
             return false;
-        if (e->type() == QEvent::Show && !offered_) {
+        // Its first painting, not its showing: on X the window is mapped and
+        // drawn only after the show, and a box asked before that stands on
+        // an empty screen.
+        if (e->type() == QEvent::Paint && !offered_) {
             offered_ = true;
-            // One turn later: the window is on the screen before the box.
+            // One turn later: the painting ends before the box's loop starts.
             QTimer::singleShot(0, &form_, [this] {
                 form_.OfferSavedTaskList(saved_);
                 saved_ = TSavedList();

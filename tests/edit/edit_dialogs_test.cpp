@@ -535,6 +535,23 @@ TEST_F(MainWindowEdit, EffectsRefuseToOpenWithoutTheOverlayFilm)
     EXPECT_FALSE(form.FileList->Model()->Record(task)->EffectOn);
 }
 
+TEST_F(MainWindowEdit, CropAndEffectsAreRefusedWhenThePicturesAreCopied)
+{
+    TForm1 form;
+    ASSERT_FALSE(form.TerminationRequested());
+    const QModelIndex task = AddAndSelect(form, "clip_720x404.mp4");
+    form.FileList->Model()->Record(task)->VideoEncoder = QStringLiteral("copy");
+    // A dialog that opened anyway is closed, so the test cannot hang on it.
+    test::WhenShown<QDialog>([](QDialog &d) { d.reject(); });
+    form.Button_Crop->click();
+    form.button_effect->click();
+    ASSERT_EQ(messages.size(), 2);
+    for (const QString &m : messages)
+        EXPECT_TRUE(m.startsWith("This file's profile copies the picture without converting it.")) << m.toStdString();
+    EXPECT_FALSE(form.FileList->Model()->Record(task)->CropOn);
+    EXPECT_FALSE(form.FileList->Model()->Record(task)->EffectOn);
+}
+
 // A task cropped and dressed through the dialogs, converted by the run
 // controller: the output has the cropped size and the effected colours.
 TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
