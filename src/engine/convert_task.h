@@ -115,6 +115,8 @@ struct TOptionState {
     QString VideoLanguage;
     bool SameQuality = false;
     bool Deinterlace = false;
+    // Pictures recorded turned (a display matrix) are turned upright.
+    bool AutoRotate = true;
     int TopFieldFirst = -1;
     int MeThreshold = 0;
     int IntraDcPrecision = 8;
@@ -179,6 +181,7 @@ struct TInputStreamSetup {
     AVStream *Stream = nullptr;
     const AVCodec *Decoder = nullptr;   // the forced decoder, or the default one
     AVCodecContext *DecoderCtx = nullptr; // decoding options applied; not opened
+    int Rotation = 0;                   // clockwise degrees the pictures are turned upright by
 };
 
 struct TInputFile {

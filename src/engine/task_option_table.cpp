@@ -196,6 +196,7 @@ const std::vector<TCustomConvertTask::TOptionRow> &TCustomConvertTask::OptionTab
         R::Of("sameq", &S::SameQuality),
         R::Of("passlogfile", &S::PassLogFile),
         R::Of("deinterlace", &S::Deinterlace),
+        R::Of("autorotate", &S::AutoRotate),
         R::Of("psnr", &S::DoPsnr),
         R::Of("top", &S::TopFieldFirst),
         R::Of("dc", &S::IntraDcPrecision),

@@ -1,10 +1,10 @@
-// The deinterlacer of "deinterlace": libavfilter's yadif between a buffer
-// source and a buffer sink, one picture out per picture in.
+// The decoded pictures' own filters: libavfilter's yadif for "deinterlace"
+// and the turn upright, between a buffer source and a buffer sink.
 #include "engine/transcode_state.h"
 
 namespace ffw {
 
-bool TDeinterlacer::Open(const AVFrame *f)
+bool TDeinterlacer::Open(const AVFrame *f, bool deinterlace, int rotation)
 {
     graph_.Reset();
     graph_.Graph.reset(avfilter_graph_alloc());
@@ -15,23 +15,43 @@ bool TDeinterlacer::Open(const AVFrame *f)
     const QByteArray srcArgs = QString::asprintf("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", f->width,
                                                  f->height, f->format, AV_TIME_BASE, sar.num, sar.den)
                                    .toLatin1();
-    AVFilterContext *yadif = nullptr;
     bool ok = avfilter_graph_create_filter(&graph_.Src, avfilter_get_by_name("buffer"), "in", srcArgs.constData(),
                                            nullptr, g) >= 0 &&
               avfilter_graph_create_filter(&graph_.Sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                            g) >= 0;
-    // One picture out per picture in; every picture, whatever its flags say,
-    // because the option states that the source is interlaced.
-    const AVFilter *deinterlacer = avfilter_get_by_name("yadif");
-    ok = ok && deinterlacer &&
-         avfilter_graph_create_filter(&yadif, deinterlacer, "deinterlace", "mode=send_frame:parity=auto:deint=all",
-                                      nullptr, g) >= 0;
+    // The chain, one picture out per picture in at every step.
+    std::vector<std::pair<const char *, const char *>> steps;
+    if (deinterlace)
+        // Every picture, whatever its flags say, because the option states
+        // that the source is interlaced.
+        steps.emplace_back("yadif", "mode=send_frame:parity=auto:deint=all");
+    if (rotation == 90)
+        steps.emplace_back("transpose", "dir=clock");
+    else if (rotation == 270)
+        steps.emplace_back("transpose", "dir=cclock");
+    else if (rotation == 180) {
+        steps.emplace_back("hflip", nullptr);
+        steps.emplace_back("vflip", nullptr);
+    }
+    AVFilterContext *last = graph_.Src;
+    for (size_t i = 0; ok && i < steps.size(); ++i) {
+        const AVFilter *filter = avfilter_get_by_name(steps[i].first);
+        AVFilterContext *step = nullptr;
+        const QByteArray name = QByteArray("step") + QByteArray::number(qulonglong(i));
+        ok = filter && avfilter_graph_create_filter(&step, filter, name.constData(), steps[i].second, nullptr, g) >= 0 &&
+             avfilter_link(last, 0, step, 0) >= 0;
+        last = step;
+    }
     if (ok) {
-        // The picture leaves in the format it came in; the outputs scale it.
+        // The picture leaves in the format it came in, which the outputs
+        // were set up for; a quarter turn of a format with chroma halved in
+        // one direction only must change it, and the outputs scale it then.
         const enum AVPixelFormat fmts[] = {AVPixelFormat(f->format), AV_PIX_FMT_NONE};
-        ok = av_opt_set_int_list(graph_.Sink, "pix_fmts", fmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) >= 0 &&
-             avfilter_link(graph_.Src, 0, yadif, 0) >= 0 && avfilter_link(yadif, 0, graph_.Sink, 0) >= 0 &&
-             avfilter_graph_config(g, nullptr) >= 0;
+        const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+        const bool keepFormat = !TurnsSideways(rotation) || (d && d->log2_chroma_w == d->log2_chroma_h);
+        ok = (!keepFormat ||
+              av_opt_set_int_list(graph_.Sink, "pix_fmts", fmts, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) >= 0) &&
+             avfilter_link(last, 0, graph_.Sink, 0) >= 0 && avfilter_graph_config(g, nullptr) >= 0;
     }
     if (!ok) {
         graph_.Reset();

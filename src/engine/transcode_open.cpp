@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "engine/media_logger.h"
+#include "media/frame_turn.h"
 #include "media/library_lock.h"
 
 namespace ffw {
@@ -233,9 +234,16 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
                 w >>= s.DecoderCtx->lowres;
                 h >>= s.DecoderCtx->lowres;
             }
+            // Crops, sizes and the aspect ratio that follow are those of the
+            // upright picture the outputs receive.
+            s.Rotation = opt_.AutoRotate ? DisplayRotation(st) : 0;
+            AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+            if (TurnsSideways(s.Rotation)) {
+                std::swap(w, h);
+                sar = AVRational{sar.den, sar.num};
+            }
             opt_.FrameWidth = w;
             opt_.FrameHeight = h;
-            const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
             if (sar.num && sar.den && h > 0)
                 opt_.FrameAspectRatio = av_q2d(sar) * w / h;
             else

@@ -3,6 +3,8 @@
 // opening the codecs and writing the headers; and freeing the codecs again.
 #include "engine/transcode_state.h"
 
+#include <cstring>
+
 namespace ffw {
 
 // The stages free their own state; the codecs go first, under the library lock.
@@ -65,6 +67,7 @@ void TTranscodeState::Setup()
             ist.File = int(f);
             ist.St = s.Stream;
             ist.Dec = s.DecoderCtx;
+            ist.Rotation = s.Rotation;
             if (O.RateEmulation)
                 ist.WallStart = NowUs();
         }
@@ -198,6 +201,18 @@ void TTranscodeState::Setup()
     LastProgress = StartWall;
 }
 
+// Copied pictures are still stored turned: the matrix that says how to show
+// them goes with them.  Converted pictures have been turned and carry none.
+static void CopyDisplayMatrix(const AVStream *from, AVStream *to)
+{
+    size_t size = 0;
+    const uint8_t *matrix = av_stream_get_side_data(from, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size == 0)
+        return;
+    if (uint8_t *copy = av_stream_new_side_data(to, AV_PKT_DATA_DISPLAYMATRIX, size))
+        std::memcpy(copy, matrix, size);
+}
+
 void TTranscodeState::SetupStream(TOst &o)
 {
     const TIst &ist = Ists[size_t(o.Source[0])];
@@ -216,8 +231,15 @@ void TTranscodeState::SetupStream(TOst &o)
             throw ConvertException(QStringLiteral("-acodec copy and -vol are incompatible (frames are not decoded)"));
         const AVRational sar = par->sample_aspect_ratio;
         avcodec_parameters_copy(par, ipar);
-        if (sar.num)
+        if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO && TurnsSideways(ist.Rotation)) {
+            // The pixel shape worked out for the upright picture is the
+            // stored one turned; the copied pictures keep their own.
+            o.St->sample_aspect_ratio = ist.St->sample_aspect_ratio;
+        } else if (sar.num) {
             par->sample_aspect_ratio = sar;
+        }
+        if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
+            CopyDisplayMatrix(ist.St, o.St);
         unsigned tag = 0;
         if (o.Out->Ctx->oformat->codec_tag &&
             !(av_codec_get_tag2(o.Out->Ctx->oformat->codec_tag, ipar->codec_id, &tag) && tag == ipar->codec_tag))
@@ -250,6 +272,9 @@ void TTranscodeState::SetupStream(TOst &o)
         o.Video.Pad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
         o.Video.InWidth = ist.Dec ? ist.Dec->width : ipar->width;
         o.Video.InHeight = ist.Dec ? ist.Dec->height : ipar->height;
+        // The pictures arrive turned upright.
+        if (TurnsSideways(ist.Rotation))
+            std::swap(o.Video.InWidth, o.Video.InHeight);
         o.Video.InFormat = ist.Dec ? ist.Dec->pix_fmt : ipar->format;
         o.Video.Scale = (o.Video.InWidth - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight) != enc->width ||
                   (o.Video.InHeight - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom) != enc->height ||

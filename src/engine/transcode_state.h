@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include "media/frame_turn.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -158,9 +159,10 @@ private:
     std::unique_ptr<FILE, TClose> file_;
 };
 
-// The deinterlacer of "deinterlace": buffer -> yadif -> sink, timed in
-// microseconds.  It holds one picture back until it sees the next; End lets
-// the last one out.
+// What every decoded picture goes through before the outputs see it:
+// buffer -> yadif ("deinterlace") -> the turn upright of a picture recorded
+// turned -> sink, timed in microseconds.  yadif holds one picture back until
+// it sees the next; End lets the last one out.
 class TDeinterlacer {
 public:
     bool Active() const { return bool(graph_); }
@@ -169,8 +171,9 @@ public:
     {
         return f->width == width_ && f->height == height_ && f->format == format_;
     }
-    // Builds it for pictures like `f`; false (and nothing built) on failure.
-    bool Open(const AVFrame *f);
+    // Builds it for pictures like `f`, deinterlacing and turning clockwise by
+    // `rotation` degrees as asked; false (and nothing built) on failure.
+    bool Open(const AVFrame *f, bool deinterlace, int rotation);
     // Hands over a picture of the given time; the caller keeps its reference.
     bool Push(AVFrame *f, int64_t pts);
     // No more pictures: what it holds comes out.
@@ -205,6 +208,7 @@ struct TIst {
     int64_t AudioAnchor = 0;        // microseconds
     int64_t AudioSamples = 0;       // samples since the anchor
     int AudioRate = 0;
+    int Rotation = 0;               // the clockwise turn that makes the pictures upright
     TDeinterlacer Deint;
 };
 
@@ -408,11 +412,13 @@ struct TTranscodeState {
     bool HandleEndOfInput(int file);
     bool ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt);
     void ReceiveFrames(TIst &ist, int istIndex, bool &failed);
-    // A decoded picture: deinterlaced when asked, then delivered.
+    // A decoded picture: deinterlaced when asked and turned upright, then delivered.
     void VideoPicture(TIst &ist, int istIndex, AVFrame *frame);
     // Delivers what the deinterlacer holds; with `eof` it gives out its last
     // picture and is freed.
     void DrainDeinterlacer(TIst &ist, int istIndex, bool eof);
+    // What the log says when the pictures' own filters fail.
+    QString PictureFilterFailure() const;
     // Pre-processing, rate emulation and the outputs of one picture of the
     // given time (microseconds).
     void DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, int64_t pts);

@@ -1,4 +1,4 @@
-// The video path: deinterlacing, the frame hook and the frame-hook modules,
+// The video path: deinterlacing and the turn upright, the frame hook and the frame-hook modules,
 // the "vfilters" graph, crop/scale/pad into the encoder's picture, the
 // video sync (drop and duplicate) and encoding.
 #include "engine/transcode_state.h"
@@ -8,25 +8,31 @@ namespace ffw {
 void TTranscodeState::VideoPicture(TIst &ist, int istIndex, AVFrame *frame)
 {
     TDeinterlacer &deint = ist.Deint;
-    if (!O.Deinterlace || deint.Failed) {
+    if ((!O.Deinterlace && !ist.Rotation) || deint.Failed) {
         DeliverPicture(ist, istIndex, frame, ist.Pts);
         return;
     }
     if (deint.Active() && !deint.Fits(frame))
         DrainDeinterlacer(ist, istIndex, true);
-    if (!deint.Active() && !deint.Open(frame)) {
+    if (!deint.Active() && !deint.Open(frame, O.Deinterlace, ist.Rotation)) {
         // The stream goes on as decoded rather than failing picture by picture.
-        Reports.Log(llError, QStringLiteral("Deinterlacing failed."));
+        Reports.Log(llError, PictureFilterFailure());
         deint.Failed = true;
         DeliverPicture(ist, istIndex, frame, ist.Pts);
         return;
     }
     if (!deint.Push(frame, ist.Pts)) {
-        Reports.Log(llError, QStringLiteral("Deinterlacing failed."));
+        Reports.Log(llError, PictureFilterFailure());
         DeliverPicture(ist, istIndex, frame, ist.Pts);
         return;
     }
     DrainDeinterlacer(ist, istIndex, false);
+}
+
+QString TTranscodeState::PictureFilterFailure() const
+{
+    return O.Deinterlace ? QStringLiteral("Deinterlacing failed.")
+                         : QStringLiteral("Turning the picture upright failed.");
 }
 
 void TTranscodeState::DrainDeinterlacer(TIst &ist, int istIndex, bool eof)
@@ -35,7 +41,7 @@ void TTranscodeState::DrainDeinterlacer(TIst &ist, int istIndex, bool eof)
     if (!deint.Active())
         return;
     if (eof && !deint.End())
-        Reports.Log(llError, QStringLiteral("Deinterlacing failed."));
+        Reports.Log(llError, PictureFilterFailure());
     AVFrame *picture = DeintFrame.get();
     int64_t pts = 0;
     while (deint.Pull(picture, pts)) {

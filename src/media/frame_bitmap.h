@@ -12,6 +12,13 @@ namespace ffw {
 
 class TFastDIB;
 
+// The scaler's unscaled conversions to RGB write lines in blocks of this many
+// pixels, and up to this many bytes past the end of a line of another width:
+// a destination either has lines of whole blocks or this much room after
+// each line.
+constexpr int kScalerBlock = 16;
+constexpr int kScalerSlack = 64;
+
 // Writes picture `f` into `dib` as 24-bit blue-green-red, bottom row first,
 // through the cached scaler `sws`.  A bitmap of the picture's size and depth
 // is written in place (it may wrap memory of its owner); any other is resized.

@@ -694,7 +694,7 @@ std::shared_ptr<TScreenPicture> SparePicture(TPlayback *pb, int width, int heigh
                 p->Width = width;
                 p->Height = height;
                 p->Stride = width * 4;
-                p->Pixels.assign(size_t(p->Stride) * size_t(height), 0);
+                p->Pixels.assign(size_t(p->Stride) * size_t(height) + kScalerSlack, 0);
             }
             return p;
         }
@@ -702,8 +702,9 @@ std::shared_ptr<TScreenPicture> SparePicture(TPlayback *pb, int width, int heigh
     auto p = std::make_shared<TScreenPicture>();
     p->Width = width;
     p->Height = height;
+    // The scaler may write past the last line (see kScalerSlack).
     p->Stride = width * 4;
-    p->Pixels.assign(size_t(p->Stride) * size_t(height), 0);
+    p->Pixels.assign(size_t(p->Stride) * size_t(height) + kScalerSlack, 0);
     return p;
 }
 } // namespace

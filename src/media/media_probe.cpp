@@ -21,6 +21,7 @@ extern "C" {
 #include "engine/media_loader.h"
 #include "engine/media_logger.h"
 #include "media/frame_bitmap.h"
+#include "media/frame_turn.h"
 #include "media/library_lock.h"
 
 namespace ffw {
@@ -434,8 +435,10 @@ bool TCustomMediaProbe::GetVideoStreamInfoByIndex(int streamIndex, TVideoStreamI
         return false;
     const AVStream *st = container_->streams[streamIndex];
     const AVCodecParameters *par = st->codecpar;
-    info.Height = par->height;
-    info.Width = par->width;
+    info.Rotation = DisplayRotation(st);
+    const bool sideways = TurnsSideways(info.Rotation);
+    info.Height = sideways ? par->width : par->height;
+    info.Width = sideways ? par->height : par->width;
     if (par->width > 0 && par->height > 0) {
         // Square pixels unless the stream or the codec says otherwise.
         AVRational sar = st->sample_aspect_ratio;
@@ -443,7 +446,8 @@ bool TCustomMediaProbe::GetVideoStreamInfoByIndex(int streamIndex, TVideoStreamI
             sar = par->sample_aspect_ratio;
         if (sar.num <= 0 || sar.den <= 0)
             sar = AVRational{1, 1};
-        info.DisplayAspectRatio = float(av_q2d(sar) * par->width / par->height);
+        const double stored = av_q2d(sar) * par->width / par->height;
+        info.DisplayAspectRatio = float(sideways ? 1.0 / stored : stored);
     }
     info.PixelFormat = par->format;
     info.FrameRateNum = st->r_frame_rate.num;
@@ -583,7 +587,9 @@ TMediaProbe::~TMediaProbe()
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     av_frame_free(&picture_);
+    av_frame_free(&turned_);
     sws_freeContext(rgb_);
+    sws_freeContext(turnSws_);
 }
 
 void TMediaProbe::CloseFile()
@@ -747,6 +753,17 @@ bool TMediaProbe::ReceivePicture()
 void TMediaProbe::TakePicture(int64_t notedPosition)
 {
     const AVStream *st = container_->streams[currentStream_];
+    // Everything that sees the picture (its size, the bitmap, the crop and
+    // effect dialogs) sees it upright.  A picture that cannot be turned is
+    // kept as decoded.
+    if (const int rotation = DisplayRotation(st)) {
+        if (!turned_)
+            turned_ = av_frame_alloc();
+        if (turned_ && TurnFrame(frame_, rotation, turned_, turnSws_)) {
+            av_frame_unref(frame_);
+            av_frame_move_ref(frame_, turned_);
+        }
+    }
     const AVFrame *f = frame_;
     pictureFormat_ = f->format;
     pictureWidth_ = f->width;

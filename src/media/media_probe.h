@@ -57,6 +57,9 @@ struct TVideoStreamInfo : TProbeStreamInfo {
     float DisplayAspectRatio = -1;
     int PixelFormat = -1;
     int FrameRateNum = -1, FrameRateDen = -1;
+    // Degrees the stored pictures are turned clockwise for showing; Width,
+    // Height and DisplayAspectRatio are those of the upright picture.
+    int Rotation = 0;
 };
 
 // "name(long name)" of the decoder for the codec, or what else identifies it.
@@ -179,6 +182,8 @@ private:
     AVFrame *frame_ = nullptr;     // receives from the decoder
     AVFrame *picture_ = nullptr;   // the held picture
     SwsContext *rgb_ = nullptr;    // conversion to 24-bit BGR, cached
+    AVFrame *turned_ = nullptr;    // a turned picture on its way to picture_
+    SwsContext *turnSws_ = nullptr; // layouts that must be converted to turn
     int pictureFormat_ = -1, pictureWidth_ = 0, pictureHeight_ = 0;
     bool keyFrame_ = false;
     int pictureType_ = 0;

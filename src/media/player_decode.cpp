@@ -14,6 +14,7 @@ extern "C" {
 #include "engine/media_common.h"
 #include "engine/media_logger.h"
 #include "media/frame_bitmap.h"
+#include "media/frame_turn.h"
 #include "media/library_lock.h"
 
 namespace ffw {
@@ -119,8 +120,10 @@ bool OpenVideo(TPlayback *pb, int index)
     pb->VideoDecoder = dec;
     pb->VideoStream = index;
     pb->VideoTimeBase = st->time_base;
-    pb->VideoWidth = dec->width;
-    pb->VideoHeight = dec->height;
+    // The window is sized for the upright picture.
+    pb->Rotation = DisplayRotation(st);
+    pb->VideoWidth = TurnsSideways(pb->Rotation) ? dec->height : dec->width;
+    pb->VideoHeight = TurnsSideways(pb->Rotation) ? dec->width : dec->height;
     for (auto &slot : pb->Pictures)
         slot.Frame = av_frame_alloc();
     pb->OnScreen = av_frame_alloc();
@@ -530,6 +533,8 @@ void TPlayerThreads::Video(TPlayback *pb)
     AVFrame *frame = av_frame_alloc();
     AVFrame *converted = av_frame_alloc();
     SwsContext *toYUV = nullptr;
+    AVFrame *turned = av_frame_alloc();
+    SwsContext *turnSws = nullptr;
     double skipCount = 0;
     const AVStream *st = pb->Container->streams[pb->VideoStream];
     const double frameDuration = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0
@@ -599,12 +604,13 @@ void TPlayerThreads::Video(TPlayback *pb)
                 pb->VideoClock += frameDuration * (1 + frame->repeat_pict * 0.5);
             }
             const int64_t pos = frame->pkt_pos;
-            // Pictures go on as planar 4:2:0 at an even size.
+            // Pictures go on as planar 4:2:0 at an even size, upright.
             const int w = frame->width & ~1, h = frame->height & ~1;
+            AVFrame *ready = nullptr;
             if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) {
                 frame->width = w;
                 frame->height = h;
-                QueuePicture(pb, frame, pts, pos, firstAfterFlush);
+                ready = frame;
             } else {
                 av_frame_unref(converted);
                 converted->format = AV_PIX_FMT_YUV420P;
@@ -616,9 +622,13 @@ void TPlayerThreads::Video(TPlayback *pb)
                     sws_scale(toYUV, frame->data, frame->linesize, 0, frame->height, converted->data,
                               converted->linesize);
                     converted->sample_aspect_ratio = frame->sample_aspect_ratio;
-                    QueuePicture(pb, converted, pts, pos, firstAfterFlush);
+                    ready = converted;
                 }
             }
+            if (ready && pb->Rotation)
+                ready = TurnFrame(ready, pb->Rotation, turned, turnSws) ? turned : nullptr;
+            if (ready)
+                QueuePicture(pb, ready, pts, pos, firstAfterFlush);
             av_frame_unref(frame);
             player->pictureEvent_ = true;
             pb->EndReported = false;
@@ -632,7 +642,9 @@ void TPlayerThreads::Video(TPlayback *pb)
             player->ReportPosition(pb);
     }
     sws_freeContext(toYUV);
+    sws_freeContext(turnSws);
     av_frame_free(&converted);
+    av_frame_free(&turned);
     av_frame_free(&frame);
 }
 

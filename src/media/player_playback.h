@@ -82,7 +82,8 @@ struct TPlayback {
     int AudioStream = -1, VideoStream = -1;
     AVCodecContext *AudioDecoder = nullptr, *VideoDecoder = nullptr;
     TPacketQueue AudioQueue, VideoQueue;
-    int VideoWidth = 0, VideoHeight = 0;   // of the decoder, for OnFileOpen
+    int VideoWidth = 0, VideoHeight = 0;   // of the upright picture, for OnFileOpen
+    int Rotation = 0;                      // clockwise turn of the stored pictures
     AVRational VideoTimeBase{0, 1}, AudioTimeBase{0, 1};
 
     // Picture queue, guarded by PictureLock.

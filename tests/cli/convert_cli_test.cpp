@@ -797,6 +797,98 @@ TEST(ConvertCli, CopyingStreamsKeepsEveryPacketAndCutsClipsAtKeyPictures)
     EXPECT_TRUE(QDir(badOut).entryList(QDir::Files).isEmpty());
 }
 
+// The display matrix of an output's picture stream, as ffprobe reads it;
+// empty when there is none.
+QString DisplayMatrix(const QString &file)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "stream_side_data_list", "-of",
+                        "default=nw=1", file});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    return out.contains("Display Matrix") ? out : QString();
+}
+
+// phone_rot*.mp4 are stored 1920x1080 (top half orange, bottom half blue)
+// with a display matrix; players show the 90 one as 1080x1920 with the
+// orange on the left.  A converted phone video is upright, fitted with its
+// own bars, and carries no matrix; crops and effect regions are chosen on
+// the upright picture.
+TEST(ConvertCli, PhoneVideosComeOutUpright)
+{
+    QTemporaryDir tmp;
+    enum Side { Left, Right, Top, Bottom };
+    struct Case {
+        const char *file;
+        Side orange;
+    };
+    // 45 degrees is no quarter turn: the picture stays as stored.
+    for (const Case &c : {Case{"phone_rot90.mp4", Left}, Case{"phone_rot270.mp4", Right},
+                          Case{"phone_rot180.mp4", Bottom}, Case{"phone_rot45.mp4", Top}}) {
+        const QString out = tmp.filePath(c.file);
+        const CliRun r = Cli(Convert({Fixture(c.file)}, out, {"-p", "FLV - Low Quality (320*240)", "-q"}));
+        ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+        const Picture pic = Frame(OnlyFile(out));
+        ASSERT_EQ(pic.Width, 320);
+        ASSERT_EQ(pic.Height, 240);
+        std::array<int, 3> first, second;
+        if (c.orange == Left || c.orange == Right) {
+            // 1080x1920 into 320x240: a 135x240 picture between bars of 92.
+            EXPECT_LT(pic.Mean(0, 0, 88, 240)[0], 24) << c.file;
+            EXPECT_LT(pic.Mean(232, 0, 320, 240)[0], 24) << c.file;
+            first = pic.Mean(96, 8, 156, 232);
+            second = pic.Mean(164, 8, 224, 232);
+        } else {
+            // 1920x1080 into 320x240: a 320x180 picture between bars of 30.
+            EXPECT_LT(pic.Mean(0, 0, 320, 26)[2], 24) << c.file;
+            EXPECT_LT(pic.Mean(0, 214, 320, 240)[2], 24) << c.file;
+            first = pic.Mean(8, 34, 312, 116);
+            second = pic.Mean(8, 124, 312, 206);
+        }
+        const auto &orange = (c.orange == Left || c.orange == Top) ? first : second;
+        const auto &blue = (c.orange == Left || c.orange == Top) ? second : first;
+        EXPECT_NEAR(orange[0], 200, 25) << c.file;
+        EXPECT_NEAR(orange[2], 32, 25) << c.file;
+        EXPECT_NEAR(blue[0], 32, 25) << c.file;
+        EXPECT_NEAR(blue[2], 224, 25) << c.file;
+    }
+
+    // Into MP4: portrait picture, no matrix left to turn it again.
+    const QString mp4 = tmp.filePath("mp4");
+    const CliRun r = Cli(Convert({Fixture("phone_rot90.mp4")}, mp4, {"-p", "MP4 - H.264 Video", "-q"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QString converted = OnlyFile(mp4);
+    EXPECT_EQ(DisplayMatrix(converted), QString());
+    const Picture portrait = Frame(converted);
+    EXPECT_LT(portrait.Mean(0, 0, 200, 360)[0], 24) << "bars beside the portrait picture";
+    EXPECT_NEAR(portrait.Mean(240, 20, 310, 340)[0], 200, 25) << "orange on the left";
+
+    // Copied pictures are still stored turned: the matrix goes with them.
+    const QString copy = tmp.filePath("copy");
+    const CliRun c = Cli(Convert({Fixture("phone_rot90.mp4")}, copy, {"-p", "Copy Streams - MP4", "-q"}));
+    ASSERT_EQ(c.ExitCode, 0) << c.Err.toStdString();
+    EXPECT_EQ(DisplayMatrix(OnlyFile(copy)), DisplayMatrix(Fixture("phone_rot90.mp4")));
+    EXPECT_NE(DisplayMatrix(OnlyFile(copy)), QString());
+
+    // The left half of the upright picture, cropped, is orange only; darkened,
+    // only the orange half goes black.
+    const QString crop = tmp.filePath("crop");
+    const CliRun k = Cli(Convert({Fixture("phone_rot90.mp4")}, crop,
+                                 {"-p", "FLV - Low Quality (320*240)", "-q", "--crop", "0,0,540,1920"}));
+    ASSERT_EQ(k.ExitCode, 0) << k.Err.toStdString();
+    const auto cropped = Frame(OnlyFile(crop)).Mean(135, 8, 185, 232);
+    EXPECT_NEAR(cropped[0], 200, 25);
+    EXPECT_NEAR(cropped[2], 32, 25);
+    const QString dark = tmp.filePath("dark");
+    const CliRun e = Cli(Convert({Fixture("phone_rot90.mp4")}, dark,
+                                 {"-p", "FLV - Low Quality (320*240)", "-q", "--effect", "brightness=-255",
+                                  "--effect-region", "0,0,540,1920"}));
+    ASSERT_EQ(e.ExitCode, 0) << e.Err.toStdString();
+    const Picture darkened = Frame(OnlyFile(dark));
+    EXPECT_LT(darkened.Mean(96, 8, 156, 232)[0], 24);
+    EXPECT_NEAR(darkened.Mean(164, 8, 224, 232)[2], 224, 25);
+}
+
 } // namespace
 
 namespace {

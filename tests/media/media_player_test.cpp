@@ -206,6 +206,28 @@ TEST_F(PlayerTest, PausedOpenShowsTheFirstPictureAndCurrentFrameHasItsColour)
     ASSERT_TRUE(WaitFor([&] { return rec.Saw(psResume) && rec.Saw(psEnd); }));
 }
 
+// phone_rot90.mp4 is stored 1920x1080 with a display matrix: the player
+// reports, shows and hands out the upright 1080x1920 picture (the stored
+// top half, orange, on the left).
+TEST_F(PlayerTest, PhoneVideosPlayUpright)
+{
+    ASSERT_TRUE(Open("phone_rot90.mp4", true));
+    ASSERT_TRUE(WaitFor([&] { return ShownCentre(window) != QColor(Qt::black); }));
+    EXPECT_EQ(rec.FrameWidth, 1080);
+    EXPECT_EQ(rec.FrameHeight, 1920);
+    // 9:16 in the 320x240 window: 135 wide, centred.
+    const QImage img = window.Shown();
+    EXPECT_EQ(img.pixelColor(60, 120), QColor(Qt::black));
+    const QColor left = img.pixelColor(115, 120), right = img.pixelColor(205, 120);
+    EXPECT_TRUE(Near(left.red(), 200, 20) && Near(left.blue(), 32, 20)) << left.red() << "," << left.blue();
+    EXPECT_TRUE(Near(right.red(), 32, 20) && Near(right.blue(), 224, 20)) << right.red() << "," << right.blue();
+    const TFastDIB &f = player.CurrentFrame();
+    ASSERT_EQ(f.Width(), 1080);
+    ASSERT_EQ(f.Height(), 1920);
+    const uint8_t *px = f.Row(960) + 100 * 3;
+    EXPECT_TRUE(Near(px[2], 200) && Near(px[0], 32)) << int(px[2]) << "," << int(px[0]);
+}
+
 TEST_F(PlayerTest, PictureKeepsItsAspectWithBlackBarsOrFillsTheWindow)
 {
     window.resize(400, 200);

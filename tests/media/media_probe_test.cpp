@@ -14,11 +14,13 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libswscale/swscale.h>
 }
 
 #include "engine/media_common.h"
 #include "engine/media_loader.h"
 #include "engine/media_logger.h"
+#include "media/frame_bitmap.h"
 #include "media/media_probe.h"
 #include "support/test_support.h"
 
@@ -702,6 +704,90 @@ TEST_F(MediaProbeTest, BitmapOfTheRightSizeIsWrittenInPlace)
     ASSERT_TRUE(probe.GetBitmap(small));
     EXPECT_EQ(small.Width(), 160);
     EXPECT_TRUE(small.Owned());
+}
+
+// phone_rot*.mp4: stored 1920x1080, top half orange, bottom half blue, with
+// a display matrix.  The probe describes and hands out the upright picture,
+// which the crop and effect dialogs and the task's source size use.
+TEST_F(MediaProbeTest, PhoneVideosAreDescribedAndDecodedUpright)
+{
+    struct Case {
+        const char *file;
+        int rotation, width, height;
+        const char *orange; // where the stored top half shows
+    };
+    for (const Case &c : {Case{"phone_rot90.mp4", 270, 1080, 1920, "left"}, Case{"phone_rot270.mp4", 90, 1080, 1920, "right"},
+                          Case{"phone_rot180.mp4", 180, 1920, 1080, "bottom"},
+                          Case{"phone_rot45.mp4", 0, 1920, 1080, "top"}}) {
+        SCOPED_TRACE(c.file);
+        Load(QString::fromUtf8(c.file));
+        TVideoStreamInfo info;
+        ASSERT_TRUE(probe.GetVideoStreamInfo(info));
+        EXPECT_EQ(info.Rotation, c.rotation);
+        EXPECT_EQ(info.Width, c.width);
+        EXPECT_EQ(info.Height, c.height);
+        EXPECT_NEAR(info.DisplayAspectRatio, double(c.width) / c.height, 0.001);
+
+        ASSERT_TRUE(probe.Decode());
+        EXPECT_EQ(probe.PictureWidth(), c.width);
+        EXPECT_EQ(probe.PictureHeight(), c.height);
+        TFastDIB bmp;
+        ASSERT_TRUE(probe.GetBitmap(bmp));
+        ASSERT_EQ(bmp.Width(), c.width);
+        ASSERT_EQ(bmp.Height(), c.height);
+        const int w = c.width, h = c.height;
+        const uint8_t *left = bmp.Line(h / 2) + 3 * (w / 8), *right = bmp.Line(h / 2) + 3 * (w - w / 8);
+        const uint8_t *top = bmp.Line(h / 8) + 3 * (w / 2), *bottom = bmp.Line(h - h / 8) + 3 * (w / 2);
+        const std::string side = c.orange;
+        const bool sideways = side == "left" || side == "right";
+        const uint8_t *orange = side == "left" ? left : side == "right" ? right : side == "top" ? top : bottom;
+        const uint8_t *blue = side == "left" ? right : side == "right" ? left : side == "top" ? bottom : top;
+        ExpectColour(orange, 200, 80, 32, "the stored top half");
+        ExpectColour(blue, 32, 128, 224, "the stored bottom half");
+        EXPECT_EQ(sideways, c.width < c.height);
+        probe.CloseFile();
+    }
+}
+
+// The scaler's fast conversion to RGB writes lines in whole blocks of
+// pixels.  Widths of every kind (1080 and 360 are the width of portrait
+// phone videos) stay inside their lines and inside the bitmap, also in
+// memory that is wrapped with no room after it.
+TEST_F(MediaProbeTest, EveryWidthStaysInsideItsBitmapLines)
+{
+    for (int w : {160, 1080, 360, 1000, 100, 98, 2}) {
+        SCOPED_TRACE(w);
+        const int h = 12;
+        AVFrame *f = av_frame_alloc();
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = w;
+        f->height = h;
+        ASSERT_GE(av_frame_get_buffer(f, 0), 0);
+        // Every line alike: brightness rising across, so a damaged line
+        // start shows as a difference between lines.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f->data[0][y * f->linesize[0] + x] = uint8_t(16 + x * 200 / w);
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < h / 2; ++y)
+                std::memset(f->data[p] + y * f->linesize[p], p == 1 ? 90 : 170, size_t(f->linesize[p]));
+
+        const int stride = w * 3;
+        std::vector<uint8_t> memory(size_t(stride) * h + 256, 0x5A);
+        TFastDIB wrapped;
+        wrapped.Wrap(memory.data() + size_t(stride) * (h - 1), w, h, 24, -stride);
+        SwsContext *sws = nullptr;
+        ASSERT_TRUE(FrameToBitmap(sws, f, wrapped));
+        sws_freeContext(sws);
+        av_frame_free(&f);
+        for (size_t i = size_t(stride) * h; i < memory.size(); ++i)
+            ASSERT_EQ(memory[i], 0x5A) << "written past the bitmap at byte " << i - size_t(stride) * h;
+        for (int y = 1; y < h; ++y)
+            EXPECT_EQ(std::memcmp(wrapped.Line(y), wrapped.Line(0), size_t(stride)), 0) << "line " << y;
+        if (w > 2) {
+            EXPECT_GT(int(wrapped.Line(5)[3 * (w - 1) + 1]), int(wrapped.Line(5)[1])) << "brighter to the right";
+        }
+    }
 }
 
 } // namespace
