@@ -415,6 +415,7 @@ private:
     // Started, joined and replaced by the thread that starts, stops or
     // destroys the task (the program's thread or an end report).
     std::thread worker_;
+    bool ownThread_ = false; // set before the run starts; read by the run
     TManualEvent ThreadEndEvent{true};   // set by the worker as it ends
     TManualEvent EndReportedEvent{true}; // set by endReporter_ once it has reported
     std::thread endReporter_;
