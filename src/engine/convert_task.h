@@ -341,6 +341,9 @@ public:
     // Frames dropped and duplicated by the video sync of this task.
     int DroppedFrames() const { return dropFrames_; }
     int DuplicatedFrames() const { return dupFrames_; }
+    // Video outputs of the last run that were converted and encoded in
+    // worker threads of their own (0: all in the task's thread).
+    int VideoWorkers() const { return videoWorkers_; }
     // The frame-hook modules ("vhook") of this task, in chain order.
     int FrameHookCount() const { return int(frameHooks_.size()); }
 
@@ -422,7 +425,7 @@ private:
 
     // Reports: the counters are written by the worker and read by any thread.
     std::atomic<int> frameNumber_{0};
-    std::atomic<int> dropFrames_{0}, dupFrames_{0};
+    std::atomic<int> dropFrames_{0}, dupFrames_{0}, videoWorkers_{0};
     mutable std::mutex hookLock_;
     THookCallback hook_;                // under hookLock_: bound by the program, dropped by either thread
     std::mutex previewerLock_;

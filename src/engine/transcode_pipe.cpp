@@ -46,6 +46,7 @@ void TTranscodeState::StartPipes()
         PublishCounters(o);
         o.Pipe->Thread = std::thread([this, &o] { RunPipe(o); });
         Pipelined = true;
+        Reports.CountVideoWorker();
     }
 }
 

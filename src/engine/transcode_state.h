@@ -350,7 +350,7 @@ class TTranscodeReports {
 public:
     using THook = TCustomConvertTask::THookCallback;
     struct TCounters {
-        std::atomic<int> &FrameNumber, &Dropped, &Duplicated;
+        std::atomic<int> &FrameNumber, &Dropped, &Duplicated, &VideoWorkers;
     };
     TTranscodeReports(TCustomConvertTask &task, std::mutex &hookLock, const THook &hook, std::mutex &previewerLock,
                       std::shared_ptr<TPreviewer> &previewer, TCounters counters)
@@ -406,6 +406,7 @@ public:
     int NextFrameNumber() const { return ++counters_.FrameNumber; }
     void CountDropped() const { ++counters_.Dropped; }
     void CountDuplicated(int n) const { counters_.Duplicated += n; }
+    void CountVideoWorker() const { ++counters_.VideoWorkers; }
     int Dropped() const { return counters_.Dropped; }
     int Duplicated() const { return counters_.Duplicated; }
 
