@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "engine/transcode_state.h"
 
@@ -44,7 +45,13 @@ void TTranscodeState::StartPipes()
             continue;
         o.Pipe = std::make_unique<TVideoPipe>();
         PublishCounters(o);
-        o.Pipe->Thread = std::thread([this, &o] { RunPipe(o); });
+        try {
+            o.Pipe->Thread = std::thread([this, &o] { RunPipe(o); });
+        } catch (const std::system_error &) {
+            // No thread to be had: this stream stays in the task's thread.
+            o.Pipe.reset();
+            continue;
+        }
         Pipelined = true;
         Reports.CountVideoWorker();
     }
@@ -57,23 +64,10 @@ std::unique_lock<std::mutex> TTranscodeState::LockMuxer(int outIndex)
     return std::unique_lock(MuxLocks[size_t(outIndex)]);
 }
 
-void TTranscodeState::PublishCounters(TOst &o)
-{
-    TOstCounters &c = o.Pipe->Published;
-    c.FrameNumber = o.FrameNumber;
-    c.SyncOpts = o.SyncOpts;
-    c.Quality = o.Quality;
-    std::copy(std::begin(o.Video.Qphist), std::end(o.Video.Qphist), c.Qphist);
-    std::copy(std::begin(o.Video.PsnrError), std::end(o.Video.PsnrError), c.PsnrError);
-    c.PsnrFrames = o.Video.PsnrFrames;
-}
+namespace {
 
-TOstCounters TTranscodeState::Counters(const TOst &o) const
+TOstCounters Snapshot(const TOst &o)
 {
-    if (o.Pipe) {
-        std::lock_guard g(o.Pipe->Lock);
-        return o.Pipe->Published;
-    }
     TOstCounters c;
     c.FrameNumber = o.FrameNumber;
     c.SyncOpts = o.SyncOpts;
@@ -82,6 +76,19 @@ TOstCounters TTranscodeState::Counters(const TOst &o) const
     std::copy(std::begin(o.Video.PsnrError), std::end(o.Video.PsnrError), c.PsnrError);
     c.PsnrFrames = o.Video.PsnrFrames;
     return c;
+}
+
+} // namespace
+
+void TTranscodeState::PublishCounters(TOst &o) { o.Pipe->Published = Snapshot(o); }
+
+TOstCounters TTranscodeState::Counters(const TOst &o) const
+{
+    if (o.Pipe) {
+        std::lock_guard g(o.Pipe->Lock);
+        return o.Pipe->Published;
+    }
+    return Snapshot(o);
 }
 
 void TTranscodeState::RunPipe(TOst &o)
