@@ -343,7 +343,7 @@ public:
     int DuplicatedFrames() const { return dupFrames_; }
     // Video outputs of the last run that were converted and encoded in
     // worker threads of their own (0: all in the task's thread).
-    int VideoWorkers() const { return videoWorkers_; }
+    int StreamWorkers() const { return streamWorkers_; }
     // The frame-hook modules ("vhook") of this task, in chain order.
     int FrameHookCount() const { return int(frameHooks_.size()); }
 
@@ -425,7 +425,7 @@ private:
 
     // Reports: the counters are written by the worker and read by any thread.
     std::atomic<int> frameNumber_{0};
-    std::atomic<int> dropFrames_{0}, dupFrames_{0}, videoWorkers_{0};
+    std::atomic<int> dropFrames_{0}, dupFrames_{0}, streamWorkers_{0};
     mutable std::mutex hookLock_;
     THookCallback hook_;                // under hookLock_: bound by the program, dropped by either thread
     std::mutex previewerLock_;

@@ -165,14 +165,14 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
     for (TOst &o : Osts) {
         if (!InGroup(o, istIndex) || !o.Enc)
             continue;
-        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
-            DoAudioOut(o, ist, frame);
-        else if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
-            if (o.Pipe)
-                PushPicture(o, frame, pts, ist.St->time_base);
-            else
-                VideoOut(o, frame, pts, ist.St->time_base);
-        }
+        if (o.Setup->Kind != AVMEDIA_TYPE_AUDIO && o.Setup->Kind != AVMEDIA_TYPE_VIDEO)
+            continue;
+        if (o.Pipe)
+            PushFrame(o, frame, pts, istIndex);
+        else if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
+            DoAudioOut(o, ist, frame, pts);
+        else
+            VideoOut(o, frame, pts, ist.St->time_base);
     }
 }
 

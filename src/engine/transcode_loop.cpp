@@ -16,7 +16,7 @@ void TCustomConvertTask::Transcode()
     const TTranscodeWork work{inputs_, outputs_, joining_, opt_, generic_, frameHooks_};
     TRunControl control(stopRequested_, [this] { WaitWhilePaused(); }, ownThread_);
     TTranscodeReports reports(*this, hookLock_, hook_, previewerLock_, previewer_,
-                              {frameNumber_, dropFrames_, dupFrames_, videoWorkers_});
+                              {frameNumber_, dropFrames_, dupFrames_, streamWorkers_});
     ts_.reset(new TTranscodeState(work, std::move(control), std::move(reports)));
     TTranscodeState &ts = *ts_;
     if (RecordingTimeSet())
@@ -24,7 +24,7 @@ void TCustomConvertTask::Transcode()
     frameNumber_ = 0;
     dropFrames_ = 0;
     dupFrames_ = 0;
-    videoWorkers_ = 0;
+    streamWorkers_ = 0;
     ts.Setup();
     try {
         ts.Loop();

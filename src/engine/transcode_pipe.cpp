@@ -27,7 +27,7 @@ bool TTranscodeState::PipelineAllowed() const
     // sound stops with it), a file-size limit, and several inputs read by
     // their outputs' times with "shortest".  "vstats" is one file for all
     // video outputs.
-    if (O.MaxFramesVideo != INT_MAX || O.LimitFileSize || Vstats)
+    if (O.MaxFramesVideo != INT_MAX || O.MaxFramesAudio != INT_MAX || O.LimitFileSize || Vstats)
         return false;
     if (O.Shortest && !Work.Joining && Work.Inputs.size() > 1)
         return false;
@@ -41,9 +41,10 @@ void TTranscodeState::StartPipes()
     if (!PipelineAllowed())
         return;
     for (TOst &o : Osts) {
-        if (o.Setup->Kind != AVMEDIA_TYPE_VIDEO || !o.Enc || !o.Opened)
+        const bool video = o.Setup->Kind == AVMEDIA_TYPE_VIDEO;
+        if ((!video && o.Setup->Kind != AVMEDIA_TYPE_AUDIO) || !o.Enc || !o.Opened)
             continue;
-        o.Pipe = std::make_unique<TVideoPipe>();
+        o.Pipe = std::make_unique<TStreamPipe>(video ? TStreamPipe::PictureCapacity : TStreamPipe::SoundCapacity);
         PublishCounters(o);
         try {
             o.Pipe->Thread = std::thread([this, &o] { RunPipe(o); });
@@ -53,7 +54,7 @@ void TTranscodeState::StartPipes()
             continue;
         }
         Pipelined = true;
-        Reports.CountVideoWorker();
+        Reports.CountStreamWorker();
     }
 }
 
@@ -93,12 +94,12 @@ TOstCounters TTranscodeState::Counters(const TOst &o) const
 
 void TTranscodeState::RunPipe(TOst &o)
 {
-    TVideoPipe &p = *o.Pipe;
+    TStreamPipe &p = *o.Pipe;
     std::vector<std::pair<int, QString>> logs;
     DeferredLog = &logs;
     bool failed = false;
     for (;;) {
-        TVideoPipe::TItem item;
+        TStreamPipe::TItem item;
         {
             std::unique_lock g(p.Lock);
             p.Changed.wait(g, [&] { return !p.Queue.empty() || p.Closing; });
@@ -114,7 +115,11 @@ void TTranscodeState::RunPipe(TOst &o)
         // task's thread then never waits for room.
         if (!failed && !Control.StopRequested()) {
             try {
-                VideoOut(o, item.Frame.get(), item.Pts, item.Tb);
+                const TIst &ist = Ists[size_t(item.Ist)];
+                if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
+                    DoAudioOut(o, ist, item.Frame.get(), item.Pts);
+                else
+                    VideoOut(o, item.Frame.get(), item.Pts, ist.St->time_base);
             } catch (...) {
                 error = std::current_exception();
                 failed = true;
@@ -142,7 +147,7 @@ void TTranscodeState::OfferPreview(TOst &o, const AVFrame *picture)
 {
     if (!Reports.PreviewFlags())
         return;
-    TVideoPipe &p = *o.Pipe;
+    TStreamPipe &p = *o.Pipe;
     const int64_t now = NowUs();
     if (p.LastOffer != INT64_MIN && now - p.LastOffer < Reports.PreviewInterval())
         return;
@@ -154,17 +159,18 @@ void TTranscodeState::OfferPreview(TOst &o, const AVFrame *picture)
     p.Previews.push_back(std::move(ref));
 }
 
-void TTranscodeState::PushPicture(TOst &o, AVFrame *frame, int64_t pts, AVRational tb)
+void TTranscodeState::PushFrame(TOst &o, AVFrame *frame, int64_t pts, int istIndex)
 {
-    TVideoPipe &p = *o.Pipe;
+    TStreamPipe &p = *o.Pipe;
     TFramePtr ref(av_frame_clone(frame));
     if (!ref)
-        throw ConvertException(QStringLiteral("Video encoding failed"));
+        throw ConvertException(o.Setup->Kind == AVMEDIA_TYPE_AUDIO ? QStringLiteral("Audio encoding failed")
+                                                                   : QStringLiteral("Video encoding failed"));
     {
         std::unique_lock g(p.Lock);
-        p.Changed.wait(g, [&] { return p.Queue.size() < TVideoPipe::Capacity || p.Failed; });
+        p.Changed.wait(g, [&] { return p.Queue.size() < p.Capacity || p.Failed; });
         if (!p.Failed)
-            p.Queue.push_back({std::move(ref), pts, tb});
+            p.Queue.push_back({std::move(ref), pts, istIndex});
     }
     p.Changed.notify_all();
     ServicePipes();
@@ -175,7 +181,7 @@ void TTranscodeState::ServicePipes()
     for (TOst &o : Osts) {
         if (!o.Pipe)
             continue;
-        TVideoPipe &p = *o.Pipe;
+        TStreamPipe &p = *o.Pipe;
         std::vector<std::pair<int, QString>> logs;
         std::vector<TFramePtr> previews;
         std::exception_ptr error;
@@ -200,7 +206,7 @@ void TTranscodeState::DrainPipes()
     for (TOst &o : Osts) {
         if (!o.Pipe)
             continue;
-        TVideoPipe &p = *o.Pipe;
+        TStreamPipe &p = *o.Pipe;
         std::unique_lock g(p.Lock);
         p.Changed.wait(g, [&] { return p.Queue.empty() && !p.Busy; });
     }
@@ -228,7 +234,7 @@ void TTranscodeState::StopPipes(bool raise)
     for (TOst &o : Osts) {
         if (!o.Pipe)
             continue;
-        std::unique_ptr<TVideoPipe> p = std::move(o.Pipe);
+        std::unique_ptr<TStreamPipe> p = std::move(o.Pipe);
         for (const auto &[level, text] : p->Logs)
             Reports.Log(level, text);
         for (const TFramePtr &picture : p->Previews)

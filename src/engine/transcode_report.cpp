@@ -103,10 +103,10 @@ void TTranscodeState::Progress(int fileIndex, bool last)
     LastDup = dup;
     LastDrop = drop;
     if (last && O.Verbosity >= 0) {
-        const int64_t videoBytes = VideoBytes;
-        const double sum = double(videoBytes + AudioBytes + HeaderBytes);
+        const int64_t videoBytes = VideoBytes, audioBytes = AudioBytes;
+        const double sum = double(videoBytes + audioBytes + HeaderBytes);
         Reports.Log(llVerbose, QString::asprintf("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                                           videoBytes / 1024.0, AudioBytes / 1024.0, HeaderBytes / 1024.0,
+                                           videoBytes / 1024.0, audioBytes / 1024.0, HeaderBytes / 1024.0,
                                            sum > 0 ? (double(size) - sum) * 100.0 / sum : 0.0));
     }
 }

@@ -9,7 +9,7 @@
 //   transcode_audio.cpp   ApplyVolume, DoAudioOut, QueueSamples, EncodeAudioFrames
 //   transcode_write.cpp   DrainEncoder, DoSubtitleOut, WritePacket, WriteToMuxer, FlushEncoders
 //   transcode_report.cpp  Preview, Progress
-//   transcode_pipe.cpp    the video workers: StartPipes, PushPicture, ServicePipes, DrainPipes, StopPipes,
+//   transcode_pipe.cpp    the video workers: StartPipes, PushFrame, ServicePipes, DrainPipes, StopPipes,
 //                         RunPipe, Counters
 #pragma once
 
@@ -265,8 +265,8 @@ struct TOst {
     TVideoOut Video;
     TAudioOut Audio;
     TPacketChain Chain;
-    // The video worker while it runs (see TVideoPipe); null otherwise.
-    std::unique_ptr<class TVideoPipe> Pipe;
+    // The stream's worker while it runs (see TStreamPipe); null otherwise.
+    std::unique_ptr<class TStreamPipe> Pipe;
 };
 
 // What the task's thread reads of an output stream while a worker may be
@@ -286,15 +286,17 @@ struct TOstCounters {
 // writing.  Everything below is guarded by Lock; the stream's own fields
 // belong to the worker until StopPipes joins it, or while DrainPipes holds
 // it idle.
-class TVideoPipe {
+class TStreamPipe {
 public:
-    // A few pictures: enough to keep both threads busy, few enough that a
-    // pause or a stop holds the worker within a frame or two.
-    static constexpr size_t Capacity = 4;
+    // A few pictures (or a little sound): enough to keep both threads busy,
+    // few enough that a pause or a stop holds the worker within a frame or two.
+    static constexpr size_t PictureCapacity = 4, SoundCapacity = 16;
+    explicit TStreamPipe(size_t capacity) : Capacity(capacity) {}
+    const size_t Capacity;
     struct TItem {
         TFramePtr Frame;
         int64_t Pts = 0;
-        AVRational Tb{1, 1};
+        int Ist = 0;                  // the input stream it comes from
     };
     std::mutex Lock;
     std::condition_variable Changed;  // an item in, an item done, closing
@@ -350,7 +352,7 @@ class TTranscodeReports {
 public:
     using THook = TCustomConvertTask::THookCallback;
     struct TCounters {
-        std::atomic<int> &FrameNumber, &Dropped, &Duplicated, &VideoWorkers;
+        std::atomic<int> &FrameNumber, &Dropped, &Duplicated, &StreamWorkers;
     };
     TTranscodeReports(TCustomConvertTask &task, std::mutex &hookLock, const THook &hook, std::mutex &previewerLock,
                       std::shared_ptr<TPreviewer> &previewer, TCounters counters)
@@ -406,7 +408,7 @@ public:
     int NextFrameNumber() const { return ++counters_.FrameNumber; }
     void CountDropped() const { ++counters_.Dropped; }
     void CountDuplicated(int n) const { counters_.Duplicated += n; }
-    void CountVideoWorker() const { ++counters_.VideoWorkers; }
+    void CountStreamWorker() const { ++counters_.StreamWorkers; }
     int Dropped() const { return counters_.Dropped; }
     int Duplicated() const { return counters_.Duplicated; }
 
@@ -444,7 +446,8 @@ struct TTranscodeState {
     int64_t LastPreview = INT64_MIN;
     int LastDup = 0, LastDrop = 0;
     std::atomic<int64_t> VideoBytes{0};  // added to by the video workers
-    int64_t AudioBytes = 0, HeaderBytes = 0;
+    std::atomic<int64_t> AudioBytes{0}; // added to by the sound workers
+    int64_t HeaderBytes = 0;
     // One per container: packets from the task's thread and the video
     // workers reach the muxer one at a time.
     std::deque<std::mutex> MuxLocks;
@@ -502,7 +505,8 @@ struct TTranscodeState {
     void DoVideoOut(TOst &ost, AVFrame *frame, int64_t pts);
     AVFrame *PrepareVideo(TOst &ost, AVFrame *frame);
     void EncodeVideo(TOst &ost, AVFrame *frame);
-    void DoAudioOut(TOst &ost, TIst &ist, AVFrame *frame);
+    // One sound frame of the given time (microseconds) into an output.
+    void DoAudioOut(TOst &ost, const TIst &ist, AVFrame *frame, int64_t pts);
     void EncodeAudioFrames(TOst &ost, bool flush);
     // Appends samples in the encoder's format to the FIFO, leaving out the
     // first `skip`; false when the FIFO cannot grow.
@@ -523,14 +527,14 @@ struct TTranscodeState {
     void CloseCodecs();
 
     // The video workers.  StartPipes starts one per encoded video output when
-    // the run allows it; PushPicture hands a picture over (waiting for room);
+    // the run allows it; PushFrame hands a picture over (waiting for room);
     // ServicePipes passes on the workers' log lines and preview pictures and
     // raises a worker's failure; DrainPipes waits until every worker is idle
     // with nothing queued; StopPipes ends and joins them (`raise`: a failure
     // not raised yet is raised).
     bool PipelineAllowed() const;
     void StartPipes();
-    void PushPicture(TOst &ost, AVFrame *frame, int64_t pts, AVRational tb);
+    void PushFrame(TOst &ost, AVFrame *frame, int64_t pts, int istIndex);
     void ServicePipes();
     void DrainPipes();
     void StopPipes(bool raise);

@@ -572,7 +572,7 @@ protected:
         engine_.OnCustomHook = nullptr;
         EXPECT_FALSE(record_.Ends.empty() || record_.Ends.front().Exception)
             << (record_.Ends.empty() ? std::string() : record_.Ends.front().ExceptionMsg.toStdString());
-        workerCount = engine_.Task(t)->VideoWorkers();
+        workerCount = engine_.Task(t)->StreamWorkers();
         return PacketDigests(Out(out));
     }
 };
@@ -586,7 +586,7 @@ TEST_P(VideoWorkers, GiveTheSamePacketsAsTheTasksOwnThread)
     const QStringList plain = Convert(c, false, plainName, plainWorkers);
     const QStringList piped = Convert(c, true, workerName, workers);
     EXPECT_EQ(plainWorkers, 0);
-    EXPECT_EQ(workers, 1);
+    EXPECT_EQ(workers, 2); // the pictures' and the sound's
     ASSERT_GT(plain.size(), 20);
     EXPECT_EQ(piped.size(), plain.size());
     auto comparable = [&](const QString &line) { return c.BitExact ? line : line.section(QLatin1Char(' '), 0, 5); };
