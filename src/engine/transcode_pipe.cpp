@@ -1,8 +1,8 @@
-// The video workers: while the task's thread reads, decodes and runs the
-// hook, each encoded video output converts, encodes and writes its pictures
-// in a thread of its own, fed through a short queue.  A fast encoder (FLV,
-// MPEG-4) then no longer waits for the decoder's receiving and the hook, nor
-// they for the scaler and the encoder.
+// The stream workers: while the task's thread reads, decodes and runs the
+// hook, each encoded video or sound output converts, encodes and writes in a
+// thread of its own, fed through a short queue.  A fast encoder (FLV,
+// MPEG-4, MP3) then no longer waits for the decoders and the hook, nor they
+// for the scaler and the encoders.
 #include <climits>
 #include <cstdlib>
 #include <cstring>

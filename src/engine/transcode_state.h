@@ -9,7 +9,7 @@
 //   transcode_audio.cpp   ApplyVolume, DoAudioOut, QueueSamples, EncodeAudioFrames
 //   transcode_write.cpp   DrainEncoder, DoSubtitleOut, WritePacket, WriteToMuxer, FlushEncoders
 //   transcode_report.cpp  Preview, Progress
-//   transcode_pipe.cpp    the video workers: StartPipes, PushFrame, ServicePipes, DrainPipes, StopPipes,
+//   transcode_pipe.cpp    the stream workers: StartPipes, PushFrame, ServicePipes, DrainPipes, StopPipes,
 //                         RunPipe, Counters
 #pragma once
 
@@ -77,7 +77,7 @@ inline QString StreamRef(int file, int stream, int kind)
     return QString::asprintf("#%d.%d (%s)", file, stream, KindName(kind));
 }
 
-// Set in a video worker: the lines it logs wait there until the task's own
+// Set in a stream worker: the lines it logs wait there until the task's own
 // thread passes them on, so log events keep coming from that thread.
 inline thread_local std::vector<std::pair<int, QString>> *DeferredLog = nullptr;
 
@@ -280,12 +280,13 @@ struct TOstCounters {
     int PsnrFrames = 0;
 };
 
-// The video worker of one output stream: the task's thread decodes, runs the
-// hook and hands each picture over through a short queue; the worker does
-// crop/scale/pad or the "vfilters" graph, the video sync, encoding and
-// writing.  Everything below is guarded by Lock; the stream's own fields
-// belong to the worker until StopPipes joins it, or while DrainPipes holds
-// it idle.
+// The worker of one encoded video or sound output: the task's thread decodes,
+// runs the hook and hands each frame over through a short queue; the worker
+// does crop/scale/pad or the "vfilters" graph, the video sync (or the
+// resampler and the sound sync), encoding and writing.  Everything below is
+// guarded by Lock; the stream's own fields belong to the worker from
+// StartPipes until StopPipes joins it, and the task's thread reads them
+// directly only while DrainPipes holds the worker idle.
 class TStreamPipe {
 public:
     // A few pictures (or a little sound): enough to keep both threads busy,
@@ -445,7 +446,7 @@ struct TTranscodeState {
     int64_t LastProgress = 0;
     int64_t LastPreview = INT64_MIN;
     int LastDup = 0, LastDrop = 0;
-    std::atomic<int64_t> VideoBytes{0};  // added to by the video workers
+    std::atomic<int64_t> VideoBytes{0};  // added to by the picture workers
     std::atomic<int64_t> AudioBytes{0}; // added to by the sound workers
     int64_t HeaderBytes = 0;
     // One per container: packets from the task's thread and the video
@@ -526,8 +527,9 @@ struct TTranscodeState {
     void GraphPicture(TOst &ost, AVFrame *out, int64_t pts);
     void CloseCodecs();
 
-    // The video workers.  StartPipes starts one per encoded video output when
-    // the run allows it; PushFrame hands a picture over (waiting for room);
+    // The stream workers.  StartPipes starts one per encoded video or sound
+    // output when the run allows it; PushFrame hands a frame over (waiting
+    // for room);
     // ServicePipes passes on the workers' log lines and preview pictures and
     // raises a worker's failure; DrainPipes waits until every worker is idle
     // with nothing queued; StopPipes ends and joins them (`raise`: a failure
