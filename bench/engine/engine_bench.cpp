@@ -119,12 +119,9 @@ int ConvertWithEngine(const QString &mode, const Job &job, const QString &in, co
             return 2;
         }
     }
-    if (job.Files == 1) {
-        engine.StartTask(0);
-        return failed ? 1 : 0;
-    }
-    // Several files: parallel tasks on the engine's threads, their reports
-    // served here until the last one.
+    // The tasks run on the engine's threads, as in the program (one at a
+    // time, or several in parallel), their reports served here until the
+    // last one.
     bool done = false;
     engine.OnTerminate = [&](void *, const TTerminateInfo &info) {
         if (info.Exception) {

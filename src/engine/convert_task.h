@@ -344,6 +344,9 @@ public:
     // Frames dropped and duplicated by the video sync of this task.
     int DroppedFrames() const { return dropFrames_; }
     int DuplicatedFrames() const { return dupFrames_; }
+    // Video outputs of the last run that were converted and encoded in
+    // worker threads of their own (0: all in the task's thread).
+    int StreamWorkers() const { return streamWorkers_; }
     // The frame-hook modules ("vhook") of this task, in chain order.
     int FrameHookCount() const { return int(frameHooks_.size()); }
 
@@ -418,13 +421,14 @@ private:
     // Started, joined and replaced by the thread that starts, stops or
     // destroys the task (the program's thread or an end report).
     std::thread worker_;
+    bool ownThread_ = false; // set before the run starts; read by the run
     TManualEvent ThreadEndEvent{true};   // set by the worker as it ends
     TManualEvent EndReportedEvent{true}; // set by endReporter_ once it has reported
     std::thread endReporter_;
 
     // Reports: the counters are written by the worker and read by any thread.
     std::atomic<int> frameNumber_{0};
-    std::atomic<int> dropFrames_{0}, dupFrames_{0};
+    std::atomic<int> dropFrames_{0}, dupFrames_{0}, streamWorkers_{0};
     mutable std::mutex hookLock_;
     THookCallback hook_;                // under hookLock_: bound by the program, dropped by either thread
     std::mutex previewerLock_;

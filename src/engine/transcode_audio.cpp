@@ -50,7 +50,7 @@ void TTranscodeState::ApplyVolume(AVFrame *f) const
     }
 }
 
-void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
+void TTranscodeState::DoAudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64_t pts)
 {
     AVCodecContext *enc = o.Enc;
     const int outRate = enc->sample_rate;
@@ -93,7 +93,7 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
     }
 
     // 3, 4. Sync.
-    const double syncSec = double(ist.Pts - StartTime) / AV_TIME_BASE;
+    const double syncSec = double(pts - StartTime) / AV_TIME_BASE;
     const int fifoSamples = av_audio_fifo_size(o.Audio.Fifo.get());
     int dropSamples = 0, silence = 0;
     if (O.AudioSync) {
@@ -126,7 +126,7 @@ void TTranscodeState::DoAudioOut(TOst &o, TIst &ist, AVFrame *frame)
         // The next sample to encode: this frame's first, less what still
         // waits in the resampler and in the queue ahead of it.
         const int64_t pending = o.Audio.Swr ? swr_get_delay(o.Audio.Swr.get(), outRate) : 0;
-        int64_t next = av_rescale_rnd(ist.Pts - StartTime, outRate, AV_TIME_BASE, AV_ROUND_NEAR_INF) - pending -
+        int64_t next = av_rescale_rnd(pts - StartTime, outRate, AV_TIME_BASE, AV_ROUND_NEAR_INF) - pending -
                        fifoSamples;
         const bool started = o.FrameNumber > 0 || fifoSamples > 0;
         if (!started && next < 0 && CutTime(ist) != INT64_MIN) {

@@ -165,25 +165,14 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
     for (TOst &o : Osts) {
         if (!InGroup(o, istIndex) || !o.Enc)
             continue;
-        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
-            DoAudioOut(o, ist, frame);
-        else if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
-            if (!o.Video.Graph) {
-                DoVideoOut(o, frame, pts);
-                continue;
-            }
-            TFramePtr in(av_frame_clone(frame));
-            if (in)
-                in->pts = av_rescale_q(pts, AV_TIME_BASE_Q, ist.St->time_base);
-            if (!in || av_buffersrc_add_frame(o.Video.Graph.Src, in.get()) < 0) {
-                Reports.Log(llError, QStringLiteral("Picture dropped: the filter graph of output stream %1 does not take it")
-                                   .arg(StreamRef(o)));
-                continue;
-            }
-            TFramePtr out(av_frame_alloc());
-            while (out && av_buffersink_get_frame(o.Video.Graph.Sink, out.get()) >= 0)
-                GraphPicture(o, out.get(), pts);
-        }
+        if (o.Setup->Kind != AVMEDIA_TYPE_AUDIO && o.Setup->Kind != AVMEDIA_TYPE_VIDEO)
+            continue;
+        if (o.Pipe)
+            PushFrame(o, frame, pts, istIndex);
+        else if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
+            DoAudioOut(o, ist, frame, pts);
+        else
+            VideoOut(o, frame, pts, ist.St->time_base);
     }
 }
 

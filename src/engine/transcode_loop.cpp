@@ -14,9 +14,9 @@ void TCustomConvertTask::Transcode()
 {
     // The pipeline sees the task through three narrow parts.
     const TTranscodeWork work{inputs_, outputs_, joining_, opt_, generic_, frameHooks_};
-    TRunControl control(stopRequested_, [this] { WaitWhilePaused(); });
+    TRunControl control(stopRequested_, [this] { WaitWhilePaused(); }, ownThread_);
     TTranscodeReports reports(*this, hookLock_, hook_, previewerLock_, previewer_,
-                              {frameNumber_, dropFrames_, dupFrames_});
+                              {frameNumber_, dropFrames_, dupFrames_, streamWorkers_});
     ts_.reset(new TTranscodeState(work, std::move(control), std::move(reports)));
     TTranscodeState &ts = *ts_;
     if (RecordingTimeSet())
@@ -24,6 +24,7 @@ void TCustomConvertTask::Transcode()
     frameNumber_ = 0;
     dropFrames_ = 0;
     dupFrames_ = 0;
+    streamWorkers_ = 0;
     ts.Setup();
     try {
         ts.Loop();
@@ -56,13 +57,14 @@ int64_t TTranscodeState::CutTime(const TIst &ist) const
 double TTranscodeState::OstTime(const TOst &o) const
 {
     if (o.Enc)
-        return double(o.SyncOpts) * av_q2d(o.Enc->time_base);
+        return double(o.Pipe ? Counters(o).SyncOpts : o.SyncOpts) * av_q2d(o.Enc->time_base);
     return o.LastTime;
 }
 
 void TTranscodeState::Loop()
 {
     AVPacket *pkt = Pkt.get();
+    StartPipes();
     while (!Control.StopRequested()) {
         Control.WaitWhilePaused();
         if (Control.StopRequested())
@@ -77,7 +79,7 @@ void TTranscodeState::Loop()
                 const int maxFrames = o.Setup->Kind == AVMEDIA_TYPE_VIDEO   ? O.MaxFramesVideo
                                       : o.Setup->Kind == AVMEDIA_TYPE_AUDIO ? O.MaxFramesAudio
                                                                             : O.MaxFramesData;
-                if (o.FrameNumber >= maxFrames)
+                if ((o.Pipe ? Counters(o).FrameNumber : o.FrameNumber) >= maxFrames)
                     limitReached = true;
             }
             bool anyLeft = false;
@@ -94,7 +96,7 @@ void TTranscodeState::Loop()
                 const int maxFrames = o.Setup->Kind == AVMEDIA_TYPE_VIDEO   ? O.MaxFramesVideo
                                       : o.Setup->Kind == AVMEDIA_TYPE_AUDIO ? O.MaxFramesAudio
                                                                             : O.MaxFramesData;
-                if (o.FrameNumber >= maxFrames)
+                if ((o.Pipe ? Counters(o).FrameNumber : o.FrameNumber) >= maxFrames)
                     limitReached = true;
                 if (ist.PastRecording || NoPacket[size_t(ist.File)] || FileEof[size_t(ist.File)])
                     continue;
@@ -124,8 +126,11 @@ void TTranscodeState::Loop()
         }
         // 3. File size limit.
         AVFormatContext *firstOut = Outs.front()->Ctx;
-        if (O.LimitFileSize && firstOut->pb && avio_tell(firstOut->pb) >= O.LimitFileSize)
-            break;
+        if (O.LimitFileSize && firstOut->pb) {
+            const std::unique_lock muxer = LockMuxer(0);
+            if (avio_tell(firstOut->pb) >= O.LimitFileSize)
+                break;
+        }
         // 4. Read.
         TInputFile &in = *Work.Inputs[size_t(file)];
         const int ret = av_read_frame(in.Ctx, pkt);
@@ -223,6 +228,9 @@ bool TTranscodeState::HandleEndOfInput(int file)
     // Joining: the decoders of this input give out what they hold; the
     // encoders stay open, so the next input continues the same streams.
     FlushDecoders(file);
+    // Every picture of this input is written before the next one's offset
+    // is taken from the outputs' times.
+    DrainPipes();
     FileEof[size_t(file)] = true;
     if (file + 1 >= int(Work.Inputs.size()))
         return true;
@@ -250,6 +258,9 @@ void TTranscodeState::Finish()
         Control.WaitWhilePaused();
     // 1. Delayed frames of the decoders, then of the encoders.
     FlushDecoders(-1);
+    // What follows the last picture (the graphs' and encoders' last
+    // pictures, the trailers) runs in this thread again.
+    StopPipes(true);
     FlushFilterGraphs();
     FlushEncoders();
     // 2. Trailers, once per container.

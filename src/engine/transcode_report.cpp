@@ -4,13 +4,13 @@
 
 namespace ffw {
 
-void TTranscodeState::Preview(const TOst &o, const AVFrame *picture)
+void TTranscodeState::Preview(const TOst &o, const AVFrame *picture, bool due)
 {
     const int flags = Reports.PreviewFlags();
     if (!flags)
         return;
     const int64_t now = NowUs();
-    if (LastPreview != INT64_MIN && now - LastPreview < Reports.PreviewInterval())
+    if (!due && LastPreview != INT64_MIN && now - LastPreview < Reports.PreviewInterval())
         return;
     LastPreview = now;
     const bool event = (flags & 2) && Reports.HasPreviewEvent();
@@ -37,6 +37,7 @@ void TTranscodeState::Progress(int fileIndex, bool last)
     AVFormatContext *oc = Outs.front()->Ctx;
     int64_t size = 0;
     if (oc->pb) {
+        const std::unique_lock muxer = LockMuxer(0);
         size = avio_size(oc->pb);
         if (size <= 0)
             size = avio_tell(oc->pb);
@@ -57,26 +58,27 @@ void TTranscodeState::Progress(int fileIndex, bool last)
             minTime = t;
         if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO && !videoSeen) {
             videoSeen = true;
-            if (o.FrameNumber == 0)
+            const TOstCounters c = Counters(o);
+            if (c.FrameNumber == 0)
                 return;
-            info.FrameNumber = o.FrameNumber;
-            info.FPS = elapsed > 1 ? int(std::lround(o.FrameNumber / elapsed)) : 0;
-            info.Quality = o.Enc ? o.Quality : -1;
+            info.FrameNumber = c.FrameNumber;
+            info.FPS = elapsed > 1 ? int(std::lround(c.FrameNumber / elapsed)) : 0;
+            info.Quality = o.Enc ? c.Quality : -1;
             text += QString::asprintf("frame=%5d fps=%3d q=%3.1f ", info.FrameNumber, info.FPS, double(info.Quality));
             if (last)
                 text += QLatin1Char('L');
             if (O.QpHistogram) {
                 for (int q = 0; q < 32; ++q)
-                    text += QString::asprintf("%X", int(std::lrint(std::log2(double(o.Video.Qphist[q]) + 1))));
+                    text += QString::asprintf("%X", int(std::lrint(std::log2(double(c.Qphist[q]) + 1))));
             }
-            if (O.DoPsnr && o.Enc && o.Video.PsnrFrames) {
-                const double scale = double(o.Enc->width) * o.Enc->height * 255.0 * 255.0 * o.Video.PsnrFrames;
+            if (O.DoPsnr && o.Enc && c.PsnrFrames) {
+                const double scale = double(o.Enc->width) * o.Enc->height * 255.0 * 255.0 * c.PsnrFrames;
                 const char names[3] = {'Y', 'U', 'V'};
                 double all = 0;
                 text += QStringLiteral("PSNR=");
                 for (int p = 0; p < 3; ++p) {
-                    const double e = o.Video.PsnrError[p] / (p ? scale / 4 : scale);
-                    all += o.Video.PsnrError[p];
+                    const double e = c.PsnrError[p] / (p ? scale / 4 : scale);
+                    all += c.PsnrError[p];
                     text += QString::asprintf("%c:%2.2f ", names[p], e > 0 ? -10.0 * log10(e) : 99.99);
                 }
                 const double e = all / (scale * 1.5);
@@ -101,9 +103,10 @@ void TTranscodeState::Progress(int fileIndex, bool last)
     LastDup = dup;
     LastDrop = drop;
     if (last && O.Verbosity >= 0) {
-        const double sum = double(VideoBytes + AudioBytes + HeaderBytes);
+        const int64_t videoBytes = VideoBytes, audioBytes = AudioBytes;
+        const double sum = double(videoBytes + audioBytes + HeaderBytes);
         Reports.Log(llVerbose, QString::asprintf("video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                                           VideoBytes / 1024.0, AudioBytes / 1024.0, HeaderBytes / 1024.0,
+                                           videoBytes / 1024.0, audioBytes / 1024.0, HeaderBytes / 1024.0,
                                            sum > 0 ? (double(size) - sum) * 100.0 / sum : 0.0));
     }
 }

@@ -124,6 +124,7 @@ bool TCustomConvertTask::Start(bool background, TThreadPriority priority)
         EndTask();
         return false;
     }
+    ownThread_ = background;
     if (!background) {
         Run();
         return false;

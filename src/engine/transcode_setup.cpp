@@ -8,7 +8,11 @@
 namespace ffw {
 
 // The stages free their own state; the codecs go first, under the library lock.
-TTranscodeState::~TTranscodeState() { CloseCodecs(); }
+TTranscodeState::~TTranscodeState()
+{
+    StopPipes(false);
+    CloseCodecs();
+}
 
 void TTranscodeState::CloseCodecs()
 {

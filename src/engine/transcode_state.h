@@ -9,6 +9,8 @@
 //   transcode_audio.cpp   ApplyVolume, DoAudioOut, QueueSamples, EncodeAudioFrames
 //   transcode_write.cpp   DrainEncoder, DoSubtitleOut, WritePacket, WriteToMuxer, FlushEncoders
 //   transcode_report.cpp  Preview, Progress
+//   transcode_pipe.cpp    the stream workers: StartPipes, PushFrame, ServicePipes, DrainPipes, StopPipes,
+//                         RunPipe, Counters
 #pragma once
 
 #include <QByteArray>
@@ -16,10 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include "media/frame_turn.h"
 
@@ -71,6 +77,10 @@ inline QString StreamRef(int file, int stream, int kind)
 {
     return QString::asprintf("#%d.%d (%s)", file, stream, KindName(kind));
 }
+
+// Set in a stream worker: the lines it logs wait there until the task's own
+// thread passes them on, so log events keep coming from that thread.
+inline thread_local std::vector<std::pair<int, QString>> *DeferredLog = nullptr;
 
 } // namespace transcode
 
@@ -259,6 +269,52 @@ struct TOst {
     TVideoOut Video;
     TAudioOut Audio;
     TPacketChain Chain;
+    // The stream's worker while it runs (see TStreamPipe); null otherwise.
+    std::unique_ptr<class TStreamPipe> Pipe;
+};
+
+// What the task's thread reads of an output stream while a worker may be
+// writing it.
+struct TOstCounters {
+    int FrameNumber = 0;
+    int64_t SyncOpts = 0;
+    float Quality = -1;
+    int64_t Qphist[32] = {};
+    double PsnrError[3] = {};
+    int PsnrFrames = 0;
+};
+
+// The worker of one encoded video or sound output: the task's thread decodes,
+// runs the hook and hands each frame over through a short queue; the worker
+// does crop/scale/pad or the "vfilters" graph, the video sync (or the
+// resampler and the sound sync), encoding and writing.  Everything below is
+// guarded by Lock; the stream's own fields belong to the worker from
+// StartPipes until StopPipes joins it, and the task's thread reads them
+// directly only while DrainPipes holds the worker idle.
+class TStreamPipe {
+public:
+    // A few pictures (or a little sound): enough to keep both threads busy,
+    // few enough that a pause or a stop holds the worker within a frame or two.
+    static constexpr size_t PictureCapacity = 4, SoundCapacity = 16;
+    explicit TStreamPipe(size_t capacity) : Capacity(capacity) {}
+    const size_t Capacity;
+    struct TItem {
+        TFramePtr Frame;
+        int64_t Pts = 0;
+        int Ist = 0;                  // the input stream it comes from
+    };
+    std::mutex Lock;
+    std::condition_variable Changed;  // an item in, an item done, closing
+    std::deque<TItem> Queue;
+    bool Busy = false;                // the worker holds an item
+    bool Closing = false;             // no more items: the worker ends once the queue is empty
+    bool Failed = false;              // the worker drops what comes after a failure
+    std::exception_ptr Error;         // the failure, until the task's thread takes it
+    std::vector<std::pair<int, QString>> Logs;
+    std::vector<TFramePtr> Previews;  // pictures offered for the preview, oldest first
+    TOstCounters Published;
+    int64_t LastOffer = INT64_MIN;    // worker only
+    std::thread Thread;
 };
 
 // What the transcode works on: the task's opened files, its options and its
@@ -276,16 +332,21 @@ struct TTranscodeWork {
 // the pause.
 class TRunControl {
 public:
-    TRunControl(const std::atomic<bool> &stopRequested, std::function<void()> waitWhilePaused)
-        : stop_(stopRequested), wait_(std::move(waitWhilePaused))
+    TRunControl(const std::atomic<bool> &stopRequested, std::function<void()> waitWhilePaused, bool ownThread = false)
+        : stop_(stopRequested), wait_(std::move(waitWhilePaused)), ownThread_(ownThread)
     {
     }
+    // Whether the task runs in a thread of its own (background mode): only
+    // then may the video run in workers, since the calling thread must stay
+    // free to serve their calls to the main thread.
+    bool OwnThread() const { return ownThread_; }
     bool StopRequested() const { return stop_; }
     // Returns when the task is not paused (or a stop is requested).
     void WaitWhilePaused() const { wait_(); }
 private:
     const std::atomic<bool> &stop_;
     std::function<void()> wait_;
+    bool ownThread_;
 };
 
 // Where the transcode reports: the frame hook, the preview, the progress
@@ -296,7 +357,7 @@ class TTranscodeReports {
 public:
     using THook = TCustomConvertTask::THookCallback;
     struct TCounters {
-        std::atomic<int> &FrameNumber, &Dropped, &Duplicated;
+        std::atomic<int> &FrameNumber, &Dropped, &Duplicated, &StreamWorkers;
     };
     TTranscodeReports(TCustomConvertTask &task, std::mutex &hookLock, const THook &hook, std::mutex &previewerLock,
                       std::shared_ptr<TPreviewer> &previewer, TCounters counters)
@@ -304,7 +365,14 @@ public:
           counters_(counters)
     {
     }
-    void Log(int level, const QString &msg) const { TheLogger().Log(&task_, TLogLevel(level), msg); }
+    void Log(int level, const QString &msg) const
+    {
+        if (DeferredLog) {
+            DeferredLog->emplace_back(level, msg);
+            return;
+        }
+        TheLogger().Log(&task_, TLogLevel(level), msg);
+    }
 
     bool HookBound() const { return task_.HookBound(); }
     // A copy of the hook as bound now.
@@ -345,6 +413,7 @@ public:
     int NextFrameNumber() const { return ++counters_.FrameNumber; }
     void CountDropped() const { ++counters_.Dropped; }
     void CountDuplicated(int n) const { counters_.Duplicated += n; }
+    void CountStreamWorker() const { ++counters_.StreamWorkers; }
     int Dropped() const { return counters_.Dropped; }
     int Duplicated() const { return counters_.Duplicated; }
 
@@ -381,7 +450,12 @@ struct TTranscodeState {
     int64_t LastProgress = 0;
     int64_t LastPreview = INT64_MIN;
     int LastDup = 0, LastDrop = 0;
-    int64_t VideoBytes = 0, AudioBytes = 0, HeaderBytes = 0;
+    std::atomic<int64_t> VideoBytes{0};  // added to by the picture workers
+    std::atomic<int64_t> AudioBytes{0}; // added to by the sound workers
+    int64_t HeaderBytes = 0;
+    // One per container: packets from the task's thread and the video
+    // workers reach the muxer one at a time.
+    std::deque<std::mutex> MuxLocks;
     TSwsPtr HookToRgb, HookFromRgb, PreviewToRgb;
     TFastDIB HookBitmap, PreviewBitmap;
     std::vector<uint8_t> HookBefore; // the hook's bitmap as handed over, top row first
@@ -432,10 +506,14 @@ struct TTranscodeState {
     void ApplyVolume(AVFrame *frame) const;
     void DispatchFrame(int istIndex, AVFrame *frame, int64_t pts);
     void CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt);
+    // One picture into a video output: the "vfilters" graph or straight
+    // to the sync; `tb` is the source stream's time base.
+    void VideoOut(TOst &ost, AVFrame *frame, int64_t pts, AVRational tb);
     void DoVideoOut(TOst &ost, AVFrame *frame, int64_t pts);
     AVFrame *PrepareVideo(TOst &ost, AVFrame *frame);
     void EncodeVideo(TOst &ost, AVFrame *frame);
-    void DoAudioOut(TOst &ost, TIst &ist, AVFrame *frame);
+    // One sound frame of the given time (microseconds) into an output.
+    void DoAudioOut(TOst &ost, const TIst &ist, AVFrame *frame, int64_t pts);
     void EncodeAudioFrames(TOst &ost, bool flush);
     // Appends samples in the encoder's format to the FIFO, leaving out the
     // first `skip`; false when the FIFO cannot grow.
@@ -444,7 +522,8 @@ struct TTranscodeState {
     void DrainEncoder(TOst &ost);
     void WritePacket(TOst &ost, AVPacket *pkt);
     void WriteToMuxer(TOst &ost, AVPacket *pkt);
-    void Preview(const TOst &o, const AVFrame *picture);
+    // `due`: the interval was already checked (a worker's offer).
+    void Preview(const TOst &o, const AVFrame *picture, bool due = false);
     void Progress(int fileIndex, bool last);
     void FlushDecoders(int file);
     void FlushEncoders();
@@ -453,6 +532,28 @@ struct TTranscodeState {
     // Writes one picture that came out of a "vfilters" graph and keeps it.
     void GraphPicture(TOst &ost, AVFrame *out, int64_t pts);
     void CloseCodecs();
+
+    // The stream workers.  StartPipes starts one per encoded video or sound
+    // output when the run allows it; PushFrame hands a frame over (waiting
+    // for room);
+    // ServicePipes passes on the workers' log lines and preview pictures and
+    // raises a worker's failure; DrainPipes waits until every worker is idle
+    // with nothing queued; StopPipes ends and joins them (`raise`: a failure
+    // not raised yet is raised).
+    bool PipelineAllowed() const;
+    void StartPipes();
+    void PushFrame(TOst &ost, AVFrame *frame, int64_t pts, int istIndex);
+    void ServicePipes();
+    void DrainPipes();
+    void StopPipes(bool raise);
+    void RunPipe(TOst &ost);
+    void PublishCounters(TOst &ost);
+    // The stream's counters, from its worker while one runs.
+    TOstCounters Counters(const TOst &ost) const;
+    // Offers a picture sent to the encoder for the preview (in a worker).
+    void OfferPreview(TOst &ost, const AVFrame *picture);
+    std::unique_lock<std::mutex> LockMuxer(int outIndex);
+    bool Pipelined = false;
     static QString StreamRef(const TIst &ist)
     {
         return transcode::StreamRef(ist.File, ist.St->index, ist.St->codecpar->codec_type);

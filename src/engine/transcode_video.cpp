@@ -301,6 +301,25 @@ AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
     return pic;
 }
 
+void TTranscodeState::VideoOut(TOst &o, AVFrame *frame, int64_t pts, AVRational tb)
+{
+    if (!o.Video.Graph) {
+        DoVideoOut(o, frame, pts);
+        return;
+    }
+    TFramePtr in(av_frame_clone(frame));
+    if (in)
+        in->pts = av_rescale_q(pts, AV_TIME_BASE_Q, tb);
+    if (!in || av_buffersrc_add_frame(o.Video.Graph.Src, in.get()) < 0) {
+        Reports.Log(llError, QStringLiteral("Picture dropped: the filter graph of output stream %1 does not take it")
+                                 .arg(StreamRef(o)));
+        return;
+    }
+    TFramePtr out(av_frame_alloc());
+    while (out && av_buffersink_get_frame(o.Video.Graph.Sink, out.get()) >= 0)
+        GraphPicture(o, out.get(), pts);
+}
+
 void TTranscodeState::DoVideoOut(TOst &o, AVFrame *frame, int64_t pts)
 {
     AVCodecContext *enc = o.Enc;
@@ -369,7 +388,10 @@ void TTranscodeState::DoVideoOut(TOst &o, AVFrame *frame, int64_t pts)
             send->quality = enc->global_quality;
         }
         EncodeVideo(o, send);
-        Preview(o, send);
+        if (o.Pipe)
+            OfferPreview(o, send);
+        else
+            Preview(o, send);
         ++o.SyncOpts;
         ++o.FrameNumber;
     }

@@ -164,6 +164,7 @@ void TTranscodeState::WritePacket(TOst &o, AVPacket *pkt)
 void TTranscodeState::WriteToMuxer(TOst &o, AVPacket *pkt)
 {
     pkt->stream_index = o.St->index;
+    const std::unique_lock muxer = LockMuxer(o.OutIndex);
     const int err = av_interleaved_write_frame(o.Out->Ctx, pkt);
     if (err < 0)
         throw ConvertException(OpenErrorText(QStringLiteral("av_interleaved_write_frame()"), err));

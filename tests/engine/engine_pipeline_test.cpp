@@ -483,3 +483,165 @@ TEST_F(Pipeline, VstatsLinesAndTwoPassLogs)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- video workers
+
+namespace {
+
+// Every packet of a file in reading order: stream, times, flags and an FNV
+// hash of its bytes.
+QStringList PacketDigests(const QString &file)
+{
+    QStringList lines;
+    AVFormatContext *ic = nullptr;
+    if (avformat_open_input(&ic, file.toUtf8().constData(), nullptr, nullptr) < 0)
+        return lines;
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(ic, pkt) >= 0) {
+        uint64_t h = 0xcbf29ce484222325ULL;
+        for (int i = 0; i < pkt->size; ++i)
+            h = (h ^ pkt->data[i]) * 0x100000001b3ULL;
+        lines << QString::asprintf("%d %lld %lld %lld %d %d %016llx", pkt->stream_index, (long long)pkt->pts,
+                                   (long long)pkt->dts, (long long)pkt->duration, pkt->flags, pkt->size,
+                                   static_cast<unsigned long long>(h));
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return lines;
+}
+
+struct WorkerCase {
+    const char *Name;
+    const char *Input;
+    const char *Joined;     // a second input joined after the first, or nullptr
+    const char *Output;
+    const char *VideoCodec;
+    const char *AudioCodec;
+    const char *FrameSize;
+    const char *Filters;    // "vfilters", or nullptr
+    const char *Ext;        // extra options, or nullptr
+    bool Pad;
+    bool Hook;              // a hook that writes into every picture
+    // libx264 is not byte-reproducible from run to run within one process
+    // (its first picture's bytes vary now and then, with or without
+    // workers): its packets are compared by times, flags and sizes.
+    bool BitExact = true;
+};
+
+class VideoWorkers : public PipelineTest, public ::testing::WithParamInterface<WorkerCase> {
+protected:
+    // Runs the case with the video in workers or all in the task's thread;
+    // the packets of the output and how many workers ran.
+    QStringList Convert(const WorkerCase &c, bool workers, const QString &out, int &workerCount)
+    {
+        Reset();
+        qputenv("FFW_ENGINE_PIPELINE", workers ? "1" : "0");
+        const int t = engine_.AddTask(Fixture(c.Input), nullptr);
+        EXPECT_GE(t, 0) << engine_.LastErrMsg.toStdString();
+        if (c.Joined) {
+            EXPECT_TRUE(engine_.AddInputFile(t, Fixture(c.Joined), nullptr)) << engine_.LastErrMsg.toStdString();
+        }
+        TOutputOptions o;
+        o.VideoCodec = QString::fromLatin1(c.VideoCodec);
+        o.AudioCodec = QString::fromLatin1(c.AudioCodec);
+        o.FrameSize = QString::fromLatin1(c.FrameSize);
+        o.JoinInputs = c.Joined != nullptr;
+        if (c.Filters)
+            o.VideoFilters = QString::fromLatin1(c.Filters);
+        if (c.Ext)
+            o.ExtOptions = QString::fromLatin1(c.Ext);
+        if (c.Pad) {
+            o.PadTop = o.PadBottom = 16;
+            o.CropLeft = o.CropRight = 8;
+        }
+        o.Hook = c.Hook;
+        if (c.Hook)
+            engine_.OnCustomHook = [](void *, PHookInfo info) {
+                // A band that moves with the picture number.
+                TFastDIB &b = *info->Bitmap;
+                const int y0 = (info->FrameNumber * 3) % std::max(1, b.Height() - 8);
+                for (int y = y0; y < y0 + 8; ++y)
+                    memset(b.Line(y), info->FrameNumber & 0xff, size_t(b.Width()) * 3);
+                info->BitmapChanged = true;
+            };
+        EXPECT_TRUE(engine_.SetOutputFile(t, Out(out), &o)) << engine_.LastErrMsg.toStdString();
+        engine_.StartTask(1);
+        EXPECT_TRUE(record_.WaitForFinal());
+        qunsetenv("FFW_ENGINE_PIPELINE");
+        engine_.OnCustomHook = nullptr;
+        EXPECT_FALSE(record_.Ends.empty() || record_.Ends.front().Exception)
+            << (record_.Ends.empty() ? std::string() : record_.Ends.front().ExceptionMsg.toStdString());
+        workerCount = engine_.Task(t)->StreamWorkers();
+        return PacketDigests(Out(out));
+    }
+};
+
+TEST_P(VideoWorkers, GiveTheSamePacketsAsTheTasksOwnThread)
+{
+    const WorkerCase c = GetParam();
+    int plainWorkers = -1, workers = -1;
+    const QString plainName = QStringLiteral("plain") + QLatin1String(c.Output);
+    const QString workerName = QStringLiteral("workers") + QLatin1String(c.Output);
+    const QStringList plain = Convert(c, false, plainName, plainWorkers);
+    const QStringList piped = Convert(c, true, workerName, workers);
+    EXPECT_EQ(plainWorkers, 0);
+    EXPECT_EQ(workers, 2); // the pictures' and the sound's
+    ASSERT_GT(plain.size(), 20);
+    EXPECT_EQ(piped.size(), plain.size());
+    auto comparable = [&](const QString &line) { return c.BitExact ? line : line.section(QLatin1Char(' '), 0, 5); };
+    for (qsizetype i = 0; i < std::min(piped.size(), plain.size()); ++i)
+        if (comparable(piped[i]) != comparable(plain[i])) {
+            ADD_FAILURE() << "packet " << i << ": " << piped[i].toStdString() << " instead of " << plain[i].toStdString();
+            break;
+        }
+    if (!c.BitExact)
+        return;
+    // Same packets in the same places: the files are the same byte for byte.
+    QFile a(Out(plainName)), b(Out(workerName));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(a.readAll() == b.readAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, VideoWorkers,
+    ::testing::Values(
+        WorkerCase{"Flv", "mp4_h264_aac.mp4", nullptr, ".flv", "flv", "libmp3lame", "320x240", nullptr, nullptr, false, false},
+        WorkerCase{"Mpeg4Avi", "mp4_h264_aac.mp4", nullptr, ".avi", "mpeg4", "libmp3lame", "320x240", nullptr, nullptr, true, false},
+        WorkerCase{"X264Mp4", "mp4_h264_aac.mp4", nullptr, ".mp4", "libx264", "aac", "320x240", nullptr, "x264-params=threads=1", false, false,
+                   false},
+        WorkerCase{"FilterGraph", "mp4_h264_aac.mp4", nullptr, ".flv", "flv", "libmp3lame", "320x240", "hflip,fps=15",
+                   nullptr, false, false},
+        WorkerCase{"HookWritesBack", "mp4_h264_aac.mp4", nullptr, ".flv", "flv", "libmp3lame", "320x240", nullptr, nullptr,
+                   false, true},
+        WorkerCase{"Joined", "join_5s.mp4", "join_7s.mp4", ".flv", "flv", "libmp3lame", "320x240", nullptr, nullptr, false,
+                   false}),
+    [](const ::testing::TestParamInfo<WorkerCase> &info) { return std::string(info.param.Name); });
+
+TEST_F(Pipeline, WriteFailureEndsTheRunWithTheSameMessageWithWorkers)
+{
+    // A device that takes no byte: the run ends with the same text whether
+    // the video was written by a worker or not.
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    const QString full = Out(QStringLiteral("full.flv"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+    QStringList messages;
+    for (const char *mode : {"0", "1"}) {
+        SCOPED_TRACE(mode);
+        Reset();
+        qputenv("FFW_ENGINE_PIPELINE", mode);
+        TOutputOptions o;
+        o.VideoCodec = QStringLiteral("flv");
+        o.AudioCodec = QStringLiteral("libmp3lame");
+        const TTerminateInfo end = RunOne("mp4_h264_aac.mp4", QStringLiteral("full.flv"), o);
+        qunsetenv("FFW_ENGINE_PIPELINE");
+        EXPECT_TRUE(end.Exception);
+        EXPECT_FALSE(end.Finished);
+        messages << end.ExceptionMsg;
+    }
+    EXPECT_FALSE(messages[0].isEmpty());
+    EXPECT_EQ(messages[1], messages[0]);
+}
+
+} // namespace
