@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
@@ -105,6 +106,21 @@ void MetadataBlock(const AVDictionary *m, const QString &prefix, QStringList &li
             continue;
         lines << QStringLiteral("%1  %2: %3").arg(prefix, PlainKey(e->key).leftJustified(16), Utf8(e->value));
     }
+}
+
+// The display matrix, as the libraries' own description shows it: a phone
+// video's stored size is not the size it is shown at.
+void SideDataBlock(const AVStream *st, QStringList &lines)
+{
+    size_t size = 0;
+    const uint8_t *matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t))
+        return;
+    const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
+    if (!std::isfinite(degrees))
+        return;
+    lines << QStringLiteral("  Side data:");
+    lines << QString::asprintf("    displaymatrix: rotation of %.2f degrees", degrees);
 }
 
 // ", 25 fps", ", 29.97 tbr", ", 90k tbn".
@@ -563,6 +579,7 @@ bool TCustomMediaProbe::GetFileInfoText(QString &text)
                 continue;
             lines << StreamLine(int(s));
             MetadataBlock(ic->streams[s]->metadata, QStringLiteral("  "), lines);
+            SideDataBlock(ic->streams[s], lines);
             listed[s] = true;
         }
     }
@@ -571,6 +588,7 @@ bool TCustomMediaProbe::GetFileInfoText(QString &text)
             continue;
         lines << StreamLine(int(s));
         MetadataBlock(ic->streams[s]->metadata, QStringLiteral("  "), lines);
+        SideDataBlock(ic->streams[s], lines);
     }
     text = lines.join(QStringLiteral("\r\n"));
     return true;

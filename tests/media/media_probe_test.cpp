@@ -715,10 +715,12 @@ TEST_F(MediaProbeTest, PhoneVideosAreDescribedAndDecodedUpright)
         const char *file;
         int rotation, width, height;
         const char *orange; // where the stored top half shows
+        const char *told;   // the matrix's angle in the description
     };
-    for (const Case &c : {Case{"phone_rot90.mp4", 270, 1080, 1920, "left"}, Case{"phone_rot270.mp4", 90, 1080, 1920, "right"},
-                          Case{"phone_rot180.mp4", 180, 1920, 1080, "bottom"},
-                          Case{"phone_rot45.mp4", 0, 1920, 1080, "top"}}) {
+    for (const Case &c : {Case{"phone_rot90.mp4", 270, 1080, 1920, "left", "90.00"},
+                          Case{"phone_rot270.mp4", 90, 1080, 1920, "right", "-90.00"},
+                          Case{"phone_rot180.mp4", 180, 1920, 1080, "bottom", "-180.00"},
+                          Case{"phone_rot45.mp4", 0, 1920, 1080, "top", "45.00"}}) {
         SCOPED_TRACE(c.file);
         Load(QString::fromUtf8(c.file));
         TVideoStreamInfo info;
@@ -727,6 +729,12 @@ TEST_F(MediaProbeTest, PhoneVideosAreDescribedAndDecodedUpright)
         EXPECT_EQ(info.Width, c.width);
         EXPECT_EQ(info.Height, c.height);
         EXPECT_NEAR(info.DisplayAspectRatio, double(c.width) / c.height, 0.001);
+        // The description keeps the stored size and says how the libraries
+        // read the matrix (counter-clockwise), as their own tools do.
+        const QString text = InfoText();
+        EXPECT_TRUE(text.contains("1920x1080")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("  Side data:\r\n    displaymatrix: rotation of %1 degrees").arg(c.told)))
+            << text.toStdString();
 
         ASSERT_TRUE(probe.Decode());
         EXPECT_EQ(probe.PictureWidth(), c.width);
