@@ -157,7 +157,7 @@ TForm_Convert::TForm_Convert(TConvertEngine &engine, QWidget *parent) : QDialog(
             OnBackground();
     });
     connect(PREVIEW_CHECK, &QCheckBox::toggled, this, [this](bool on) {
-        engine_.SetPreviewBitmap(on);
+        SetPreviewPictures(on);
         Image_preview->setVisible(on);
     });
 }
@@ -192,7 +192,25 @@ void TForm_Convert::showEvent(QShowEvent *event)
         Button_SPClick();
     Button_cancel->setEnabled(true);
     if (PREVIEW_CHECK->isChecked())
-        engine_.SetPreviewBitmap(true);
+        SetPreviewPictures(true);
+}
+
+void TForm_Convert::SetPreviewPictures(bool on)
+{
+    if (!on) {
+        engine_.SetPreviewBitmap(false);
+        return;
+    }
+    // Task by task, never engine-wide: a task that copies its pictures never
+    // decodes them, and the engine refuses to start a copy with a preview.
+    // Setting every task first and clearing the copies after would race with
+    // a copy that is starting.
+    for (int i = 0; i < engine_.TaskCount(); ++i) {
+        TOutputOptions out;
+        engine_.GetOutputOptions(i, 0, out);
+        if (out.VideoCodec != QLatin1String("copy"))
+            engine_.Task(i)->ChangePreviewFlags(2, 0);
+    }
 }
 
 void TForm_Convert::Button_SPClick()

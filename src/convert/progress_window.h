@@ -88,6 +88,8 @@ protected:
     void reject() override;
 
 private:
+    // Preview pictures on or off for the tasks of the batch.
+    void SetPreviewPictures(bool on);
     TConvertEngine &engine_;
     TConvertState state_ = TConvertState::Start;
 };

@@ -381,8 +381,14 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
         if (!sound.isEmpty())
             PlaySound(sound);
     }
-    if (info.Exception)
+    if (info.Exception) {
         ++failed_;
+        if (info.TaskIndex >= 0 && info.TaskIndex < engine_.TaskCount()) {
+            TOutputOptions out;
+            engine_.GetOutputOptions(info.TaskIndex, 0, out);
+            RemoveEmptyOutput(out.FileName);
+        }
+    }
     // A member that failed spoils its merge: that group is not joined.
     if (info.Exception && !MergeRunning && info.TaskIndex >= 0 && info.TaskIndex < RunTaskIDs.size()) {
         const TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());

@@ -156,6 +156,12 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
     return true;
 }
 
+bool RemoveEmptyOutput(const QString &output)
+{
+    const QFileInfo info(output);
+    return !output.isEmpty() && info.isFile() && !info.isSymLink() && info.size() == 0 && QFile::remove(output);
+}
+
 bool KeepSourceTime(const QString &source, const QString &output)
 {
     const QFileInfo from(source);

@@ -48,6 +48,10 @@ struct TTree;
 // film sorts with the day it was shot.  False when either file is missing or
 // the time cannot be set.
 bool KeepSourceTime(const QString &source, const QString &output);
+// Removes `output` when it is an empty regular file: the engine creates each
+// output when the task is set up, so a task that failed before writing
+// anything would otherwise leave an empty file behind.  True when removed.
+bool RemoveEmptyOutput(const QString &output);
 
 QModelIndex FindTaskIndex(const TTaskListModel &list, int taskId);
 TTree *FindTaskById(const TTaskListModel &list, int taskId);

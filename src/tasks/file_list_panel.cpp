@@ -113,8 +113,11 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
     Tree1->header()->setFont(listFont);
     const QFontMetrics fm(listFont);
     const QStringList headers = TTaskListModel::Headers();
+    // The file name is what tells the rows apart, so the profile column
+    // gives way first: a long profile name is shortened (its tool tip and
+    // the profile bar show it whole).
     const QString widest[TTaskListModel::ColumnCount] = {QString(), QStringLiteral("00:00:00"),
-                                                         QStringLiteral("888.88 KB"), QStringLiteral("MP4 - H.264 Video"),
+                                                         QStringLiteral("888.88 KB"), QStringLiteral("AVI - DivX"),
                                                          QStringLiteral("888.88 MB"), QStringLiteral("Converting")};
     for (int c = TTaskListModel::ColDuration; c < TTaskListModel::ColumnCount; ++c)
         Tree1->setColumnWidth(c, qMax(fm.horizontalAdvance(headers[c]), fm.horizontalAdvance(widest[c])) + 12);

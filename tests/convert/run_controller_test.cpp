@@ -134,6 +134,37 @@ TEST_F(RunBatch, ConvertsCheckedReadyTasksAndEndsWithTheAfterDoneAction)
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
 }
 
+// The preview is on by default, and the engine refuses to copy pictures
+// with a preview: tasks that copy their pictures are left out of it, and
+// convert beside those that show theirs.  A task that fails before writing
+// anything leaves no empty file behind.
+TEST_F(RunBatch, CopiedPicturesConvertWithThePreviewOnAndAFailureLeavesNoEmptyFile)
+{
+    int copyMp4 = -1;
+    for (int i = 0; i < Formats.size(); ++i)
+        if (Formats[i].Name == QLatin1String("Copy Streams - MP4"))
+            copyMp4 = i;
+    ASSERT_GE(copyMp4, 0);
+    const QModelIndex converted = Add("mp4_h264_aac.mp4");
+    const QModelIndex copied = Add("phone_rot90.mp4");
+    ASSERT_TRUE(ApplyProfileToTask(*list_.Record(copied), copyMp4));
+    const QModelIndex refused = Add("wmv_wmv2_wmav2.wmv"); // WMV pictures do not go into MP4 as they are
+    ASSERT_TRUE(ApplyProfileToTask(*list_.Record(refused), copyMp4));
+
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.OutputFolder = [this] { return out_.path(); };
+    runner.Progress()->PREVIEW_CHECK->setChecked(true);
+    Run(runner);
+
+    EXPECT_EQ(list_.Record(converted)->State, StateDone);
+    EXPECT_EQ(list_.Record(copied)->State, StateDone);
+    EXPECT_NE(list_.Record(refused)->State, StateDone);
+    EXPECT_EQ(messages_.size(), 1) << messages_.join("; ").toStdString();
+    EXPECT_EQ(QDir(out_.path()).entryList(QDir::Files),
+              (QStringList{"mp4_h264_aac_(new).flv", "phone_rot90_(new).mp4"}));
+    EXPECT_GT(QFileInfo(QDir(out_.path()).filePath("phone_rot90_(new).mp4")).size(), 4000);
+}
+
 TEST_F(RunBatch, StoppingLeavesTheCutTaskReadyAndSkipsTheAfterDoneAction)
 {
     const QModelIndex first = Add("bench_640x480_10s.mp4");
