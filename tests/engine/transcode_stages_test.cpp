@@ -12,13 +12,21 @@ using namespace ffw::test;
 
 namespace {
 
-TFramePtr GreyPicture(int width, int height)
+TFramePtr NewPicture(int width, int height, AVPixelFormat format)
 {
     TFramePtr f(av_frame_alloc());
-    f->format = AV_PIX_FMT_YUV420P;
+    f->format = format;
     f->width = width;
     f->height = height;
     if (av_frame_get_buffer(f.get(), 0) < 0)
+        return nullptr;
+    return f;
+}
+
+TFramePtr GreyPicture(int width, int height)
+{
+    TFramePtr f = NewPicture(width, height, AV_PIX_FMT_YUV420P);
+    if (!f)
         return nullptr;
     for (int p = 0; p < 3; ++p)
         memset(f->data[p], 128, size_t(f->linesize[p]) * size_t(p ? (height + 1) / 2 : height));
@@ -86,11 +94,8 @@ TEST(LogFile, WritesFormattedLinesAndReadsAFileBackWhole)
 // wrong place shows.
 TFramePtr PositionPicture(int width, int height, AVPixelFormat format)
 {
-    TFramePtr f(av_frame_alloc());
-    f->format = format;
-    f->width = width;
-    f->height = height;
-    if (av_frame_get_buffer(f.get(), 0) < 0)
+    TFramePtr f = NewPicture(width, height, format);
+    if (!f)
         return nullptr;
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
     for (int p = 0; p < 3; ++p) {
