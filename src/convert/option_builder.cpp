@@ -120,6 +120,22 @@ QString NumberedOutputName(const QString &folder, const QString &base, const QSt
     return name;
 }
 
+QString ClaimNumberedName(const QString &folder, const QString &base, const QString &ext)
+{
+    // The merge folder is shared by every process of the user (the program
+    // and the command-line tool): a name is only ours once the file exists,
+    // so it is created here, not when the engine opens it a moment later.
+    for (int tries = 0; tries < 1000; ++tries) {
+        const QString name = NumberedOutputName(folder, base, ext);
+        QFile f(name);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return name;
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return name; // not creatable at all: the engine reports why
+    }
+    return NumberedOutputName(folder, base, ext);
+}
+
 bool TaskCopiesPictures(const TTree &t)
 {
     return t.VideoEncoder.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0;
@@ -297,7 +313,7 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
             settings.MergeFolder.isEmpty() ? UserDataFolder() + QStringLiteral("Merge") : settings.MergeFolder;
         // A folder removed by the user must not make every merge fail.
         QDir().mkpath(folder);
-        o.FileName = NumberedOutputName(folder, QStringLiteral("Merge_Temp"), ext);
+        o.FileName = ClaimNumberedName(folder, QStringLiteral("Merge_Temp"), ext);
     } else {
         o.FileName = NumberedOutputName(settings.OutputFolder, QFileInfo(t.OutputName).completeBaseName(), ext);
     }
@@ -341,6 +357,9 @@ bool AddTaskOutput(TConvertEngine &engine, int TaskIndex, const TOutputOptions &
             MergeTemp << Options.FileName;
     } else {
         engine.RemoveTask(TaskIndex);
+        // A merge member's claimed name must not stay behind empty.
+        if (CurrentTask && CurrentTask->IsMerge && QFileInfo(Options.FileName).size() == 0)
+            QFile::remove(Options.FileName);
     }
     return ok;
 }

@@ -87,5 +87,7 @@ TPictureFit FitPicture(int sourceWidth, int sourceHeight, int frameWidth, int fr
 // The output file name for a base path and extension in a folder: "_(new)",
 // or "_(new_n)" with the smallest n whose file does not exist.
 QString NumberedOutputName(const QString &folder, const QString &base, const QString &ext);
+// The same name, created empty so that no other process takes it meanwhile.
+QString ClaimNumberedName(const QString &folder, const QString &base, const QString &ext);
 
 } // namespace ffw

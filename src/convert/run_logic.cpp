@@ -132,8 +132,10 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
                         TInputOptions silence;
                         silence.FileName = QStringLiteral("anullsrc=r=44100:cl=stereo");
                         silence.FileFormat = QStringLiteral("lavfi");
-                        if (!engine.AddInputFile(idx, silence.FileName, &silence))
+                        if (!engine.AddInputFile(idx, silence.FileName, &silence)) {
+                            QFile::remove(out->FileName); // the name claimed for the member
                             return false;
+                        }
                         if (out->Duration == NoMediaTime && member->Duration > 0)
                             out->Duration = member->Duration;
                     }

@@ -6,6 +6,9 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "convert/option_builder.h"
 #include "engine/convert_engine.h"
@@ -560,6 +563,43 @@ TEST_F(OptionBuilderEngine, MergeMembersGetNumberedTemporariesAndNoRunEntryWhile
     EXPECT_EQ(RunTaskIDs.size(), 2);
     EXPECT_EQ(MergeTemp.size(), 3);
     engine_.ClearTasks();
+}
+
+// The merge folder is shared by the program and the command-line tool: four
+// processes taking member names at once must each get names of their own
+// (two writers on one temporary would corrupt both merges).
+TEST_F(OptionBuilder, ProcessesTakingMergeNamesAtOnceNeverShareOne)
+{
+    const QString folder = settings_.MergeFolder;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    constexpr int kProcesses = 4, kNames = 40;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int n = 0; n < kNames; ++n) {
+                QFile f(ClaimNumberedName(folder, QStringLiteral("Merge_Temp"), QStringLiteral(".flv")));
+                if (!f.open(QIODevice::Append))
+                    _exit(2);
+                f.write(QByteArray::number(p) + '\n');
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(names.size(), kProcesses * kNames);
+    for (const QString &name : names) {
+        QFile f(QDir(folder).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll().count('\n'), 1) << name.toStdString() << " was taken twice";
+    }
 }
 
 TEST_F(OptionBuilderEngine, AnOutputThatCannotBeOpenedRemovesItsEngineTask)

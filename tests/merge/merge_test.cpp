@@ -145,6 +145,21 @@ TEST(MergeState, NamesAreMadeSafeForTheOutputFolder)
 // The list on real fixtures, with the catalog's FLV profile.
 class MergeList : public test::BatchTest {
 protected:
+    // Each test its own program folder: the member temporaries go to its
+    // "Merge" folder, and a test that takes one away must not take another
+    // test's file of the same name, in a process running beside it.
+    void SetUp() override
+    {
+        BatchTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(folder_.isValid());
+        SetProgramFolder(folder_.path());
+        for (const char *shared : {"LibAV", "data", "Complete.wav"})
+            QFile::link(test::BuiltProgramFolder() + shared, folder_.filePath(shared));
+        QFile::copy(test::BuiltProgramFolder() + "format.dat", folder_.filePath("format.dat"));
+    }
+    QTemporaryDir folder_;
     TMergeApplied Apply(const TMergeOpening &o, const TMergeState &s)
     {
         return ApplyMergeState(list_, probe_, o, s, flv_,
@@ -553,10 +568,6 @@ TEST_F(MergeList, AMemberWithoutSoundGetsSilenceSoTheSoundStaysInStep)
 // from the list, Cancel changing nothing and OK making the merge task.
 TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
 {
-    QTemporaryDir dir;
-    SetProgramFolder(dir.path());
-    QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
-    QFile::copy(test::BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
     TForm1 form;
     ASSERT_FALSE(form.TerminationRequested()) << messages_.join("; ").toStdString();
     EXPECT_FALSE(form.button_merge->isEnabled()) << "an empty list";
@@ -598,7 +609,6 @@ TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
     EXPECT_EQ(merge->State, StateReady);
     EXPECT_EQ(form.FileList->Tree1->currentIndex(), m) << "the merge task is selected";
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
-    SetProgramFolder(test::BuiltProgramFolder());
 }
 
 } // namespace
