@@ -174,6 +174,8 @@ int main(int argc, char **argv)
         {"ICONAC3", File("AC3", QColor(110, 110, 120))},
         {"ICONFLAC", File("FLAC", Audio())},
         {"ICONMP2", File("MP2", Audio())},
+        // Streams moved as they are, into whatever container the source has.
+        {"ICONCOPY", File("COPY", QColor(100, 110, 120))},
         {"ICONIPOD", [](QPainter &p) { DrawHandheld(p, QColor(235, 235, 238), true, false); }},
         {"ICONIPHONE", [](QPainter &p) { DrawHandheld(p, QColor(40, 40, 45), false, false); }},
         {"ICONPSP", [](QPainter &p) { DrawHandheld(p, QColor(30, 30, 35), false, true); }},
