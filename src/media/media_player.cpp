@@ -412,6 +412,15 @@ void TCustomPlayer::Pause()
     TPlayback *pb = playback_;
     if (!pb || pb->Paused)
         return;
+    {
+        // A seek whose first picture has not been decoded yet (a busy
+        // machine outlasts the waits above) still shows that picture, as a
+        // seek made while paused does; otherwise the old picture and its
+        // position would stay on screen, e.g. the last one after the end.
+        std::lock_guard<std::mutex> g(pb->SeekLock);
+        if (pb->SeekPending || pb->DiscardOld)
+            pb->ShowAfterSeek = true;
+    }
     pb->Paused = true;
     ReportState(psPause);
 }

@@ -373,6 +373,9 @@ void TPlayerThreads::Read(TPlayback *pb)
         if (seek) {
             // The whole range is allowed: the nearest point the demuxer can
             // reach wins, also for targets at the very start or end.
+            // Only a flushed picture queue has old pictures to drop: after a
+            // failed seek the pictures go on from where they were.
+            bool flushedPictures = false;
             if (avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, flags) < 0) {
                 Log(pb, llError, QString::asprintf("%s: error while seeking", shownName.constData()));
             } else {
@@ -384,16 +387,21 @@ void TPlayerThreads::Read(TPlayback *pb)
                     pb->VideoQueue.Clear();
                     pb->VideoQueue.PutFlush();
                     pb->Player->pictureEvent_ = false;
+                    flushedPictures = true;
                 }
             }
             pb->EndOfFile = false;
             pb->Drained = false;
             pb->EndReported = false;
             {
+                // Both under the lock: a pause looks at the two together.
                 std::lock_guard<std::mutex> g(pb->SeekLock);
+                pb->DiscardOld = flushedPictures;
+                // No picture after a flush is coming to end a paused seek.
+                if (!flushedPictures)
+                    pb->ShowAfterSeek = false;
                 pb->SeekPending = false;
             }
-            pb->DiscardOld = true;
             pb->Player->seekDone_ = true;
             continue;
         }
@@ -588,6 +596,7 @@ void TPlayerThreads::Video(TPlayback *pb)
             skipCount -= std::max(ratio, 1.0);
             const bool firstAfterFlush = pb->FlushDecoded.exchange(false);
             if (firstAfterFlush) {
+                std::lock_guard<std::mutex> g(pb->SeekLock);
                 pb->DiscardOld = false;
                 pb->ShowAfterSeek = false;
             }

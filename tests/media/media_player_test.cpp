@@ -11,6 +11,12 @@
 #include <QTest>
 #include <QFile>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -273,6 +279,119 @@ TEST_F(PlayerTest, SeeksToStartMiddleAndPastTheEnd)
     rec.Positions.clear();
     player.Seek(0, 0);
     ASSERT_TRUE(WaitFor([&] { return !rec.Positions.empty() && rec.Positions.back() < 1000000; }));
+}
+
+// Feeds a file through a named pipe in two parts: the player reads from it
+// (through the libraries' "cache:" protocol, so what was read stays
+// seekable) and waits for the second part inside a read, the way a slow
+// disk or network share holds it up.
+class HeldBackFile {
+public:
+    HeldBackFile(const QString &source, qint64 firstPart)
+    {
+        QFile f(source);
+        if (f.open(QIODevice::ReadOnly))
+            bytes_ = f.readAll();
+        pipe_ = dir_.filePath("pipe");
+        ok_ = !bytes_.isEmpty() && mkfifo(QFile::encodeName(pipe_).constData(), 0600) == 0;
+        std::signal(SIGPIPE, SIG_IGN); // a player that stopped reading ends the writer, not the test
+        if (ok_)
+            writer_ = std::thread([this, firstPart] {
+                const int fd = ::open(QFile::encodeName(pipe_).constData(), O_WRONLY);
+                if (fd < 0)
+                    return;
+                WriteAll(fd, 0, std::min<qint64>(firstPart, bytes_.size()));
+                std::unique_lock<std::mutex> l(lock_);
+                released_.wait(l, [this] { return release_; });
+                l.unlock();
+                WriteAll(fd, firstPart, bytes_.size());
+                ::close(fd);
+            });
+    }
+    ~HeldBackFile()
+    {
+        Release();
+        if (writer_.joinable()) {
+            // A reader that never came: open the pipe once so the writer's
+            // open returns.
+            const int fd = ::open(QFile::encodeName(pipe_).constData(), O_RDONLY | O_NONBLOCK);
+            writer_.join();
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool Ok() const { return ok_; }
+    QString Name() const { return QStringLiteral("cache:") + pipe_; }
+    QString Pipe() const { return pipe_; }
+    void Release()
+    {
+        std::lock_guard<std::mutex> l(lock_);
+        release_ = true;
+        released_.notify_all();
+    }
+
+private:
+    void WriteAll(int fd, qint64 from, qint64 to)
+    {
+        while (from < to) {
+            const ssize_t n = ::write(fd, bytes_.constData() + from, size_t(to - from));
+            if (n <= 0)
+                return;
+            from += n;
+        }
+    }
+    QTemporaryDir dir_;
+    QByteArray bytes_;
+    QString pipe_;
+    bool ok_ = false;
+    std::thread writer_;
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool release_ = false;
+};
+
+// A pause that comes while a seek is still waiting for the disk (as at the
+// end of a file, where the preview seeks to the start and pauses) shows the
+// picture the seek finds once the data comes, not the old one.
+TEST_F(PlayerTest, APauseBeforeASlowSeekRunsStillShowsTheSeeksPicture)
+{
+    HeldBackFile file(Fixture("seek_keys_8s_faststart.mp4"), 40000);
+    ASSERT_TRUE(file.Ok());
+    player.DisableAudio = true;
+    ASSERT_TRUE(player.Open(file.Name(), &window, false)) << player.LastErrMsg.toStdString();
+    // Played past where the data stops (about 1.5 s): the reading waits
+    // inside the pipe while the clock goes on.
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentPosition() > 2500000; }, 15000))
+        << "at " << player.CurrentPosition();
+    const int64_t stalledAt = player.CurrentPosition();
+    player.Seek(0, 0);
+    player.Pause();
+    ASSERT_TRUE(player.Paused());
+    file.Release();
+    EXPECT_TRUE(WaitFor([&] { return player.CurrentPosition() < 200000; }, 5000))
+        << "still at " << player.CurrentPosition() << " (stalled at " << stalledAt << ")";
+    EXPECT_TRUE(player.Paused());
+    player.Stop(true);
+}
+
+// A seek the file cannot make (a pipe) leaves the playing alone: the
+// pictures go on and the end comes.
+TEST_F(PlayerTest, ASeekThatFailsLeavesThePicturesPlaying)
+{
+    HeldBackFile file(Fixture("flv_sorenson_mp3.flv"), 0);
+    ASSERT_TRUE(file.Ok());
+    file.Release();
+    player.DisableAudio = true;
+    ASSERT_TRUE(player.Open(file.Pipe(), &window, false)) << player.LastErrMsg.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return player.CurrentPosition() > 300000; }));
+    player.Seek(0, 1500000);
+    QTest::qWait(300);
+    const QImage before = window.Shown();
+    QTest::qWait(400);
+    EXPECT_NE(window.Shown(), before) << "the pictures go on";
+    EXPECT_TRUE(WaitFor([&] { return rec.Saw(psEnd); }, 10000)) << "at " << player.CurrentPosition();
+    EXPECT_EQ(rec.Positions.back(), rec.Duration);
+    player.Stop(true);
 }
 
 TEST_F(PlayerTest, OpenFailuresLeaveTextsAndAUsablePlayer)
