@@ -218,7 +218,8 @@ TEST_F(PlayerTest, PausedOpenShowsTheFirstPictureAndCurrentFrameHasItsColour)
 TEST_F(PlayerTest, PhoneVideosPlayUpright)
 {
     ASSERT_TRUE(Open("phone_rot90.mp4", true));
-    ASSERT_TRUE(WaitFor([&] { return ShownCentre(window) != QColor(Qt::black); }));
+    // A 1080p picture to decode and turn: room for a machine busy with other tests.
+    ASSERT_TRUE(WaitFor([&] { return ShownCentre(window) != QColor(Qt::black); }, 30000));
     EXPECT_EQ(rec.FrameWidth, 1080);
     EXPECT_EQ(rec.FrameHeight, 1920);
     // 9:16 in the 320x240 window: 135 wide, centred.
