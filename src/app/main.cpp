@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/splash_window.h"
 #include "engine/previewer_window.h"
+#include "platform/open_files.h"
 #include "platform/single_instance.h"
 
 int main(int argc, char **argv)
@@ -17,6 +18,7 @@ int main(int argc, char **argv)
     // Qt takes the user's locale for the C library too; the media libraries
     // read option numbers with it, which must stay "." whatever the desktop.
     setlocale(LC_NUMERIC, "C");
+    ffw::RaiseOpenFileLimit(); // a batch of many files holds them all open
     QApplication::setApplicationName(QStringLiteral("FLV Framewell Pro"));
     ffw::ApplyProgramStyle(app);
     QApplication::setApplicationDisplayName(QStringLiteral("FLV Framewell Pro"));

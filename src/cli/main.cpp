@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/cli_command.h"
+#include "platform/open_files.h"
 
 int main(int argc, char **argv)
 {
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
     // libraries read option numbers ("0.71", "29.97") with it, so numbers
     // keep the point whatever the user's language.
     std::setlocale(LC_NUMERIC, "C");
+    ffw::RaiseOpenFileLimit(); // a batch of many files holds them all open
     QCoreApplication::setApplicationName(QStringLiteral("flvframewell-cli"));
     QTextStream out(stdout), err(stderr);
     const int rc = ffw::cli::RunCli(app.arguments().mid(1), out, err);

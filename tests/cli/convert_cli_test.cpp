@@ -474,6 +474,24 @@ TEST(ConvertCli, BadFilesAreReportedAndTheOthersStillConverted)
     EXPECT_EQ(QDir(tmp.filePath("out")).entryList(QDir::Files), QStringList{"flv_sorenson_mp3_(new).flv"});
 }
 
+// Every file of a batch is opened when the batch is built: a batch of more
+// files than the session's usual soft limit of open files allows (1024 on
+// many desktops; 48 here) still converts them all.
+TEST(ConvertCli, ABatchOfMoreFilesThanTheSoftOpenFileLimitConvertsThemAll)
+{
+    QTemporaryDir tmp;
+    constexpr int kFiles = 60;
+    QStringList files;
+    for (int i = 0; i < kFiles; ++i)
+        files << Fixture("audio_only.wav");
+    QProcess p;
+    p.start(QStringLiteral("bash"), QStringList{"-c", "ulimit -S -n 48 && exec \"$0\" \"$@\"", kCli} +
+                                        Convert(files, tmp.path(), {"-p", "WAV - Waveform Audio", "-q"}));
+    const CliRun r = Finish(p);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files).size(), kFiles);
+}
+
 TEST(ConvertCli, BadArgumentsEndWithOneLineAndConvertNothing)
 {
     QTemporaryDir tmp;
