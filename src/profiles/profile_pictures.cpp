@@ -36,7 +36,12 @@ void DrawGroupGlyph(QPainter &p, int group, qreal s)
         }
         break;
     }
-    case 2: { // a note
+    case 2: { // a note, on a light card like the other glyphs so that it
+              // stands out on the bar's accent colour too
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xe8, 0xf0, 0xfb));
+        p.drawRoundedRect(QRectF(pt(0.02, 0.02), pt(0.98, 0.98)), s * 0.18, s * 0.18);
+        p.setPen(pen);
         p.setBrush(accent);
         p.drawEllipse(QRectF(pt(0.14, 0.62), pt(0.42, 0.86)));
         p.drawEllipse(QRectF(pt(0.58, 0.52), pt(0.86, 0.76)));

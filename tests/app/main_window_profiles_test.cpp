@@ -70,6 +70,29 @@ TEST_F(MainWindowProfiles, TheBarShowsTheDefaultProfile)
     EXPECT_FALSE(form->PROMenu->GroupMenu(1)->actions().isEmpty());
 }
 
+// The bar is drawn in the accent colour: each category's picture on it must
+// still be seen (the note of "Common Audio" was accent on accent).
+TEST_F(MainWindowProfiles, EveryCategoryPictureStandsOutOnTheBar)
+{
+    TProfileBar *bar = form->profile_bar;
+    for (int category = 1; category <= 4; ++category) {
+        bar->CurrentCategory = category;
+        const QImage shown = bar->grab().toImage();
+        const int top = (shown.height() - 16) / 2;
+        int standingOut = 0;
+        for (int y = top; y < top + 16; ++y) {
+            const QColor back = shown.pixelColor(2, y);
+            for (int x = 5; x < 21; ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (std::abs(c.red() - back.red()) + std::abs(c.green() - back.green()) +
+                        std::abs(c.blue() - back.blue()) > 150)
+                    ++standingOut;
+            }
+        }
+        EXPECT_GE(standingOut, 40) << "category " << category;
+    }
+}
+
 TEST_F(MainWindowProfiles, ChoosingGivesTheProfileToEverySelectedFileThatCanTakeIt)
 {
     AddThree();
