@@ -20,6 +20,8 @@ bool PlaySoundAsync(const QString &fileName)
     // A sound file is small; anything else (a device, a FIFO) is refused.
     if (!info.isFile() || info.size() > 64 * 1024 * 1024)
         return false;
+    // Keep SIGINT and SIGTERM ours (see StartSdlAudio).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         qCInfo(lcSound, "no sound: %s", SDL_GetError());
         return false;

@@ -82,7 +82,7 @@ const std::array<TLibraryEntry, LibraryCount> &Table()
           "SDL_CreateThread", "SDL_WaitThread", "SDL_CreateMutex", "SDL_DestroyMutex",
           "SDL_LockMutex", "SDL_UnlockMutex", "SDL_CreateCond", "SDL_DestroyCond", "SDL_CondSignal",
           "SDL_CondWait", "SDL_CondWaitTimeout", "SDL_AddTimer", "SDL_RemoveTimer", "SDL_Delay",
-          "SDL_GetTicks", "SDL_MixAudioFormat"}},
+          "SDL_GetTicks", "SDL_MixAudioFormat", "SDL_SetHint"}},
     }};
     return table;
 }

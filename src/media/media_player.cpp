@@ -28,6 +28,10 @@ std::mutex &SdlLock()
 bool StartSdlAudio(TCustomPlayer *player)
 {
     std::lock_guard<std::mutex> g(SdlLock());
+    // SDL's sound brings up its event part, which by default takes over
+    // SIGINT and SIGTERM to post a quit event nobody reads here: the program
+    // would no longer end when the session or the user asks it to.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         TheLogger().Log(player, llWarning,
                         QStringLiteral("no sound device, playing without sound: ") + QString::fromUtf8(SDL_GetError()));

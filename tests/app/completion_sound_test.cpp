@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include "app/completion_sound.h"
@@ -23,6 +24,9 @@ TEST(CompletionSound, PlaysTheChimeAndRefusesWhatIsNoWaveFile)
     EXPECT_TRUE(PlaySoundAsync(test::BuiltProgramFolder() + "Complete.wav"));
     EXPECT_TRUE(PlaySoundAsync(test::BuiltProgramFolder() + "Complete.wav")) << "a second start cuts the first";
     EXPECT_LT(clock.elapsed(), 2000) << "playing does not wait for the sound";
+    struct sigaction term {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &term), 0);
+    EXPECT_EQ(term.sa_handler, SIG_DFL) << "SIGTERM still ends the program once the sound started";
 
     QTemporaryDir dir;
     EXPECT_FALSE(PlaySoundAsync(dir.filePath("missing.wav")));

@@ -191,6 +191,23 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayToEnd,
                              return n;
                          });
 
+// The player's sound device must not take the termination signals over:
+// the program still ends on SIGTERM (the session ending, `kill`) and SIGINT.
+TEST_F(PlayerTest, PlayingLeavesTheTerminationSignalsAlone)
+{
+    struct sigaction before[2] {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &before[0]), 0);
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &before[1]), 0);
+    ASSERT_TRUE(Open("mp4_h264_aac.mp4")) << player.LastErrMsg.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !rec.Positions.empty(); }));
+    struct sigaction after[2] {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &after[0]), 0);
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &after[1]), 0);
+    EXPECT_EQ(after[0].sa_handler, before[0].sa_handler) << "SIGTERM";
+    EXPECT_EQ(after[1].sa_handler, before[1].sa_handler) << "SIGINT";
+    player.Stop(true);
+}
+
 TEST_F(PlayerTest, PausedOpenShowsTheFirstPictureAndCurrentFrameHasItsColour)
 {
     ASSERT_TRUE(Open("solid_colour.mp4", true));
