@@ -493,8 +493,9 @@ void TForm_clip::PlayerState(TPlayState state)
         break;
     }
     case psEnd:
-        player_->Seek(0, 0);
+        // Paused first, as in the preview panel.
         player_->Pause();
+        player_->Seek(0, 0);
         break;
     case psPlay:
     case psResume:

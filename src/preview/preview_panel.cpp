@@ -281,9 +281,11 @@ void TPreviewPanel::PreviewPlayerState(TPlayState state)
     }
     case psEnd:
         // At the end the player goes back to the start and waits there.
+        // Paused first: a seek made while paused always shows its picture,
+        // however long the reading takes to get to it.
         if (player_) {
-            player_->Seek(0, 0);
             player_->Pause();
+            player_->Seek(0, 0);
         }
         break;
     case psPlay:

@@ -80,7 +80,8 @@ TEST_F(PreviewPanel, PlayPauseAndTheEndOfTheFile)
                    && p->YCLButton_play->isEnabled() && p->Label8->text() < QStringLiteral("00:00:00.500");
         },
         30000))
-        << p->Label8->text().toStdString() << " furthest " << furthest.toStdString();
+        << p->Label8->text().toStdString() << " furthest " << furthest.toStdString() << " paused "
+        << form->PreviewPlayer->Paused() << " play offered " << p->YCLButton_play->isEnabled();
 }
 
 TEST_F(PreviewPanel, SliderSeeksAndStopResets)
