@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "services/link_launcher.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -90,17 +91,20 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     profileRow->addWidget(profileLabel);
     profileRow->addWidget(profile_bar, 1);
     left->addLayout(profileRow);
-    columns->addLayout(left, 1);
+    // Two thirds for the list, one for the preview: the classic 268 pixels
+    // of preview at the starting size, and a picture that grows with the
+    // window (a maximised window is where people watch).
+    columns->addLayout(left, 2);
 
     auto *right = new QVBoxLayout;
     right->setSpacing(8);
     Preview = new TPreviewPanel(central);
-    Preview->setFixedWidth(268);
+    Preview->setMinimumWidth(268);
     right->addWidget(Preview, 1);
     QuickSettings = new TQuickSettings(central);
-    QuickSettings->setFixedWidth(268);
+    QuickSettings->setMinimumWidth(268);
     right->addWidget(QuickSettings);
-    columns->addLayout(right);
+    columns->addLayout(right, 1);
     layout->addLayout(columns, 1);
 
     auto *outputRow = new QHBoxLayout;
@@ -139,7 +143,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     BrowseForFolder = [](QWidget *owner, const QString &start) {
         return QFileDialog::getExistingDirectory(owner, QStringLiteral("Output Folder"), start);
     };
-    OpenFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    OpenFolder = [this](const QString &folder) { OpenOnDesktop(QUrl::fromLocalFile(folder), this); };
 
     Timer_close = new QTimer(this);
     Timer_close->setObjectName(QStringLiteral("Timer_close"));

@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTreeView>
 
 #include "app/settings.h"
@@ -52,6 +53,7 @@ void TForm1::SetupPreview()
             Form_Preferences->SetSnapshotCount(count);
     };
     Preview->OpenFolder = [this](const QString &folder) { OpenFolder(folder); };
+    Preview->ShowNote = [this](const QString &note) { statusBar()->showMessage(note, 8000); };
     // Selecting another file stops the player; nothing selected turns it off.
     connect(FileList, &TFileListPanel::currentFileChanged, Preview, [this](const QString &file) {
         if (file.isEmpty())

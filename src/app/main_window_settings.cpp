@@ -170,14 +170,39 @@ void TForm1::SaveProfileAs()
     const TTree *t = first.isValid() ? FileList->Model()->Record(first) : nullptr;
     if (!t || !IsBuiltinProfile(t->ProfileIndex))
         return;
-    const QString name = AskProfileName(t->ProfileName);
-    if (name.isNull())
-        return;
-    try {
-        SaveUserProfile(*t, name);
-    } catch (const EIniFileException &e) {
-        ShowAppError(e.Message, this);
-        return;
+    const TTree values = *t;
+    QString suggested = t->ProfileName;
+    int replaced = -1; // catalog position of a user profile the new one replaces
+    for (;;) {
+        const QString name = AskProfileName(suggested);
+        if (name.isNull())
+            return;
+        suggested = name;
+        const TProfileNameUse use = ProfileNameUse(name);
+        if (use.Builtin) {
+            MessageDlg(QStringLiteral("\"%1\" is the name of a built-in profile. Please choose another name.")
+                           .arg(name.trimmed()),
+                       TMessageKind::Warning, TMessageButtons::Ok, this);
+            continue;
+        }
+        if (use.UserPosition >= 0) {
+            if (!MessageDlg(QStringLiteral("A profile named \"%1\" already exists. Replace it?").arg(name.trimmed()),
+                            TMessageKind::Confirmation, TMessageButtons::YesNo, this))
+                continue;
+            replaced = use.UserPosition;
+        }
+        try {
+            // The new one first: a refused write then leaves the old one.
+            SaveUserProfile(values, name);
+            // The slots moved down one (a full list may have dropped it).
+            const int slot = int(UserProfileSlots.indexOf(replaced)) + 1;
+            if (replaced >= 0 && slot > 0)
+                RemoveUserProfile(slot);
+        } catch (const EIniFileException &e) {
+            ShowAppError(e.Message, this);
+            return;
+        }
+        break;
     }
     PROMenu->RebuildGroup(4);
 }

@@ -14,7 +14,8 @@ Tlogo_flash::Tlogo_flash(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("logo_flash"));
     setWindowTitle(QStringLiteral("LOGO"));
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    // A splash window: the desktop gives it no taskbar entry of its own.
+    setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint);
     setModal(true);
     setFixedSize(PictureWidth, PictureHeight);
     Image1 = new TSplashImage(this);

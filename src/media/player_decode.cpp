@@ -241,10 +241,10 @@ void TPacketQueue::Put(AVPacket *packet)
     cond_.notify_one();
 }
 
-void TPacketQueue::PutFlush()
+void TPacketQueue::PutFlush(double seekTo)
 {
     std::lock_guard<std::mutex> g(lock_);
-    entries_.push_back({nullptr, true});
+    entries_.push_back({nullptr, true, seekTo});
     cond_.notify_one();
 }
 
@@ -379,13 +379,18 @@ void TPlayerThreads::Read(TPlayback *pb)
             if (avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, flags) < 0) {
                 Log(pb, llError, QString::asprintf("%s: error while seeking", shownName.constData()));
             } else {
+                // The demuxer lands on the key picture before the target,
+                // which in files with key pictures seconds apart (most made
+                // by encoders' defaults) is far from it: the decoders go on
+                // to the target itself, as a user placing a clip expects.
+                const double seekTo = (flags & AVSEEK_FLAG_BYTE) ? -1.0 : target / double(AV_TIME_BASE);
                 if (pb->AudioStream >= 0) {
                     pb->AudioQueue.Clear();
-                    pb->AudioQueue.PutFlush();
+                    pb->AudioQueue.PutFlush(seekTo);
                 }
                 if (pb->VideoStream >= 0) {
                     pb->VideoQueue.Clear();
-                    pb->VideoQueue.PutFlush();
+                    pb->VideoQueue.PutFlush(seekTo);
                     pb->Player->pictureEvent_ = false;
                     flushedPictures = true;
                 }
@@ -548,6 +553,7 @@ void TPlayerThreads::Video(TPlayback *pb)
     const double frameDuration = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0
                                      ? av_q2d(av_inv_q(st->avg_frame_rate))
                                      : 0.04;
+    double seekTo = -1; // pictures that end before it lead up to a seek's target
     while (!pb->Abort) {
         if (pb->Paused && pb->OpenPausedCount == 0 && !pb->ShowAfterSeek) {
             SleepMs(10);
@@ -558,6 +564,7 @@ void TPlayerThreads::Video(TPlayback *pb)
             break;
         player->pictureEvent_ = true;
         if (entry.Flush) {
+            seekTo = entry.SeekTo;
             avcodec_flush_buffers(dec);
             {
                 std::lock_guard<std::mutex> g(pb->ClockLock);
@@ -583,6 +590,14 @@ void TPlayerThreads::Video(TPlayback *pb)
         bool got = false;
         while (!pb->Abort && avcodec_receive_frame(dec, frame) == 0) {
             got = true;
+            if (seekTo >= 0) {
+                const int64_t t = frame->best_effort_timestamp;
+                if (t != AV_NOPTS_VALUE && t * av_q2d(pb->VideoTimeBase) + frameDuration <= seekTo) {
+                    av_frame_unref(frame);
+                    continue;
+                }
+                seekTo = -1;
+            }
             double ratio;
             {
                 std::lock_guard<std::mutex> g(pb->PictureLock);
@@ -672,6 +687,14 @@ int DecodeAudio(TPlayback *pb, QString &failure)
     AVFrame *f = pb->AudioFrame;
     for (;;) {
         const int r = avcodec_receive_frame(dec, f);
+        if (r == 0 && pb->AudioSeekTo >= 0 && f->pts != AV_NOPTS_VALUE && f->sample_rate > 0) {
+            // Sound before a seek's target would play ahead of its picture.
+            if (f->pts * av_q2d(pb->AudioTimeBase) + double(f->nb_samples) / f->sample_rate <= pb->AudioSeekTo) {
+                av_frame_unref(f);
+                continue;
+            }
+            pb->AudioSeekTo = -1;
+        }
         if (r == 0) {
             const int maxOut = swr_get_out_samples(pb->Resampler, f->nb_samples);
             const size_t need = size_t(std::max(maxOut, 0)) * size_t(pb->OutChannels) * 2;
@@ -708,6 +731,7 @@ int DecodeAudio(TPlayback *pb, QString &failure)
             return -1;
         if (entry.Flush) {
             avcodec_flush_buffers(dec);
+            pb->AudioSeekTo = entry.SeekTo;
             pb->HasAudioClock = false;
             if (pb->VideoStream < 0)
                 pb->ResetPositionFloor = true;

@@ -41,10 +41,13 @@ public:
     struct Entry {
         AVPacket *Packet = nullptr;
         bool Flush = false;
+        // With a flush: the time (seconds, the stream's clock) the seek asked
+        // for; what decodes before it only leads up to it. Negative: none.
+        double SeekTo = -1;
     };
     ~TPacketQueue() { Clear(); }
     void Put(AVPacket *packet);      // takes the packet; null = drain
-    void PutFlush();
+    void PutFlush(double seekTo = -1);
     // 1 with an entry, 0 when empty (not blocking), -1 when aborted.
     int Get(Entry &entry, bool block);
     void Clear();
@@ -119,6 +122,9 @@ struct TPlayback {
     std::atomic<bool> ShowAfterSeek{false};
     std::atomic<bool> DiscardOld{false};
     std::atomic<bool> FlushDecoded{false};
+    // The sound's seek target (seconds), read and written by the sound
+    // callback only; negative when no seek is being reached.
+    double AudioSeekTo = -1;
     // Set when the first picture (or sound) after a seek is played: the
     // reported position may then go back.
     std::atomic<bool> ResetPositionFloor{false};

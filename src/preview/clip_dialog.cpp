@@ -184,8 +184,8 @@ TForm_clip::TForm_clip(TMediaPlayer *player, QWidget *parent) : QDialog(parent),
     connect(YCLButton2, &QAbstractButton::clicked, this, &TForm_clip::YCLButton2Click);
     connect(bsSkinSlider2, &QSlider::valueChanged, this, &TForm_clip::bsSkinSlider2Change);
     connect(bsSkinSlider2, &QSlider::sliderReleased, this, &TForm_clip::bsSkinSlider2MouseUp);
-    connect(SOUND_ON, &QAbstractButton::clicked, this, [this] { SetMuted(player_, SOUND_OFF, true); });
-    connect(SOUND_OFF, &QAbstractButton::clicked, this, [this] { SetMuted(player_, SOUND_OFF, false); });
+    connect(SOUND_ON, &QAbstractButton::clicked, this, [this] { SetMuted(player_, SOUND_ON, SOUND_OFF, true); });
+    connect(SOUND_OFF, &QAbstractButton::clicked, this, [this] { SetMuted(player_, SOUND_ON, SOUND_OFF, false); });
     connect(SOUND_VOL, &QSlider::valueChanged, this, [this](int v) { player_->SetAudioVolume(v); });
     connect(Button_OK, &QPushButton::clicked, this, [this] {
         // A clip must hold at least one picture.

@@ -64,11 +64,16 @@ QWidget *MakeSoundSwitch(QWidget *parent, TYCLButton *soundOn, TYCLButton *sound
     return sound;
 }
 
-void SetMuted(TMediaPlayer *player, TYCLButton *soundOff, bool muted)
+void SetMuted(TMediaPlayer *player, TYCLButton *soundOn, TYCLButton *soundOff, bool muted)
 {
-    soundOff->setVisible(muted);
-    if (muted)
-        soundOff->raise();
+    // One picture at a time: the sound picture would show through the
+    // muted one's transparent parts.
+    TYCLButton *shown = muted ? soundOff : soundOn, *hidden = muted ? soundOn : soundOff;
+    const bool keyboard = hidden->hasFocus();
+    shown->show();
+    hidden->hide();
+    if (keyboard)
+        shown->setFocus(Qt::OtherFocusReason);
     if (player)
         player->SetMute(muted);
 }

@@ -32,9 +32,10 @@ void PlacePlayBar(QWidget *bar, const QSlider *slider, int width, int sliderMax)
 
 QSlider *MakeVolumeSlider(QWidget *parent, int width);
 
-// The muted picture lies over the sound picture; one is shown at a time.
+// The muted picture and the sound picture share one place; one is shown at a
+// time, and the shown one takes the focus so Space can switch back.
 QWidget *MakeSoundSwitch(QWidget *parent, TYCLButton *soundOn, TYCLButton *soundOff);
-void SetMuted(TMediaPlayer *player, TYCLButton *soundOff, bool muted);
+void SetMuted(TMediaPlayer *player, TYCLButton *soundOn, TYCLButton *soundOff, bool muted);
 
 // After a seek the position label changes when the player reports the new
 // place: wait for that, at most 100 rounds of 10 ms, so a resume that follows

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QDir>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <QFileInfo>
@@ -216,12 +217,12 @@ void TPreviewPanel::bsSkinSlider2MouseUp()
 
 void TPreviewPanel::SOUND_ONClick()
 {
-    SetMuted(player_, SOUND_OFF, true);
+    SetMuted(player_, SOUND_ON, SOUND_OFF, true);
 }
 
 void TPreviewPanel::SOUND_OFFClick()
 {
-    SetMuted(player_, SOUND_OFF, false);
+    SetMuted(player_, SOUND_ON, SOUND_OFF, false);
 }
 
 void TPreviewPanel::SOUND_VOLChange(int value)
@@ -311,6 +312,8 @@ void TPreviewPanel::YCLButton_shotClick()
     }
     if (SetSnapshotCount)
         SetSnapshotCount(counter + 1);
+    if (ShowNote)
+        ShowNote(QStringLiteral("Snapshot saved: %1").arg(QDir::toNativeSeparators(file)));
 }
 
 void TPreviewPanel::YCLButton_openClick()

@@ -55,6 +55,8 @@ public:
     std::function<int()> SnapshotCount;
     std::function<void(int)> SetSnapshotCount;
     std::function<void(const QString &)> OpenFolder;
+    // A short note for the window's status area (where a snapshot went).
+    std::function<void(const QString &)> ShowNote;
     std::function<void()> Beep;
 
     int64_t PlayerDuration = 0;

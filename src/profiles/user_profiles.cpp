@@ -235,4 +235,26 @@ void RemoveUserProfile(int slot)
     RebuildUserGroup();
 }
 
+TProfileNameUse ProfileNameUse(const QString &name)
+{
+    TProfileNameUse use;
+    const QString wanted = name.trimmed();
+    const auto same = [&wanted](const QString &other) {
+        return other.trimmed().compare(wanted, Qt::CaseInsensitive) == 0;
+    };
+    for (int p = 0; p <= BuiltinHigh && p < Formats.size(); ++p) {
+        if (same(Formats[p].Name)) {
+            use.Builtin = true;
+            return use;
+        }
+    }
+    for (const int position : std::as_const(UserProfileSlots)) {
+        if (IsCatalogPosition(position) && same(Formats[position].Name)) {
+            use.UserPosition = position;
+            break;
+        }
+    }
+    return use;
+}
+
 } // namespace ffw

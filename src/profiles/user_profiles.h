@@ -36,6 +36,16 @@ int SaveUserProfile(const TTree &t, const QString &name);
 // EIniFileException.
 void RemoveUserProfile(int slot);
 
+// Whether a name the user typed for a new profile is taken: by a built-in
+// profile, or by one of the user's own (its catalog position). Names compare
+// without blanks at either end and without regard to case, as a user reads
+// them in the menu.
+struct TProfileNameUse {
+    bool Builtin = false;
+    int UserPosition = -1;
+};
+TProfileNameUse ProfileNameUse(const QString &name);
+
 // The "User Defined" group from the slots: items "U" + position with the
 // slot's name.
 void RebuildUserGroup();

@@ -87,7 +87,9 @@ bool ReadFileInfo(TCustomMediaProbe &probe, const QString &fileName, TFileInfoFi
 
     TVideoStreamInfo video;
     probe.GetVideoStreamInfo(video);
-    fields.PictureSize = QStringLiteral("%1 X %2 pixels").arg(video.Width).arg(video.Height);
+    // A sound file has no picture: no size rather than "-1 X -1".
+    if (video.Width > 0 && video.Height > 0)
+        fields.PictureSize = QStringLiteral("%1 X %2 pixels").arg(video.Width).arg(video.Height);
     // A rate the probe does not know (no stream, or a zero term) would divide
     // into a made-up number; the field stays empty instead.
     if (video.FrameRateNum > 0 && video.FrameRateDen > 0) {

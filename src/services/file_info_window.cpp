@@ -1,4 +1,5 @@
 #include "services/file_info_window.h"
+#include "services/link_launcher.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +19,9 @@ namespace ffw {
 
 namespace {
 
+// A codec field never grows past this; the rest is in its tool tip.
+constexpr int kWidestCodecField = 520;
+
 QLineEdit *InfoField(QWidget *parent, const char *name, const QString &what)
 {
     auto *e = new QLineEdit(parent);
@@ -34,7 +38,7 @@ TForm_info::TForm_info(TCustomMediaProbe *probe, QWidget *parent) : QDialog(pare
     setObjectName(QStringLiteral("Form_info"));
     setWindowTitle(QStringLiteral("Information"));
     setModal(true);
-    OpenFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    OpenFolder = [this](const QString &folder) { OpenOnDesktop(QUrl::fromLocalFile(folder), this); };
     BuildControls();
 }
 
@@ -129,10 +133,17 @@ bool TForm_info::FormActivate(const QString &fileName)
         {edit12, &fields_.SampleRate},   {edit13, &fields_.Channels}};
     for (const auto &[edit, value] : shown) {
         edit->setText(*value);
-        // Codec descriptions are often longer than the field.
         edit->setToolTip(*value);
         edit->setCursorPosition(0);
     }
+    // Codec descriptions are often longer than half the window: the fields
+    // widen to show them whole, within reason, and the window follows.
+    for (QLineEdit *edit : {edit7, edit10}) {
+        const int need = edit->fontMetrics().horizontalAdvance(edit->text()) + 20;
+        edit->setMinimumWidth(qMin(need, kWidestCodecField));
+    }
+    layout()->activate();
+    resize(qMax(width(), sizeHint().width()), sizeHint().height());
     return true;
 }
 

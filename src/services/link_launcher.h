@@ -5,7 +5,14 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace ffw {
+
+// Hands a folder, file or web page to the desktop. When the desktop has no
+// program for it, says so with the path (or address), so the user can open
+// it another way; returns whether the desktop took it.
+bool OpenOnDesktop(const QUrl &url, QWidget *parent = nullptr);
 
 class TLinkLauncher {
 public:

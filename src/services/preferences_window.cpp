@@ -1,4 +1,5 @@
 #include "services/preferences_window.h"
+#include "services/link_launcher.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -58,7 +59,7 @@ TForm_Preferences::TForm_Preferences(QWidget *parent) : QDialog(parent)
     BrowseForSound = [](QWidget *owner, const QString &start) {
         return QFileDialog::getOpenFileName(owner, QStringLiteral("Sound"), start, QStringLiteral("Wave File (*.wav)"));
     };
-    OpenFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    OpenFolder = [this](const QString &folder) { OpenOnDesktop(QUrl::fromLocalFile(folder), this); };
     BuildControls();
     FormCreate();
 }

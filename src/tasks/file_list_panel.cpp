@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QSet>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_fill.h"
 #include "tasks/task_list_model.h"
+#include "ui/message_box.h"
 #include "ui/picture_button.h"
 
 Q_LOGGING_CATEGORY(lcList, "ffw.list", QtWarningMsg)
@@ -34,15 +36,31 @@ namespace {
 // More files than this show a progress window while they are added.
 constexpr int kProgressFromFiles = 40;
 
-const char kOpenFilter[] =
-    "Flash Video (*.FLV *.flv);;"
-    "All Supported Video Formats (*.AVI *.AVM *.ASF *.WMV *.AVS *.FLV *.SWF *.MKV *.MOV *.3GP *.MP4 *.MPG *.MPEG "
-    "*.DAT *.OGM *.VOB *.RM *.RMVB *.TS *.TP *.IFO *.NSV *.avi *.avm *.asf *.wmv *.avs *.flv *.swf *.mkv *.mov *.3gp "
-    "*.mp4 *.mpg *.mpeg *.dat *.ogm *.vob *.rm *.rmvb *.ts *.tp *.ifo *.nsv);;"
-    "All Supported Audio Formats (*.MP3 *.AAC *.WAV *.WMA *.CDA *.FLAC *.M4A *.MID *.MKA *.MP2 *.MPA *.MPC *.APE "
-    "*.OFR *.OGG *.RA *.WV *.TTA *.AC3 *.DTS *.mp3 *.aac *.wav *.wma *.cda *.flac *.m4a *.mid *.mka *.mp2 *.mpa *.mpc "
-    "*.ape *.ofr *.ogg *.ra *.wv *.tta *.ac3 *.dts)";
+// The open dialog's lists, each extension once: Qt's dialog matches
+// names without regard to case.
+const QStringList &AudioExtensions()
+{
+    static const QStringList kAudio = {
+        QStringLiteral("mp3"), QStringLiteral("aac"), QStringLiteral("wav"), QStringLiteral("wma"),
+        QStringLiteral("cda"), QStringLiteral("flac"), QStringLiteral("m4a"), QStringLiteral("mid"),
+        QStringLiteral("mka"), QStringLiteral("mp2"), QStringLiteral("mpa"), QStringLiteral("mpc"),
+        QStringLiteral("ape"), QStringLiteral("ofr"), QStringLiteral("ogg"), QStringLiteral("ra"),
+        QStringLiteral("wv"), QStringLiteral("tta"), QStringLiteral("ac3"), QStringLiteral("dts"),
+        QStringLiteral("opus"), QStringLiteral("oga"), QStringLiteral("aiff"), QStringLiteral("aif"),
+        QStringLiteral("amr"), QStringLiteral("weba")};
+    return kAudio;
+}
 
+QString Patterns(const QStringList &extensions)
+{
+    QStringList patterns;
+    for (const QString &e : extensions)
+        patterns << QStringLiteral("*.") + e;
+    return patterns.join(QLatin1Char(' '));
+}
+
+// How many unreadable files a message names before it only counts the rest.
+constexpr int kNamedProblems = 8;
 // File names are shortened in the middle, where the extension stays
 // readable; the other columns at their end.
 class TElideDelegate : public QStyledItemDelegate {
@@ -81,10 +99,10 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
     model_ = new TTaskListModel(this);
 
     ChooseFiles = [](QWidget *owner) {
-        const QStringList filters = QString::fromLatin1(kOpenFilter).split(QStringLiteral(";;"));
-        QString chosen = filters.value(1); // all video formats
-        return QFileDialog::getOpenFileNames(owner, QStringLiteral("Add Files"), QString(), QString::fromLatin1(kOpenFilter),
-                                             &chosen);
+        const QStringList filters = OpenDialogFilters();
+        QString chosen = filters.first(); // every media file
+        return QFileDialog::getOpenFileNames(owner, QStringLiteral("Add Files"), QString(),
+                                             filters.join(QStringLiteral(";;")), &chosen);
     };
     ChooseFolder = [](QWidget *owner) {
         return QFileDialog::getExistingDirectory(owner, QStringLiteral("Please Select Folder..."));
@@ -121,6 +139,7 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
                                                          QStringLiteral("888.88 MB"), QStringLiteral("Converting")};
     for (int c = TTaskListModel::ColDuration; c < TTaskListModel::ColumnCount; ++c)
         Tree1->setColumnWidth(c, qMax(fm.horizontalAdvance(headers[c]), fm.horizontalAdvance(widest[c])) + 12);
+    minimumProfileWidth_ = Tree1->columnWidth(TTaskListModel::ColProfile);
     tree->OnDelete = [this] {
         if (YCLButton_remove->isEnabled())
             YCLButton_removeClick();
@@ -224,7 +243,45 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
     connect(model_, &QAbstractItemModel::rowsInserted, this, &TFileListPanel::UpdateState);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &TFileListPanel::UpdateState);
     connect(model_, &QAbstractItemModel::modelReset, this, &TFileListPanel::UpdateState);
+    connect(model_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &from, const QModelIndex &to) {
+        if (!from.parent().isValid() && from.column() <= TTaskListModel::ColProfile
+            && to.column() >= TTaskListModel::ColProfile)
+            FitProfileColumn(from.row(), to.row());
+    });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
+        if (!parent.isValid())
+            FitProfileColumn(first, last);
+    });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { FitProfileColumn(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitProfileColumn(); });
     UpdateState();
+}
+
+void TFileListPanel::FitProfileColumn(int firstRow, int lastRow)
+{
+    // The profile column takes the room its longest name needs, but never
+    // more than a third of the list: the file name is what tells rows apart.
+    // Changed rows can only widen it; a full pass (-1) finds it anew.
+    const QFontMetrics fm(Tree1->font());
+    if (firstRow < 0) {
+        widestProfile_ = minimumProfileWidth_;
+        firstRow = 0;
+        lastRow = model_->TaskCount() - 1;
+    }
+    for (int row = firstRow; row <= lastRow && row < model_->TaskCount(); ++row) {
+        const QString name = model_->index(row, TTaskListModel::ColProfile).data().toString();
+        widestProfile_ = qMax(widestProfile_, fm.horizontalAdvance(name) + 16);
+    }
+    const int limit = qMax(minimumProfileWidth_, Tree1->viewport()->width() / 3);
+    const int width = qMin(widestProfile_, limit);
+    if (Tree1->columnWidth(TTaskListModel::ColProfile) != width)
+        Tree1->setColumnWidth(TTaskListModel::ColProfile, width);
+}
+
+void TFileListPanel::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    FitProfileColumn(0, -1); // no row changed: only the limit moves
 }
 
 void TFileListPanel::UpdateState()
@@ -247,10 +304,70 @@ void TFileListPanel::SelectionChanged()
     UpdateState();
 }
 
-void TFileListPanel::AddFiles(const QStringList &paths)
+QStringList OpenDialogFilters()
 {
-    if (!probe_ || paths.isEmpty())
+    const QStringList all = SupportedMediaExtensions();
+    QStringList video;
+    for (const QString &e : all)
+        if (!AudioExtensions().contains(e))
+            video << e;
+    return {QStringLiteral("All media files (%1)").arg(Patterns(all)),
+            QStringLiteral("Flash Video (*.flv *.f4v)"),
+            QStringLiteral("All Supported Video Formats (%1)").arg(Patterns(video)),
+            QStringLiteral("All Supported Audio Formats (%1)").arg(Patterns(AudioExtensions())),
+            QStringLiteral("All files (*)")};
+}
+
+QStringList TFileListPanel::FilesAlreadyListed(const QStringList &paths) const
+{
+    QSet<QString> listed;
+    for (int row = 0; row < model_->TaskCount(); ++row)
+        listed.insert(QFileInfo(model_->FileOfNode(model_->TaskIndex(row))).absoluteFilePath());
+    QStringList again;
+    for (const QString &path : paths)
+        if (listed.contains(QFileInfo(path).absoluteFilePath()))
+            again << path;
+    return again;
+}
+
+QString NotAddedMessage(const QList<QPair<QString, QString>> &problems)
+{
+    QString text = problems.size() == 1 ? QStringLiteral("This file could not be added:\n")
+                                        : QStringLiteral("%1 files could not be added:\n").arg(problems.size());
+    for (int i = 0; i < problems.size() && i < kNamedProblems; ++i) {
+        const QString reason = problems[i].second.isEmpty() ? QStringLiteral("not a media file the program can read")
+                                                            : problems[i].second;
+        text += QStringLiteral("\n%1: %2").arg(QFileInfo(problems[i].first).fileName(), reason);
+    }
+    if (problems.size() > kNamedProblems)
+        text += QStringLiteral("\n... and %1 more.").arg(problems.size() - kNamedProblems);
+    return text;
+}
+
+void TFileListPanel::AddFiles(const QStringList &requested)
+{
+    if (!probe_ || requested.isEmpty())
         return;
+    QStringList paths = requested;
+    const QStringList again = FilesAlreadyListed(paths);
+    if (!again.isEmpty()) {
+        QStringList names;
+        for (const QString &p : again)
+            names << QFileInfo(p).fileName();
+        const QString question =
+            again.size() == 1
+                ? QStringLiteral("\"%1\" is already in the list.\nAdd it again?").arg(names.first())
+                : QStringLiteral("%1 of these files are already in the list:\n%2\nAdd them again?")
+                      .arg(again.size())
+                      .arg(names.mid(0, kNamedProblems).join(QLatin1Char('\n')) +
+                           (names.size() > kNamedProblems ? QStringLiteral("\n...") : QString()));
+        if (!MessageDlg(question, TMessageKind::Confirmation, TMessageButtons::YesNo, this)) {
+            for (const QString &p : again)
+                paths.removeAll(p);
+            if (paths.isEmpty())
+                return;
+        }
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     UpdatingList = true;
     YCLButton_add->setEnabled(false);
@@ -267,6 +384,7 @@ void TFileListPanel::AddFiles(const QStringList &paths)
         progress->setMinimumDuration(300);
     }
     QModelIndex last;
+    QList<QPair<QString, QString>> problems;
     for (int i = 0; i < paths.size(); ++i) {
         if (progress) {
             progress->setValue(i);
@@ -282,8 +400,8 @@ void TFileListPanel::AddFiles(const QStringList &paths)
             last = added.Task;
             qCInfo(lcList).noquote() << "added" << paths[i] << "as task" << model_->Record(added.Task)->TaskID;
         } else {
-            // Skipped without a message; the reason stays in the log.
             log_ << added.Error;
+            problems.append({paths[i], added.Error});
             qCInfo(lcList).noquote() << "skipped" << paths[i] << ":" << added.Error;
         }
     }
@@ -296,6 +414,9 @@ void TFileListPanel::AddFiles(const QStringList &paths)
     YCLButton_add->setEnabled(true);
     YCLButton_ADD1->setEnabled(true);
     QApplication::restoreOverrideCursor();
+    // Once for the whole batch, after the others are in the list.
+    if (!problems.isEmpty())
+        MessageDlg(NotAddedMessage(problems), TMessageKind::Warning, TMessageButtons::Ok, this);
     Tree1->setFocus();
 }
 

@@ -33,6 +33,9 @@ void SetCommandAvailable(QObject *command);
 // scanned as "Add Folder" does.
 QStringList DroppedMediaFiles(const QList<QUrl> &urls);
 
+// The open dialog's filters, the first (every media file) chosen at start.
+QStringList OpenDialogFilters();
+
 class TFileListPanel : public QWidget {
     Q_OBJECT
 public:
@@ -57,6 +60,9 @@ public:
     // The handlers of the buttons and menu items.
     void YCLButton_addClick();
     void N34531Click(); // "Add Folder"
+    // Adds files in the given order. Files already in the list are added
+    // again only when the user says so; files that cannot be read are named
+    // with their reasons in one message after the others are in.
     void AddFiles(const QStringList &paths);
     void YCLButton_removeClick();
     void Clear1Click();
@@ -79,6 +85,8 @@ public:
     // Enables the menu's items for a menu opened on `node` (invalid: on
     // empty space).
     void Tree1GetPopupMenu(const QModelIndex &node);
+    // The ones of `paths` whose file is already a task of the list.
+    QStringList FilesAlreadyListed(const QStringList &paths) const;
 
     // Gives catalog profile `position` to the selected tasks that can take
     // it (ApplyProfile): the task of the first selected node and every
@@ -106,7 +114,14 @@ protected:
     void dragEnterEvent(QDragEnterEvent *e) override;
     void dropEvent(QDropEvent *e) override;
 
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+
 private:
+    // Rows firstRow ... lastRow changed; -1: all of them, anew.
+    void FitProfileColumn(int firstRow = -1, int lastRow = -1);
+    int minimumProfileWidth_ = 0;
+    int widestProfile_ = 0;
     void UpdateState();
     void SelectionChanged();
 

@@ -1,5 +1,7 @@
 #include "tasks/task_list_model.h"
 
+#include <QRegularExpression>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -366,12 +368,23 @@ bool TTaskListModel::CanStart() const
                        [](const auto &t) { return t->Checked && t->Data.State == StateReady; });
 }
 
-bool IsSupportedMediaName(const QString &fileName)
+namespace {
+// The containers the program reads. The classic list first (its quirk kept:
+// an extension is taken when it occurs anywhere in it, so ".m" matches),
+// then the ones people use today.
+const QString &SupportedList()
 {
     static const QString kSupported = QStringLiteral(
         "*.avi*.avm*.avs|*.mpg*.mpeg*.m1v*.mp2*.dat|*.wmv*.wm*.asf|*.vob|*.dvr-ms|*.rm*.rmvb|*.flv|*.mov|*.mp4*.3gp"
         "*.mkv*.ogm*.ts*.tp*.ifo*.nsv*.mp3*.aac*.wav*.wma*.cda*.flac*.m4a*.mid*.mka*.mp2*.mpa*.mpc*.ape*.ofr*.ogg"
-        "*.ra*.wv*.tta*.ac3*.dts");
+        "*.ra*.wv*.tta*.ac3*.dts"
+        "|*.webm*.m4v*.f4v*.mts*.m2ts*.ogv*.3g2*.divx*.mxf*.opus*.oga*.aiff*.aif*.amr*.weba*.m2v*.mpv*.swf");
+    return kSupported;
+}
+} // namespace
+
+bool IsSupportedMediaName(const QString &fileName)
+{
     if (fileName.startsWith(QLatin1Char('.')))
         return false;
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -379,7 +392,18 @@ bool IsSupportedMediaName(const QString &fileName)
         return false;
     // The extension with its dot must occur in the list; ".m" matches (it
     // is part of ".mpg"), as the list has always been read.
-    return kSupported.contains(fileName.mid(dot).toLower());
+    return SupportedList().contains(fileName.mid(dot).toLower());
+}
+
+QStringList SupportedMediaExtensions()
+{
+    QStringList extensions;
+    for (const QString &part : SupportedList().split(QRegularExpression(QStringLiteral("[*|]")), Qt::SkipEmptyParts)) {
+        const QString e = part.mid(1); // without the dot
+        if (!e.isEmpty() && !extensions.contains(e))
+            extensions << e;
+    }
+    return extensions;
 }
 
 QStringList SupportedFilesInFolder(const QString &folder)

@@ -96,5 +96,8 @@ private:
 // subfolders are not searched), in the folder's name order.
 bool IsSupportedMediaName(const QString &fileName);
 QStringList SupportedFilesInFolder(const QString &folder);
+// Every extension IsSupportedMediaName takes as a whole (lower case, no dot,
+// each once): what the open dialog offers.
+QStringList SupportedMediaExtensions();
 
 } // namespace ffw

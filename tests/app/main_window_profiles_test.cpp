@@ -7,15 +7,19 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "platform/program_folder.h"
+#include "preview/preview_panel.h"
 #include "profiles/profile_bar.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/profile_menu.h"
@@ -184,6 +188,35 @@ TEST_F(MainWindowProfiles, AllColumnsFitAtTheStartingSize)
     EXPECT_EQ(task.siblingAtColumn(TTaskListModel::ColProfile).data(Qt::ToolTipRole).toString(), Task(0)->ProfileName);
 }
 
+TEST_F(MainWindowProfiles, TheProfileColumnShowsWholeNamesAndThePreviewGrowsWithTheWindow)
+{
+    AddThree();
+    const int mp4 = Position("MP4 - H.264 Video");
+    ASSERT_GE(mp4, 0);
+    Select({0});
+    ItemOf(Formats[mp4].categoryid, mp4)->trigger();
+    QApplication::processEvents();
+    QTreeView *tree = form->FileList->Tree1;
+    const auto shownWhole = [&] {
+        const QModelIndex cell = Model()->TaskIndex(0).siblingAtColumn(TTaskListModel::ColProfile);
+        const QRect r = tree->visualRect(cell);
+        return r.width() >= tree->fontMetrics().horizontalAdvance(cell.data().toString()) + 8;
+    };
+    // At the starting size the name fits, and nothing scrolls sideways.
+    EXPECT_EQ(form->Preview->width(), 268) << "the classic preview at the starting size";
+    EXPECT_TRUE(shownWhole()) << tree->columnWidth(TTaskListModel::ColProfile);
+    EXPECT_LE(tree->header()->length(), tree->viewport()->width());
+    EXPECT_GE(tree->columnWidth(TTaskListModel::ColFileName), 60);
+
+    // A large window: the preview takes a share of the new room.
+    form->resize(1600, 1000);
+    QApplication::processEvents();
+    EXPECT_GE(form->Preview->width(), 450);
+    EXPECT_GE(form->Preview->Panel1->height(), 250);
+    EXPECT_TRUE(shownWhole());
+    EXPECT_LE(tree->header()->length(), tree->viewport()->width());
+}
+
 TEST_F(MainWindowProfiles, LongDescriptionsGetTallItems)
 {
     // The classic height is the least an item gets; a larger desktop font
@@ -282,6 +315,89 @@ TEST_F(MainWindowProfiles, DefaultPutsBackTheProfileValues)
     EXPECT_EQ(Task(0)->Channels, p.Channels);
     EXPECT_EQ(Task(0)->State, "Ready");
     dlg->Button_OK->click();
+}
+
+// Opens the profile menu from the bar, as a click does, then the group
+// `group`, and gives how many profiles the opened group shows on screen.
+int ShownInGroup(TForm1 &form, int group)
+{
+    TProfileMenu *menu = form.PROMenu;
+    QMenu *sub = menu->GroupMenu(group);
+    form.profile_barMouseDown();
+    EXPECT_TRUE(test::WaitFor([&] { return menu->isVisible(); }));
+    menu->setActiveAction(sub->menuAction());
+    QTest::keyClick(menu, Qt::Key_Right); // opens the active group, as the keyboard does
+    if (!test::WaitFor([&] { return sub->isVisible(); }, 3000)) {
+        menu->hide();
+        return -1;
+    }
+    int shown = 0;
+    for (QAction *a : sub->actions())
+        if (sub->actionGeometry(a).height() > 10 && sub->rect().contains(sub->actionGeometry(a).center()))
+            ++shown;
+    sub->hide();
+    menu->hide();
+    QApplication::processEvents();
+    return shown;
+}
+
+TEST_F(MainWindowProfiles, RecentAndUserDefinedShowTheirProfilesAtOnceInTheOpenedMenu)
+{
+    AddThree();
+    const int before = ShownInGroup(*form, 0);
+    const int mp4 = Position("MP4 - H.264 Video");
+    Select({0});
+    ItemOf(Formats[mp4].categoryid, mp4)->trigger();
+    EXPECT_EQ(ShownInGroup(*form, 0), qMax(before, 0) + 1) << "the choice is in \"Recent\"";
+
+    // "Save as..." through the profile settings window and the name window.
+    EXPECT_EQ(ShownInGroup(*form, 4), 0);
+    test::WhenShown<TForm_SavePro>([](TForm_SavePro &d) {
+        d.Edit1->setText("Phone clips");
+        QTest::keyClick(d.Edit1, Qt::Key_Return);
+    });
+    TForm_seting *dlg = form->Form_seting;
+    QTimer::singleShot(0, dlg, [dlg] {
+        dlg->bsSkinButton3->click();
+        dlg->Button_OK->click();
+    });
+    form->Button_setClick();
+    EXPECT_EQ(ShownInGroup(*form, 4), 1) << "the new profile is in \"User Defined\"";
+}
+
+TEST_F(MainWindowProfiles, SaveAsRefusesABuiltInNameAndAsksBeforeReplacingOne)
+{
+    AddThree();
+    Select({0});
+    QStringList names{"MP4 - H.264 Video", "  mp4 - h.264 video ", "Mine"};
+    form->AskProfileName = [&](const QString &) { return names.isEmpty() ? QString() : names.takeFirst(); };
+    form->SaveProfileAs();
+    ASSERT_EQ(messages.size(), 2) << messages.join("|").toStdString();
+    EXPECT_EQ(messages[0], "\"MP4 - H.264 Video\" is the name of a built-in profile. Please choose another name.");
+    EXPECT_TRUE(messages[1].startsWith("\"mp4 - h.264 video\" is the name of a built-in profile"));
+    ASSERT_EQ(form->PROMenu->GroupMenu(4)->actions().size(), 1);
+    const int first = ProfilePositionFromId(form->PROMenu->GroupMenu(4)->actions()[0]->data().toString());
+    EXPECT_EQ(Formats[first].Name, "Mine");
+
+    // The same name again: asked; "No" asks for another name (here: none).
+    messages.clear();
+    names = {"mine"};
+    answer = false;
+    form->SaveProfileAs();
+    EXPECT_EQ(messages, QStringList{"A profile named \"mine\" already exists. Replace it?"});
+    EXPECT_EQ(form->PROMenu->GroupMenu(4)->actions().size(), 1);
+
+    // "Yes": the new one takes its place, the old one leaves the menu.
+    Select({2});
+    messages.clear();
+    names = {"Mine"};
+    answer = true;
+    form->SaveProfileAs();
+    EXPECT_EQ(messages.size(), 1);
+    ASSERT_EQ(form->PROMenu->GroupMenu(4)->actions().size(), 1);
+    const int second = ProfilePositionFromId(form->PROMenu->GroupMenu(4)->actions()[0]->data().toString());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(Formats[second].Name, "Mine");
 }
 
 TEST_F(MainWindowProfiles, SaveAsMakesAProfileToChooseAtOnce)

@@ -8,6 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QTimer>
 
 #include "media/media_player.h"
@@ -161,6 +166,61 @@ TEST_F(ClipDialog, PlayingTheSelectionPausesAtItsEnd)
     EXPECT_TRUE(checked);
     EXPECT_EQ(dlg.StartTime(), 1000000);
     EXPECT_EQ(dlg.EndTime(), 2000000);
+}
+
+// Drags a slider's handle with the mouse, as a user does, to `fraction` of
+// its track.
+void DragHandle(QSlider *slider, double fraction)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = opt.sliderValue = slider->value();
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
+    const QPoint from = handle.center();
+    const QPoint to(groove.left() + int(fraction * groove.width()), from.y());
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, from);
+    for (int step = 1; step <= 10; ++step) {
+        QMouseEvent move(QEvent::MouseMove, from + (to - from) * step / 10, slider->mapToGlobal(from + (to - from) * step / 10),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(slider, &move);
+        QTest::qWait(20);
+    }
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// two_minutes.mp4 has one key picture, at the start, as files made with an
+// encoder's defaults often have for their first seconds: the place shown must
+// be the one asked for, not the key picture before it.
+TEST_F(ClipDialog, TheSliderMovesThePlayerBeforePlayingAndStartHereTakesThatPlace)
+{
+    TForm_clip dlg(&player);
+    dlg.ClipFileName = test::Fixture("two_minutes.mp4");
+    dlg.resize(560, 480);
+    bool checked = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        // Closed whatever happens below, so a failure cannot hang the test.
+        const auto close = qScopeGuard([&] { dlg.button_cancel->click(); });
+        ASSERT_TRUE(WaitFor([&] { return dlg.FileDuration() > 0; })) << "the file opened paused";
+        ASSERT_TRUE(dlg.bsSkinSlider2->isEnabled());
+        DragHandle(dlg.bsSkinSlider2, 0.5);
+        // The place is shown: the time, and the player is there.
+        ASSERT_TRUE(WaitFor([&] { return dlg.Label8->text() != "00:00:00.000"; }, 10000)) << "the time stayed at 0";
+        const int64_t shown = ParseTime(dlg.Label8->text());
+        EXPECT_GT(shown, 45000000) << dlg.Label8->text().toStdString();
+        EXPECT_LT(shown, 75000000) << dlg.Label8->text().toStdString();
+        EXPECT_NEAR(double(player.CurrentPosition()), double(shown), 1000000.0);
+        EXPECT_TRUE(player.Paused()) << "a drag before playing does not start the playing";
+        ASSERT_TRUE(dlg.YCLButton1->isEnabled()) << "\"Start here\" is offered";
+        dlg.YCLButton1->click();
+        EXPECT_EQ(dlg.Edit1->text(), dlg.Label8->text());
+        checked = true;
+    });
+    EXPECT_EQ(dlg.exec(), QDialog::Rejected);
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(ClipDialog, AFileThePlayerCannotOpenEndsAsCancel)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -120,11 +121,35 @@ TEST_F(PreviewPanel, SnapshotsCountOnAndAMissingFolderSavesNothing)
     EXPECT_TRUE(QFile::exists(shots.filePath(QStringLiteral("mp4_h264_aac_6") + SnapshotExtension(form->Preferences()->SnapshotFormat()))));
     EXPECT_EQ(form->Preferences()->SnapshotCount(), 6);
     EXPECT_TRUE(messages.isEmpty());
+    // Where it went is said, briefly, in the status area.
+    EXPECT_EQ(form->statusBar()->currentMessage(),
+              "Snapshot saved: " + shots.filePath("mp4_h264_aac_6" + SnapshotExtension(form->Preferences()->SnapshotFormat())));
 
     p->SnapshotFolder = [&] { return shots.filePath("gone"); };
     p->YCLButton_shot->click();
     EXPECT_EQ(messages, QStringList{"Can not found specified folder, picture has not been saved."});
     EXPECT_EQ(form->Preferences()->SnapshotCount(), 6);
+}
+
+TEST_F(PreviewPanel, MutingShowsTheMutedPictureAlone)
+{
+    PlayFirst();
+    ASSERT_TRUE(p->SOUND_ON->isVisible());
+    ASSERT_FALSE(p->SOUND_OFF->isVisible());
+    const QImage loud = p->SOUND_ON->parentWidget()->grab().toImage();
+    p->SOUND_ON->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->PreviewPlayer->Mute());
+    EXPECT_FALSE(p->SOUND_ON->isVisible()) << "the sound picture would show through the muted one";
+    EXPECT_TRUE(p->SOUND_OFF->isVisible());
+    const QImage muted = p->SOUND_ON->parentWidget()->grab().toImage();
+    EXPECT_NE(loud, muted) << "the button looks different when muted";
+    p->SOUND_OFF->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->PreviewPlayer->Mute());
+    EXPECT_TRUE(p->SOUND_ON->isVisible());
+    EXPECT_FALSE(p->SOUND_OFF->isVisible());
+    EXPECT_EQ(p->SOUND_ON->parentWidget()->grab().toImage(), loud);
 }
 
 TEST_F(PreviewPanel, TheClipButtonTrimsTheSelectedTask)

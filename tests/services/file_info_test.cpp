@@ -42,7 +42,7 @@ TEST_F(FileInfoTest, FieldsOfVideoAudioOnlyAndUnknownBitRateFiles)
          "44100 Hz", "2"},
         // Audio only: the video part shows what the probe gives for a missing
         // stream; the exact PCM rate needs a decimal.
-        {"audio_only.wav", "00:00:01.000", "1411 kbps", "", "-1 X -1 pixels", "",
+        {"audio_only.wav", "00:00:01.000", "1411 kbps", "", "", "",
          "pcm_s16le ([1][0][0][0] / 0x0001)", "1411.2 kbps", "44100 Hz", "2"},
         // A picture: no duration, no overall bit rate, no audio.
         {"still.png", "N/A", "N/A kbps", "png", "160 X 120 pixels", "25 fps", "", "", "", ""},
@@ -166,6 +166,12 @@ TEST_F(FileInfoTest, WindowShowsTheFieldsOpensTheFolderCopiesAndClosesTheProbe)
         }
         EXPECT_EQ(w.Edit1->text(), "mp4_h264_aac.mp4");
         EXPECT_EQ(w.edit8->text(), "320 X 240 pixels");
+        // The codec descriptions are shown whole, not cut at the field's edge.
+        for (QLineEdit *codec : {w.edit7, w.edit10}) {
+            EXPECT_GT(codec->text().size(), 25) << codec->text().toStdString();
+            EXPECT_GE(codec->contentsRect().width(), codec->fontMetrics().horizontalAdvance(codec->text()))
+                << codec->objectName().toStdString();
+        }
         EXPECT_TRUE(probe.Loaded());
         w.bsSkinButton1->click();
         w.Button_copy->click();
@@ -184,6 +190,7 @@ TEST_F(FileInfoTest, WindowShowsTheFieldsOpensTheFolderCopiesAndClosesTheProbe)
     EXPECT_EQ(w.ShowFor(test::Fixture("audio_only.mp3")), QDialog::Accepted);
     EXPECT_EQ(w.Edit1->text(), "audio_only.mp3");
     EXPECT_EQ(w.edit7->text(), "");
+    EXPECT_EQ(w.edit8->text(), "") << "no picture size for a sound file";
     EXPECT_FALSE(probe.Loaded());
 }
 

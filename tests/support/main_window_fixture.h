@@ -34,7 +34,7 @@ protected:
         QFile::copy(BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
         SetMessageHandler([this](const QString &text, TMessageKind, TMessageButtons) {
             messages << text;
-            return true;
+            return answer;
         });
         form = std::make_unique<TForm1>();
         ASSERT_FALSE(form->TerminationRequested());
@@ -64,6 +64,7 @@ protected:
 
     QTemporaryDir dir;
     QStringList messages;
+    bool answer = true; // what the boxes answer: OK/Yes, or Cancel/No
     std::unique_ptr<TForm1> form;
 };
 

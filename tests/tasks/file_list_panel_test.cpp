@@ -18,6 +18,12 @@
 #include "tasks/file_list_panel.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
+#include "ui/message_box.h"
+
+#include <QFileDialog>
+#include <QListView>
+#include <QSet>
+#include <QTemporaryDir>
 
 using namespace ffw;
 
@@ -40,14 +46,24 @@ protected:
         panel_.SetProbe(&probe_);
         panel_.resize(640, 400);
         panel_.show();
+        SetMessageHandler([this](const QString &text, TMessageKind, TMessageButtons) {
+            messages_ << text;
+            return answer_;
+        });
     }
-    void TearDown() override { Formats = saved_; }
+    void TearDown() override
+    {
+        SetMessageHandler(nullptr);
+        Formats = saved_;
+    }
 
     QWidget *Shown() const { return panel_.findChild<QStackedWidget *>()->currentWidget(); }
 
     TMediaProbe probe_;
     QList<TFormat> saved_;
     TFileListPanel panel_;
+    QStringList messages_;
+    bool answer_ = true;
 };
 
 TEST_F(FileListPanel, AddingShowsTheListAndSelectsTheLastFile)
@@ -61,7 +77,11 @@ TEST_F(FileListPanel, AddingShowsTheListAndSelectsTheLastFile)
     panel_.YCLButton_add->click();
     EXPECT_EQ(Shown(), panel_.Tree1);
     ASSERT_EQ(panel_.Model()->TaskCount(), 2);
-    EXPECT_EQ(panel_.mmoLog().size(), 1) << "the empty file is skipped quietly";
+    EXPECT_EQ(panel_.mmoLog().size(), 1);
+    // The file left out is named once, with the reason, after the others are in.
+    ASSERT_EQ(messages_.size(), 1) << messages_.join("|").toStdString();
+    EXPECT_TRUE(messages_[0].startsWith("This file could not be added:")) << messages_[0].toStdString();
+    EXPECT_TRUE(messages_[0].contains("empty.flv: ")) << messages_[0].toStdString();
     EXPECT_EQ(panel_.CurrentFileName(), test::Fixture("audio_only.mp3"));
     EXPECT_EQ(current.size(), 1) << "only the last file reaches the detail panel";
     EXPECT_TRUE(panel_.YCLButton_remove->isEnabled());
@@ -92,10 +112,91 @@ TEST_F(FileListPanel, AddFolderTakesItsMediaFiles)
     const int tried = SupportedFilesInFolder(test::FixturesDir()).size();
     EXPECT_GT(panel_.Model()->TaskCount(), 5);
     EXPECT_EQ(panel_.Model()->TaskCount() + panel_.mmoLog().size(), tried);
+    // One message for the whole folder, counting what was left out.
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith(QString("%1 files could not be added:").arg(panel_.mmoLog().size())))
+        << messages_[0].toStdString();
+    messages_.clear();
     panel_.ChooseFolder = [](QWidget *) { return QString(); }; // cancelled
     const int before = panel_.Model()->TaskCount();
     panel_.N34531Click();
     EXPECT_EQ(panel_.Model()->TaskCount(), before);
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(FileListPanel, AFileAlreadyListedIsAddedAgainOnlyWhenTheUserSaysSo)
+{
+    const QString mp4 = test::Fixture("mp4_h264_aac.mp4"), mp3 = test::Fixture("audio_only.mp3");
+    panel_.AddFiles({mp4});
+    ASSERT_EQ(panel_.Model()->TaskCount(), 1);
+    ASSERT_TRUE(messages_.isEmpty());
+
+    // "No": the file already there is left out, the new one still comes.
+    answer_ = false;
+    panel_.AddFiles({mp3, mp4});
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_[0], "\"mp4_h264_aac.mp4\" is already in the list.\nAdd it again?");
+    ASSERT_EQ(panel_.Model()->TaskCount(), 2);
+    EXPECT_EQ(panel_.Model()->FileOfNode(panel_.Model()->TaskIndex(1)), mp3);
+
+    // "Yes": both come again as tasks of their own, asked once for both;
+    // the same file named through another path counts as the same.
+    messages_.clear();
+    answer_ = true;
+    panel_.AddFiles({mp4, QFileInfo(mp3).absolutePath() + "/./audio_only.mp3"});
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith("2 of these files are already in the list:")) << messages_[0].toStdString();
+    EXPECT_EQ(panel_.Model()->TaskCount(), 4);
+    EXPECT_NE(panel_.Model()->Record(panel_.Model()->TaskIndex(0))->TaskID,
+              panel_.Model()->Record(panel_.Model()->TaskIndex(2))->TaskID);
+}
+
+TEST_F(FileListPanel, TheOpenDialogShowsEveryMediaFileWhateverTheCaseOfItsExtension)
+{
+    const QStringList filters = OpenDialogFilters();
+    ASSERT_EQ(filters.size(), 5);
+    EXPECT_TRUE(filters.first().startsWith("All media files (")) << "chosen when the dialog opens";
+    EXPECT_EQ(filters.last(), "All files (*)");
+    for (const QString &f : filters) {
+        const QString patterns = f.section('(', 1).chopped(1);
+        const QStringList list = patterns.split(' ');
+        EXPECT_EQ(QSet<QString>(list.begin(), list.end()).size(), list.size()) << "each once: " << f.toStdString();
+    }
+    for (const char *ext : {"webm", "m4v", "mkv", "flv", "mp3", "opus"})
+        EXPECT_TRUE(filters.first().contains(QString(" *.%1 ").arg(ext)) || filters.first().contains(QString("*.%1)").arg(ext)) ||
+                    filters.first().contains(QString("(*.%1 ").arg(ext)))
+            << ext;
+
+    // The real dialog, as the user sees it: a folder with files of both cases
+    // and one that is no media file.
+    QTemporaryDir dir;
+    for (const char *name : {"a.webm", "B.M4V", "c.FLV", "d.mp3", "notes.txt"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QFileDialog dialog(nullptr, "Add Files", dir.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.first());
+    dialog.show();
+    auto *view = dialog.findChild<QListView *>("listView");
+    ASSERT_NE(view, nullptr);
+    const auto shown = [&] {
+        QStringList names;
+        const QModelIndex root = view->rootIndex();
+        for (int r = 0; r < view->model()->rowCount(root); ++r)
+            names << view->model()->index(r, 0, root).data().toString();
+        names.sort();
+        return names;
+    };
+    for (int i = 0; i < 200 && shown().size() < 4; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(shown(), (QStringList{"B.M4V", "a.webm", "c.FLV", "d.mp3"}));
+    dialog.selectNameFilter(filters.last());
+    for (int i = 0; i < 200 && shown().size() < 5; ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(shown().size(), 5);
 }
 
 TEST_F(FileListPanel, TheContextMenuFollowsWhereItOpens)
