@@ -290,13 +290,17 @@ TEST_F(BatchWindow, TheBatchBarWeighsFilesByLengthAndTheLineKeepsToOneFile)
         QString line;
     };
     QList<Sample> samples;
+    bool shot = false;
     // Reports every 100 ms: a few seconds of work give enough of them.
     form->Engine->SetProgressInterval(100);
     const auto original = form->Engine->OnProgress;
     form->Engine->OnProgress = [&](void *sender, PProgressInfo info) {
         original(sender, info);
-        if (info && info->TotalDuration > 0 && samples.size() == 20)
+        if (info && info->TotalDuration > 0 && info->TaskIndex == 0 && !shot &&
+            info->CurrentDuration * 2 > info->TotalDuration) {
+            shot = true;
             Shot(form->Runner->Progress(), QStringLiteral("progress_at_once_%1").arg(form->Runner->Progress()->StartParallel));
+        }
         if (info && info->TotalDuration > 0)
             samples << Sample{info->TaskIndex, double(info->CurrentDuration) / double(info->TotalDuration),
                               form->Runner->Progress()->Main_Gauge->value(), form->Runner->Progress()->Label1->text()};
@@ -304,6 +308,7 @@ TEST_F(BatchWindow, TheBatchBarWeighsFilesByLengthAndTheLineKeepsToOneFile)
     for (int atOnce : {1, 2}) {
         SCOPED_TRACE(atOnce);
         samples.clear();
+        shot = false;
         form->Runner->ConvertAtOnce = [atOnce] { return atOnce; };
         for (int row = 0; row < 2; ++row) {
             Model()->Record(Model()->TaskIndex(row))->State = "Ready";
