@@ -255,6 +255,7 @@ TEST_F(BatchWindow, AFailedFileShowsItsBoxWithoutHoldingTheBatch)
     EXPECT_TRUE(boxText.contains("wmv_wmv2_wmav2.wmv")) << "the box names the file: " << boxText.toStdString();
     EXPECT_TRUE(nextConvertedWithBoxUp) << "the next file converted while the box waited";
     EXPECT_TRUE(afterDoneWithBoxUp) << "the after-done action did not wait for the box";
+    Shot(form.get(), "failure_main_window");
     EXPECT_EQ(Model()->Record(Model()->TaskIndex(0))->State, "Failed");
     EXPECT_EQ(Model()->Record(Model()->TaskIndex(1))->State, "Done");
     EXPECT_TRUE(form->YCLButton_RUN->isEnabled()) << "a failed file is converted again on the next start";

@@ -41,7 +41,9 @@ template <class D> bool OpenAndEscape(const std::function<void()> &open)
         shown = true;
         // The pictures and the player of the dialogs load first.
         QTest::qWait(300);
-        QTest::keyClick(&d, Qt::Key_Escape);
+        // As a user's key: to whatever has the focus in the dialog.
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && d.isAncestorOf(focus) ? focus : static_cast<QWidget *>(&d), Qt::Key_Escape);
     });
     open();
     return shown;
