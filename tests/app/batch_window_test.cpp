@@ -34,6 +34,7 @@
 #include "tasks/file_list_panel.h"
 #include "tasks/task_fill.h"
 #include "tasks/task_list_model.h"
+#include "tasks/task_session.h"
 #include "ui/picture_button.h"
 
 using namespace ffw;
@@ -259,6 +260,13 @@ TEST_F(BatchWindow, AFailedFileShowsItsBoxWithoutHoldingTheBatch)
     EXPECT_EQ(Model()->Record(Model()->TaskIndex(0))->State, "Failed");
     EXPECT_EQ(Model()->Record(Model()->TaskIndex(1))->State, "Done");
     EXPECT_TRUE(form->YCLButton_RUN->isEnabled()) << "a failed file is converted again on the next start";
+    // The list kept for the next start has it "Failed", an unconverted file
+    // that the restore question counts.
+    const TSavedList saved = ReadTaskList(WriteTaskList(*Model(), {}));
+    ASSERT_EQ(saved.Tasks.size(), 2);
+    EXPECT_EQ(saved.Tasks[0].Node.Data.State, "Failed");
+    EXPECT_EQ(saved.DamagedValues, 0);
+    EXPECT_EQ(saved.UnfinishedCount(), 1);
 }
 
 // Caption line "Current Clip [n/N]: path" -> n.
