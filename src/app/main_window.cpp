@@ -562,6 +562,12 @@ void TForm1::FormClose()
 
 void TForm1::BringToFront()
 {
+    // A second start while the batch runs in the tray opens the window, as
+    // the tray's "Open Window" does.
+    if (inTray_) {
+        OpenWindow1Click();
+        return;
+    }
     if (isMinimized())
         showNormal();
     raise();

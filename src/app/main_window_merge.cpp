@@ -2,6 +2,7 @@
 // "Tools" > "Merge" open the merge dialog on the whole list and, on OK, move
 // files into merge tasks and back.
 #include <QAction>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTreeView>
@@ -42,6 +43,15 @@ void TForm1::button_mergeClick()
         return;
     TTaskListModel &model = *FileList->Model();
     const TMergeOpening opening = ReadMergeState(model);
+    // A new merged item converts with its members' profile (the first
+    // member's that has one): the bar may show a profile chosen for other
+    // files, a sound-only one for two videos.
+    QHash<int, int> profileOf;
+    for (int row = 0; row < model.TaskCount(); ++row) {
+        const TTree *t = model.Record(model.TaskIndex(row));
+        if (!t->IsMerge && IsCatalogPosition(t->ProfileIndex))
+            profileOf.insert(t->TaskID, t->ProfileIndex);
+    }
     Form_Merge->SetState(opening.State);
     // The selection is kept on Cancel, so the command stays at hand.
     if (Form_Merge->exec() != QDialog::Accepted)
@@ -58,10 +68,18 @@ void TForm1::button_mergeClick()
     const TMergeApplied applied =
         ApplyMergeState(model, *MainProbe, opening, Form_Merge->State(), profile, [&](const QModelIndex &node) {
             selectAlone(node);
-            if (IsCatalogPosition(profile))
-                ApplyProfile(profile);
+            int members = profile;
+            for (int m = model.rowCount(node) - 1; m >= 0; --m)
+                members = profileOf.value(model.Record(model.index(m, 0, node))->TaskID, members);
+            if (IsCatalogPosition(members))
+                ApplyProfile(members);
         });
     UpdatingList = false;
+    if (!applied.DroppedEdits.isEmpty())
+        MessageDlg(QStringLiteral("A merged file is converted whole, with the merged item's profile and effects; the "
+                                  "clip, crop and effects of these files are not used:\r") +
+                       applied.DroppedEdits.join(u'\r'),
+                   TMessageKind::Information, TMessageButtons::Ok, this);
     if (!applied.Unreadable.isEmpty())
         MessageDlg(QStringLiteral("These files can not be read any more:\r") + applied.Unreadable.join(u'\r'),
                    TMessageKind::Warning, TMessageButtons::Ok, this);

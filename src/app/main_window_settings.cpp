@@ -144,9 +144,10 @@ void TForm1::RestoreSettings(bool fromProfile)
     if (!t || !IsCatalogPosition(t->ProfileIndex))
         return;
     const int p = t->ProfileIndex;
+    const bool snapshot = !fromProfile && settingsSnapshot_ && settingsSnapshot_->Values.TaskID == t->TaskID;
     if (fromProfile)
         CopyFrom(*t, Formats[p]);
-    else if (settingsSnapshot_)
+    else if (snapshot)
         CopyFrom(*t, settingsSnapshot_->Values);
     // The lists show the values again without their fallbacks; the handler
     // then reads them back once, so the task ends with "Auto" and the
@@ -161,6 +162,10 @@ void TForm1::RestoreSettings(bool fromProfile)
     for (QComboBox *quick : {QuickSettings->Video_size, QuickSettings->video_quality, QuickSettings->audio_quality})
         Video_sizeChange(quick);
     t->EstimatedSize = TaskEstimatedSize(*t);
+    // Back to the values it was opened with, the task is in the state it
+    // was opened in: "Cancel" on a converted file leaves it converted.
+    if (snapshot)
+        t->State = settingsSnapshot_->Values.State;
     FileList->Model()->TaskChanged(first);
 }
 

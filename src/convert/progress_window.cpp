@@ -248,7 +248,12 @@ void TForm_Convert::Timer1Timer()
 {
     ElapsedTime += 1000000;
     Label5->setText(FormatClock(ElapsedTime));
-    RemainingTime = ffw::RemainingTime(Main_Gauge->value(), Main_Gauge->maximum(), ElapsedTime, RemainingTime);
+    // In millionths of the batch, so a long batch has an estimate before
+    // its first whole percent.
+    constexpr int whole = 1000000;
+    RemainingTime = BatchDone >= 0
+                        ? ffw::RemainingTime(int(BatchDone * whole), whole, ElapsedTime, RemainingTime)
+                        : ffw::RemainingTime(Main_Gauge->value(), Main_Gauge->maximum(), ElapsedTime, RemainingTime);
     Label7->setText(RemainingTime < 0 ? QStringLiteral("??:??:??") : FormatClock(RemainingTime));
     const QString text = Gauge->format();
     if (text.trimmed().isEmpty() || text.contains(QLatin1Char('C'))) {

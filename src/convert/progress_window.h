@@ -65,6 +65,9 @@ public:
 
     int64_t ElapsedTime = 0;
     int64_t RemainingTime = 0;
+    // The share of the batch done (0 .. 1), by the files' lengths; the
+    // remaining time is estimated from it.  Below 0: from the batch bar.
+    double BatchDone = -1;
     int BusyDots = 1;
     // How many tasks the engine runs at once (the "Convert at once" preference).
     int StartParallel = 1;

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
@@ -14,6 +16,7 @@
 
 #include "app/after_done.h"
 #include "app/completion_sound.h"
+#include "app/desktop_notification.h"
 #include "app/system_power.h"
 #include "convert/progress_window.h"
 #include "convert/run_logic.h"
@@ -22,10 +25,12 @@
 #include "media/media_probe.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
+#include "tasks/task_states.h"
 #include "tools/apply_effects.h"
 #include "tools/old_film.h"
 #include "tools/old_film_probe.h"
 #include "ui/message_box.h"
+#include "ui/message_later.h"
 
 namespace ffw {
 
@@ -116,7 +121,7 @@ void TRunController::YCLButton_RUNClick()
     // Read before the engine creates the outputs: a file changed later is
     // one of this batch's.
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    if (!BuildBatch(list_, engine_, settings, &Merge_ID_LIST)) {
+    if (!BuildBatch(list_, engine_, settings, &Merge_ID_LIST, &lengths_)) {
         MessageDlg(QStringLiteral("                    Error ID=01                    "), TMessageKind::Warning,
                    TMessageButtons::Ok, window_);
         return;
@@ -143,7 +148,12 @@ void TRunController::YCLButton_RUNClick()
     TellOutputs(RunTaskIDs, started);
     engine_.ThreadPriority = TThreadPriority(qBound(0, ThreadPriority(), 5));
     parallel_ = qMax(1, ConvertAtOnce());
+    lengths_.resize(size_t(engine_.TaskCount()), 0);
+    done_.assign(size_t(engine_.TaskCount()), 0.0);
     percents_.assign(size_t(engine_.TaskCount()), 0);
+    ended_.assign(size_t(engine_.TaskCount()), false);
+    unshownFailures_.clear();
+    progress_->BatchDone = 0.0;
     converted_ = failed_ = 0;
     progress_->StartParallel = parallel_;
     ProcessWaitingMessages();
@@ -157,8 +167,23 @@ void TRunController::YCLButton_RUNClick()
     KeepAwake(true);
     emit batchActive(true);
     // The modal window keeps the main window from input; disabling it would
-    // disable the progress window, its child, as well.
-    progress_->exec();
+    // disable the progress window, its child, as well.  The batch waits for
+    // the window to be finished, not merely hidden: QDialog::exec() ends as
+    // soon as the window hides, and "Background" hides it while the batch
+    // goes on.
+    {
+        QEventLoop loop;
+        bool finished = false;
+        const QMetaObject::Connection c = connect(progress_, &QDialog::finished, &loop, [&] {
+            finished = true;
+            loop.quit();
+        });
+        progress_->setWindowModality(Qt::ApplicationModal);
+        progress_->show();
+        if (!finished)
+            loop.exec(QEventLoop::DialogExec);
+        disconnect(c);
+    }
     EndBatch();
     if (InTray && InTray()) {
         engine_.Tag = 0;
@@ -167,7 +192,8 @@ void TRunController::YCLButton_RUNClick()
         return;
     }
 
-    // Tasks cut off by a stop are ready to run again.
+    // Tasks cut off by a stop are ready to run again; failed ones stay
+    // "Failed" (and are converted again on the next start).
     for (int row = 0; row < list_.TaskCount(); ++row) {
         TTree *t = list_.Record(list_.TaskIndex(row));
         if (t->State == StateConverting || t->State == StateWaiting) {
@@ -194,30 +220,50 @@ void TRunController::EngineProgress(const TProgressInfo &info)
 {
     if (engine_.Tag == 0)
         return;
-    const int count = engine_.TaskCount();
-    TOutputOptions out;
-    engine_.GetOutputOptions(info.TaskIndex, 0, out);
-    const QString caption = ShortenClipCaption(
-        QStringLiteral("Current Clip [%1/%2]: %3").arg(info.TaskIndex + 1).arg(count).arg(out.FileName));
-    if (info.TaskIndex < RunTaskIDs.size()) {
-        TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());
+    const int i = info.TaskIndex;
+    if (i < 0 || size_t(i) >= done_.size())
+        return;
+    // A merge one member of which failed stays "Failed" while the others run.
+    if (i < RunTaskIDs.size() && !failedMerges_.contains(RunTaskIDs[i])) {
+        TTree *t = FindTaskById(list_, RunTaskIDs[i].toInt());
         if (t && t->State != StateConverting)
-            SetStateOf(info.TaskIndex, StateConverting);
+            SetStateOf(i, StateConverting);
     }
     const int percent = TaskPercent(info.CurrentDuration, info.TotalDuration);
     if (percent < 0)
         return; // an input of unknown length keeps the busy animation
+    percents_[size_t(i)] = percent;
+    done_[size_t(i)] = double(info.CurrentDuration) / double(info.TotalDuration);
+    // The engine's own total is the length it converts (clip included).
+    lengths_[size_t(i)] = info.TotalDuration;
+    ShowProgressOf(i);
+}
+
+void TRunController::ShowProgressOf(int reported)
+{
+    const int count = engine_.TaskCount();
+    // The engine starts the tasks in order: the lowest that has not ended
+    // keeps the line until it ends, whichever task reported.
+    int shown = -1;
+    for (size_t k = 0; k < ended_.size(); ++k)
+        if (!ended_[k]) {
+            shown = int(k);
+            break;
+        }
+    if (shown < 0)
+        shown = reported;
+    TOutputOptions out;
+    engine_.GetOutputOptions(shown, 0, out);
+    const QString caption = ShortenClipCaption(
+        QStringLiteral("Current Clip [%1/%2]: %3").arg(shown + 1).arg(count).arg(out.FileName));
+    const int percent = percents_[size_t(shown)];
     TForm_Convert::SetBar(progress_->Gauge, percent, QStringLiteral("%1 %").arg(percent));
     progress_->Label1->setText(caption);
-    int overall;
-    if (parallel_ <= 1) {
-        overall = OverallPercent(percent, info.TaskIndex, count);
-    } else {
-        // Several at once: the batch is the mean of the tasks' percentages.
-        if (info.TaskIndex >= 0 && size_t(info.TaskIndex) < percents_.size())
-            percents_[size_t(info.TaskIndex)] = percent;
-        overall = RoundHalfEven(double(std::accumulate(percents_.begin(), percents_.end(), 0)) / count);
-    }
+    // The batch counts each file by its length, so a long file weighs more
+    // than a short one in the bar and in the remaining time.
+    const double fraction = BatchFraction(done_, lengths_);
+    progress_->BatchDone = fraction;
+    const int overall = qBound(0, RoundHalfEven(fraction * 100.0), 100);
     TForm_Convert::SetBar(progress_->Main_Gauge, overall, QStringLiteral("%1 %").arg(overall));
     emit progressText(caption, overall);
 }
@@ -237,6 +283,15 @@ void TRunController::FinishBatch()
     emit runStateChanged();
     emit progressText(QString(), 100);
     emit batchFinished(converted_, failed_);
+    if (failed_ > 0)
+        progress_->Label1->setText(TDesktopNotifier::BatchSummary(converted_, failed_));
+    // Failures nobody has seen yet wait in one box; the after-done action
+    // does not wait for it.
+    if (!unshownFailures_.isEmpty()) {
+        ShowMessageLater(TDesktopNotifier::BatchSummary(converted_, failed_) + QStringLiteral("\r\r") + unshownFailures_.join(u'\r'),
+                         TMessageKind::Warning, (InTray && InTray()) ? nullptr : progress_);
+        unshownFailures_.clear();
+    }
     PerformAfterDone(AfterDoneChoice(), afterDone_);
 }
 
@@ -255,6 +310,7 @@ void TRunController::Timer_mergeTimer()
     // whose join cannot be set up, is left out; the other groups go on.
     bool failed = false;
     QStringList joinedIds;
+    std::vector<int64_t> joinedLengths;
     QStringList group;
     int groupIndex = 0;
     for (const QString &entry : std::as_const(MergeTemp)) {
@@ -327,11 +383,22 @@ void TRunController::Timer_mergeTimer()
             continue;
         }
         joinedIds << id;
+        joinedLengths.push_back(qMax<int64_t>(0, merge->Duration));
     }
     CurrentTask = nullptr;
+    // The merges left out are marked, and the box does not hold the joins
+    // of the others.
+    for (const QString &id : std::as_const(Merge_ID_LIST))
+        if (!joinedIds.contains(id)) {
+            const QModelIndex node = FindTaskIndex(list_, id.toInt());
+            if (TTree *t = list_.Record(node)) {
+                t->State = StateFailed;
+                list_.TaskChanged(node);
+            }
+        }
     if (failed)
-        MessageDlg(QStringLiteral("          Merge Error!          "), TMessageKind::Warning, TMessageButtons::Ok,
-                   window_);
+        ShowMessageLater(QStringLiteral("          Merge Error!          "), TMessageKind::Warning,
+                         progress_->isVisible() ? static_cast<QWidget *>(progress_) : window_);
     if (joinedIds.isEmpty()) {
         progress_->FinishBatch();
         engine_.Tag = 0;
@@ -343,30 +410,61 @@ void TRunController::Timer_mergeTimer()
     RunTaskIDs = joinedIds;
     TellOutputs(RunTaskIDs, started);
     Merge_ID_LIST.clear();
+    lengths_ = joinedLengths;
+    lengths_.resize(size_t(engine_.TaskCount()), 0);
+    done_.assign(size_t(engine_.TaskCount()), 0.0);
     percents_.assign(size_t(engine_.TaskCount()), 0);
+    ended_.assign(size_t(engine_.TaskCount()), false);
     engine_.SetPreviewBitmap(false);
     progress_->PREVIEW_CHECK->setEnabled(false);
     engine_.StartTask(1);
+}
+
+void TRunController::ReportFailure(int engineTaskIndex, const QString &reason)
+{
+    QString file;
+    if (engineTaskIndex >= 0 && engineTaskIndex < RunTaskIDs.size())
+        if (const TTree *t = FindTaskById(list_, RunTaskIDs[engineTaskIndex].toInt()))
+            file = t->Caption.isEmpty() ? QFileInfo(t->FileName).fileName() : t->Caption;
+    const QString line = reason.trimmed().isEmpty() ? file : file + QStringLiteral(": ") + reason.trimmed();
+    // The box of a batch the user watches comes at once, beside the window,
+    // and the batch goes on; a batch in the tray or minimised says it at
+    // the end.  Neither holds the next file or the after-done action.
+    const bool watched = progress_->isVisible() && !(InTray && InTray()) && !(window_ && window_->isMinimized());
+    if (!watched) {
+        unshownFailures_ << line;
+        return;
+    }
+    ShowMessageLater(QStringLiteral("Current file can not be conversion! Please modify its profile settings.\r"
+                                    "Tip: If your video does not contain sound, so the video can not be conversion.") +
+                         QStringLiteral("\r\r") + line,
+                     TMessageKind::Warning, progress_);
 }
 
 void TRunController::EngineTerminate(const TTerminateInfo &info)
 {
     if (engine_.Tag == 0)
         return;
+    if (info.TaskIndex >= 0 && size_t(info.TaskIndex) < ended_.size()) {
+        ended_[size_t(info.TaskIndex)] = true;
+        if (info.Finished || info.Exception)
+            done_[size_t(info.TaskIndex)] = 1.0;
+    }
     if (info.TaskIndex == -1) {
         if (!MergeTemp.isEmpty() && !MergeRunning)
             Timer_merge->start();
         else
             FinishBatch();
     } else if (info.Finished) {
-        TForm_Convert::SetBar(progress_->Gauge, 100, QStringLiteral("100 %"));
-        progress_->Image_preview->Clear();
         if (size_t(info.TaskIndex) < percents_.size())
             percents_[size_t(info.TaskIndex)] = 100;
+        ShowProgressOf(info.TaskIndex);
+        progress_->Image_preview->Clear();
         if (info.TaskIndex < RunTaskIDs.size()) {
             TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());
             const bool waiting = t && t->IsMerge && !MergeRunning;
-            SetStateOf(info.TaskIndex, waiting ? StateWaiting : StateDone);
+            if (!(waiting && failedMerges_.contains(RunTaskIDs[info.TaskIndex])))
+                SetStateOf(info.TaskIndex, waiting ? StateWaiting : StateDone);
             converted_ += waiting ? 0 : 1;
             if (t && !waiting) {
                 // A joined output takes its first member's time.
@@ -388,6 +486,8 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
             engine_.GetOutputOptions(info.TaskIndex, 0, out);
             RemoveEmptyOutput(out.FileName);
         }
+        // Marked in the list, so the next start converts it again.
+        SetStateOf(info.TaskIndex, StateFailed);
     }
     // A member that failed spoils its merge: that group is not joined.
     if (info.Exception && !MergeRunning && info.TaskIndex >= 0 && info.TaskIndex < RunTaskIDs.size()) {
@@ -396,9 +496,7 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
             failedMerges_ << RunTaskIDs[info.TaskIndex];
     }
     if (info.Exception)
-        MessageDlg(QStringLiteral("Current file can not be conversion! Please modify its profile settings.\r"
-                                  "Tip: If your video does not contain sound, so the video can not be conversion."),
-                   TMessageKind::Warning, TMessageButtons::Ok, window_);
+        ReportFailure(info.TaskIndex, info.ExceptionMsg);
 }
 
 } // namespace ffw

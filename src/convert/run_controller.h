@@ -87,7 +87,18 @@ private:
     TForm_Convert *progress_ = nullptr;
     std::unique_ptr<TProbeOverlayReader> overlay_;
     TBuilderSettings settings_;
+    // Per engine task: its length (the weight of its progress), the share
+    // done, and whether it has ended.
+    std::vector<int64_t> lengths_;
+    std::vector<double> done_;
     std::vector<int> percents_;
+    std::vector<bool> ended_;
+    // Files that failed, with their reasons, not yet shown in a box.
+    QStringList unshownFailures_;
+    void ReportFailure(int engineTaskIndex, const QString &reason);
+    // The current-file line and "Current Progress" follow the lowest task
+    // not ended, so two files at once do not take turns; the batch bar.
+    void ShowProgressOf(int engineTaskIndex);
     int parallel_ = 1;
     int converted_ = 0;
     int failed_ = 0;

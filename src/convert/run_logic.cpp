@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 
 #include "convert/option_builder.h"
@@ -46,33 +47,43 @@ QString FormatClock(int64_t t)
 QString ShortenClipCaption(QString s)
 {
     const QChar sep = QLatin1Char('/');
+    const QString marker = QString(QChar(0x2026)); // "…"
     // Only the path is shortened: "[1/2]" in the caption is no folder.
     const int colon = s.indexOf(QStringLiteral("]: "));
     const int pathStart = colon >= 0 ? colon + 3 : 0;
-    while (s.size() > 63) {
-        // The marker of the previous round goes with its separator.
-        const int marker = s.indexOf(QStringLiteral("/.."), pathStart);
-        if (marker >= 0 && marker + 1 > 3)
-            s.remove(marker, 3);
-        int e = -1, b = -1;
-        for (int i = s.size() - 1; i >= pathStart; --i) {
-            if (s[i] != sep)
-                continue;
-            if (e < 0) {
-                if (i > 0 && s[i - 1] != QLatin1Char('.'))
-                    e = i;
-            } else if (i + 1 < s.size() && s[i + 1] != QLatin1Char('.')) {
-                b = i;
-                break;
-            }
-        }
-        if (b < 0 || e < 0)
-            break;
-        s.replace(b + 1, e - b - 1, QStringLiteral(".."));
+    const int name = s.lastIndexOf(sep);
+    if (s.size() <= 63 || name < pathStart)
+        return s.size() > 63 ? s.left(63) + marker : s;
+    // The folders nearest the file name give way first, one per round, all
+    // of them behind one marker: "/media/Work/…/clip.mp4", then "…/clip.mp4".
+    QStringList folders = s.mid(pathStart, name - pathStart).split(sep);
+    const QString head = s.left(pathStart);
+    const QString file = s.mid(name);
+    bool cut = false;
+    while (!folders.isEmpty()) {
+        const QString candidate = head + folders.join(sep) + (cut ? sep + marker : QString()) + file;
+        if (candidate.size() <= 63)
+            return candidate;
+        folders.removeLast();
+        cut = true;
     }
+    s = head + marker + file;
     if (s.size() > 63)
-        s = s.left(63) + QStringLiteral("..");
+        s = s.left(63) + marker;
     return s;
+}
+
+double BatchFraction(const std::vector<double> &done, const std::vector<int64_t> &lengths)
+{
+    double total = 0, part = 0;
+    const bool weighted = done.size() == lengths.size() &&
+                          std::all_of(lengths.begin(), lengths.end(), [](int64_t l) { return l > 0; });
+    for (size_t i = 0; i < done.size(); ++i) {
+        const double w = weighted ? double(lengths[i]) : 1.0;
+        total += w;
+        part += w * qBound(0.0, done[i], 1.0);
+    }
+    return total > 0 ? part / total : 0.0;
 }
 
 QRect FitRect(int sw, int sh, int bw, int bh)
@@ -98,8 +109,20 @@ bool MergeHasAudio(const TTaskListModel &list, const QModelIndex &merge)
 }
 } // namespace
 
-bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings, QStringList *mergeIds)
+bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings, QStringList *mergeIds,
+                std::vector<int64_t> *lengths)
 {
+    if (lengths)
+        lengths->clear();
+    // The length the output of a task will have: the clip's, else the source's.
+    const auto addLength = [&](const std::optional<TOutputOptions> &out, const TTree &source) {
+        if (!lengths)
+            return;
+        if (out && out->Duration != NoMediaTime && out->Duration > 0)
+            lengths->push_back(out->Duration);
+        else
+            lengths->push_back(qMax<int64_t>(0, source.Duration));
+    };
     RunTaskIDs.clear();
     MergeTemp.clear();
     mergeIds->clear();
@@ -141,6 +164,7 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
                     }
                     if (!out || !AddTaskOutput(engine, idx, *out))
                         return false;
+                    addLength(out, *member);
                 }
             }
             MergeTemp << QStringLiteral(" ");
@@ -154,6 +178,7 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
         const auto out = BuildOutputOptions(settings);
         if (!out || !AddTaskOutput(engine, idx, *out))
             return false;
+        addLength(out, *task);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 namespace ffw {
 
@@ -29,7 +30,8 @@ int64_t RemainingTime(int value, int maximum, int64_t elapsed, int64_t previous)
 // "hh:mm:ss", hours not limited to two digits.
 QString FormatClock(int64_t microseconds);
 // The current-file line cut to at most 65 characters: folders nearest the
-// file name give way first (replaced by ".."), then the text is cut.
+// file name give way first (replaced by one "…", which no folder is named),
+// then the end of the text.
 QString ShortenClipCaption(QString s);
 // The target rectangle of a sw x sh picture fitted into a bw x bh box.
 QRect FitRect(int sw, int sh, int bw, int bh);
@@ -38,8 +40,14 @@ QRect FitRect(int sw, int sh, int bw, int bh);
 // not "Done", in list order, setting CurrentTask for the builder. Returns
 // false when an engine task or output could not be made ("Error ID=01");
 // `mergeIds` receives the TaskIDs of merge tasks.
+// `lengths`, when given, receives each engine task's length in microseconds
+// (the clip's when clipped; 0 when unknown), the weight of its progress in
+// the batch.
 bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings,
-                QStringList *mergeIds);
+                QStringList *mergeIds, std::vector<int64_t> *lengths = nullptr);
+// The share of the batch done (0 .. 1): each task's share done weighted by
+// its length; equal weights while no length is known.
+double BatchFraction(const std::vector<double> &done, const std::vector<int64_t> &lengths);
 
 // The node of the task (or merge member) whose TaskID is `taskId`, in tree
 // order; invalid, or nullptr, when there is none.

@@ -196,7 +196,10 @@ void TTranscodeState::CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt)
             op->dts = av_rescale_q(ist.Pts - StartTime, AV_TIME_BASE_Q, ist.St->time_base);
         op->stream_index = o.St->index;
         av_packet_rescale_ts(op, ist.St->time_base, o.St->time_base);
-        o.LastTime = double(op->dts) * av_q2d(o.St->time_base);
+        // Where the packet ends, as an encoder's clock tells where its next
+        // frame starts: a joined input that follows starts after it, never
+        // on its time (a container with strict times refuses that).
+        o.LastTime = double(op->dts + qMax<int64_t>(0, op->duration)) * av_q2d(o.St->time_base);
         if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
             ++o.FrameNumber;
         WritePacket(o, op);

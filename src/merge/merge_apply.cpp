@@ -62,11 +62,13 @@ void SumMergeMembers(TTree &task, const QList<TTree> &members)
 {
     task.Duration = 0;
     task.HasVideo = false;
+    task.HasAudio = false;
     task.SourceWidth = task.SourceHeight = 0;
     bool sized = false;
     for (const TTree &m : members) {
         task.Duration += m.Duration;
         task.HasVideo = task.HasVideo || m.HasVideo;
+        task.HasAudio = task.HasAudio || m.HasAudio;
         // The probe gives -1 x -1 for a file without a picture.
         if (!sized && m.SourceWidth > 0 && m.SourceHeight > 0) {
             task.SourceWidth = m.SourceWidth;
@@ -98,6 +100,8 @@ TMergeApplied ApplyMergeState(TTaskListModel &list, TMediaProbe &probe, const TM
             present.insert(t->TaskID);
             continue;
         }
+        if (!t->IsMerge && (t->ClipOn || t->CropOn || t->EffectOn))
+            done.DroppedEdits.prepend(QFileInfo(t->FileName).fileName());
         // A merge task is removed as a whole: the list's rule that keeps two
         // members applies to the user's "Remove", not here.
         list.RemoveNodes({node});

@@ -27,6 +27,9 @@ struct TMergeApplied {
     QList<QModelIndex> NewMergeTasks; // merge tasks that need a profile
     QList<QModelIndex> MergeTasks;    // every merge task, in item order
     QStringList Unreadable;           // member or file paths the probe refused
+    // Files that went into a merged item with a clip, crop or effects of
+    // their own: a member converts whole, with the item's settings.
+    QStringList DroppedEdits;
 };
 
 // Writes the confirmed dialog into the list.  Plain tasks still in

@@ -1,4 +1,5 @@
 #include "tasks/task_list_model.h"
+#include "tasks/task_states.h"
 
 #include <QRegularExpression>
 
@@ -365,7 +366,7 @@ void TTaskListModel::SetAllTasksChecked(bool checked)
 bool TTaskListModel::CanStart() const
 {
     return std::any_of(tasks_.begin(), tasks_.end(),
-                       [](const auto &t) { return t->Checked && t->Data.State == StateReady; });
+                       [](const auto &t) { return t->Checked && WaitsForConversion(t->Data.State); });
 }
 
 namespace {

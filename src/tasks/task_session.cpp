@@ -20,6 +20,7 @@
 #include "platform/program_folder.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
+#include "tasks/task_states.h"
 
 Q_LOGGING_CATEGORY(lcSession, "ffw.session", QtInfoMsg)
 
@@ -222,7 +223,8 @@ QStringList InputFiles(const TSavedNode &task)
 
 bool IsKnownState(const QString &s)
 {
-    return s == StateNone || s == StateReady || s == StateWaiting || s == StateConverting || s == StateDone;
+    return s == StateNone || s == StateReady || s == StateWaiting || s == StateConverting || s == StateDone ||
+           s == StateFailed;
 }
 
 void AddSavedChildren(TTaskListModel &list, const QModelIndex &parent, const QList<TSavedNode> &children,

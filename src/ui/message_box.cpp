@@ -1,4 +1,5 @@
 #include "ui/message_box.h"
+#include "ui/message_later.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -18,12 +19,9 @@ TMessageHandler &Handler()
 
 void SetMessageHandler(TMessageHandler handler) { Handler() = std::move(handler); }
 
-bool MessageDlg(const QString &text, TMessageKind kind, TMessageButtons buttons, QWidget *parent)
+namespace {
+void Prepare(QMessageBox &box, const QString &text, TMessageKind kind)
 {
-    qCInfo(lcMessages).noquote() << "message box:" << text;
-    if (Handler())
-        return Handler()(text, kind, buttons);
-    QMessageBox box(parent);
     box.setWindowTitle(QApplication::applicationDisplayName());
     // The texts break their lines with a lone carriage return, which a Qt
     // label does not show as a break.
@@ -36,6 +34,31 @@ bool MessageDlg(const QString &text, TMessageKind kind, TMessageButtons buttons,
     case TMessageKind::Information: box.setIcon(QMessageBox::Information); break;
     case TMessageKind::Confirmation: box.setIcon(QMessageBox::Question); break;
     }
+}
+} // namespace
+
+void ShowMessageLater(const QString &text, TMessageKind kind, QWidget *parent)
+{
+    qCInfo(lcMessages).noquote() << "message box:" << text;
+    if (Handler()) {
+        Handler()(text, kind, TMessageButtons::Ok);
+        return;
+    }
+    auto *box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    Prepare(*box, text, kind);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->show();
+}
+
+bool MessageDlg(const QString &text, TMessageKind kind, TMessageButtons buttons, QWidget *parent)
+{
+    qCInfo(lcMessages).noquote() << "message box:" << text;
+    if (Handler())
+        return Handler()(text, kind, buttons);
+    QMessageBox box(parent);
+    Prepare(box, text, kind);
     if (buttons == TMessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);

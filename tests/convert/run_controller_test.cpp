@@ -52,24 +52,35 @@ TEST(RunLogic, BarsClocksAndEstimates)
 
 TEST(RunLogic, CaptionsGiveWayFolderByFolder)
 {
+    // The folders nearest the file name go first, behind one "…", which no
+    // folder is named (a ".." would read as the parent folder).
     const struct {
         const char *in, *out;
     } cases[] = {
         {"Current Clip [1/2]: /media/Work/Projects/2010/Family/Converted/clip_(new).mp4",
-         "Current Clip [1/2]: /media/Work/Projects/2010/../clip_(new).mp4"},
+         "Current Clip [1/2]: /media/Work/Projects/2010/…/clip_(new).mp4"},
         {"Current Clip [1/2]: /home/ann/Videos/Converted/holiday trip to the mountains_(new).mp4",
-         // Every folder gone; without a drive name the last marker fits.
-         "Current Clip [1/2]: /../holiday trip to the mountains_(new).mp4"},
+         "Current Clip [1/2]: /…/holiday trip to the mountains_(new).mp4"},
         {"Current Clip [1/2]: /home/ann/Videos/Converted/a holiday trip to the mountains_(new).mp4",
-         "Current Clip [1/2]: /a holiday trip to the mountains_(new).mp4"},
+         "Current Clip [1/2]: …/a holiday trip to the mountains_(new).mp4"},
         {"Current Clip [1/1]: /short.mp4", "Current Clip [1/1]: /short.mp4"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ShortenClipCaption(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
     const QString longName = "Current Clip [1/1]: /" + QString(100, 'x') + ".mp4";
     const QString cut = ShortenClipCaption(longName);
-    EXPECT_EQ(cut.size(), 65);
-    EXPECT_TRUE(cut.endsWith(".."));
+    EXPECT_EQ(cut.size(), 64);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+}
+
+TEST(RunLogic, TheBatchCountsEachFileByItsLength)
+{
+    // 80 % of a 10 s file before a 2 s one: two thirds of the batch.
+    EXPECT_NEAR(BatchFraction({0.8, 0.0}, {10000000, 2000000}), 8.0 / 12.0, 1e-9);
+    EXPECT_NEAR(BatchFraction({1.0, 0.5}, {10000000, 2000000}), 11.0 / 12.0, 1e-9);
+    // A length unknown: every file counts the same.
+    EXPECT_NEAR(BatchFraction({0.8, 0.0}, {10000000, 0}), 0.4, 1e-9);
+    EXPECT_EQ(BatchFraction({}, {}), 0.0);
 }
 
 TEST(RunLogic, PicturesFitTheirBoxWithBars)

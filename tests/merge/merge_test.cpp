@@ -35,6 +35,8 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "ui/message_box.h"
+#include "ui/picture_button.h"
+#include "preview/clip_logic.h"
 
 using namespace ffw;
 
@@ -609,6 +611,69 @@ TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
     EXPECT_EQ(merge->State, StateReady);
     EXPECT_EQ(form.FileList->Tree1->currentIndex(), m) << "the merge task is selected";
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
+}
+
+// A merge made in the window, as a user makes it: two files with sound, a
+// clip on one of them, the profile bar on a sound-only profile; "Merge",
+// "OK", "Start".  The joined file holds both members with their sound, the
+// item ends "Done", the merge keeps the members' profile, and the dropped
+// clip is told.
+TEST_F(MergeList, AMergeMadeInTheWindowConvertsWithItsSoundAndTheMembersProfile)
+{
+    int audioProfile = -1;
+    for (int i = 0; i < Formats.size() && audioProfile < 0; ++i)
+        if (Formats[i].Width == 0 && Formats[i].Ext == ".mp3")
+            audioProfile = i;
+    ASSERT_GE(audioProfile, 0);
+    TForm1 form;
+    ASSERT_FALSE(form.TerminationRequested()) << messages_.join("; ").toStdString();
+    QTemporaryDir out;
+    form.video_name1->setText(out.path());
+    // The members get the program's default profile, as a new user's files do.
+    const int memberProfile = DefaultProfile;
+    ASSERT_NE(memberProfile, audioProfile);
+    form.FileList->AddFiles({test::Fixture("join_5s.mp4"), test::Fixture("mp4_h264_aac.mp4")});
+    TTaskListModel &model = *form.FileList->Model();
+    ASSERT_EQ(model.TaskCount(), 2);
+    ASSERT_TRUE(ApplyClip(model, model.TaskIndex(0), 1000000, 3000000).isValid());
+    // The bar now shows a sound-only profile: a new file would get it.
+    DefaultProfile = audioProfile;
+
+    test::WhenShown<TForm_Merge>([&](TForm_Merge &d) {
+        d.ListBox1->item(0)->setSelected(true);
+        d.ListBox1->item(1)->setSelected(true);
+        d.button_merge->click();
+        d.Button_OK->click();
+    });
+    form.button_merge->click();
+    ASSERT_EQ(model.TaskCount(), 1);
+    const QModelIndex m = model.TaskIndex(0);
+    const TTree *merge = model.Record(m);
+    ASSERT_TRUE(merge->IsMerge);
+    EXPECT_TRUE(merge->HasAudio) << "its members have sound";
+    EXPECT_EQ(merge->ProfileIndex, memberProfile) << "the members' profile, not the bar's sound-only one";
+    DefaultProfile = memberProfile;
+    EXPECT_EQ(messages_.size(), 1) << messages_.join("; ").toStdString();
+    EXPECT_TRUE(messages_.value(0).contains("join_5s.mp4")) << "the clip that the merge drops is told";
+    messages_.clear();
+
+    ASSERT_TRUE(form.YCLButton_RUN->isEnabled());
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (form.Runner->Progress()->State() == TConvertState::Finish)
+            form.Runner->Progress()->Button_SP->click();
+    });
+    closer.start(50);
+    form.YCLButton_RUN->click();
+    EXPECT_EQ(model.Record(m)->State, StateDone) << messages_.join("; ").toStdString();
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
+    const QStringList outputs = QDir(out.path()).entryList(QDir::Files);
+    ASSERT_EQ(outputs.size(), 1);
+    const QString joined = out.filePath(outputs[0]);
+    const auto video = PacketSpan(joined, "v");
+    const auto audio = PacketSpan(joined, "a");
+    EXPECT_NEAR(video.second - video.first, 7.0, 0.2) << "both members, whole";
+    EXPECT_NEAR(audio.second - audio.first, 7.0, 0.2) << "with their sound";
 }
 
 } // namespace
