@@ -335,6 +335,12 @@ double TPlayback::VideoClockNow()
     return WallClock() + ScreenDrift;
 }
 
+bool TPlayback::HasPictureClock()
+{
+    std::lock_guard<std::mutex> g(ClockLock);
+    return HasScreenPicture;
+}
+
 double TPlayback::MasterClock() { return AudioStream >= 0 ? AudioClockNow() : VideoClockNow(); }
 
 // ---------------------------------------------------------------- reading
@@ -393,6 +399,7 @@ void TPlayerThreads::Read(TPlayback *pb)
             pb->EndOfFile = false;
             pb->Drained = false;
             pb->EndReported = false;
+            pb->VideoDecoderEmptied = false;
             {
                 // Both under the lock: a pause looks at the two together.
                 std::lock_guard<std::mutex> g(pb->SeekLock);
@@ -647,8 +654,13 @@ void TPlayerThreads::Video(TPlayback *pb)
             else if (step == 2)
                 pb->OpenPausedCount = 0;
         }
-        if (drain && !got && !pb->EndReported)
-            player->ReportPosition(pb);
+        if (drain && !got) {
+            pb->VideoDecoderEmptied = true;
+            if (!pb->EndReported)
+                player->ReportPosition(pb);
+        } else if (got) {
+            pb->VideoDecoderEmptied = false;
+        }
     }
     sws_freeContext(toYUV);
     sws_freeContext(turnSws);

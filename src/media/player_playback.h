@@ -123,6 +123,9 @@ struct TPlayback {
     // reported position may then go back.
     std::atomic<bool> ResetPositionFloor{false};
 
+    // The video decoder was drained at the end and gave no picture: a video
+    // track that never decodes has nothing more to come.
+    std::atomic<bool> VideoDecoderEmptied{false};
     std::atomic<bool> EndOfFile{false};
     std::atomic<bool> Drained{false};
     std::atomic<bool> EndReported{false};
@@ -160,6 +163,7 @@ struct TPlayback {
     ~TPlayback();
     double AudioClockNow();               // takes AudioLock
     double VideoClockNow();               // takes ClockLock
+    bool HasPictureClock();               // takes ClockLock; a picture was shown
     double MasterClock();
 };
 
