@@ -1,7 +1,8 @@
 // Listing the user's profiles from a large User.ini (about 4 MB: the twenty
-// slots among thousands of other sections), with each file parsed once and
-// kept against parsing it again for every key read.  Prints the medians and
-// their ratio.
+// slots among thousands of other sections) as the settings reader did before
+// (the file read and parsed again for every key) against the parsed copy:
+// the first listing (one parse) and a listing again (stamp checks only).
+// Prints the medians and their ratios.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -22,9 +23,7 @@ using namespace ffw;
 
 namespace {
 
-QTemporaryDir *g_dir = nullptr;
 QString g_userIni;
-std::vector<double> g_times[2];
 
 void WriteLargeUserIni(const QString &path, qint64 targetBytes)
 {
@@ -48,15 +47,22 @@ void WriteLargeUserIni(const QString &path, qint64 targetBytes)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
+enum Mode { EveryKey, FirstListing, Again };
+std::vector<double> g_times[3];
+
 void BM_ListUserProfiles(benchmark::State &state)
 {
-    const bool parsedOnce = state.range(0) != 0;
-    SetIniCacheEnabled(parsedOnce);
+    const Mode mode = Mode(state.range(0));
+    SetIniCacheEnabled(mode != EveryKey);
     for (auto _ : state) {
+        // The first listing after a start (or after the file changed) parses
+        // the file once; a later one only looks the file's stamp up.
+        if (mode == FirstListing)
+            SetIniCacheEnabled(true);
         Formats.clear();
         const auto t0 = std::chrono::steady_clock::now();
         LoadUserProfiles(g_userIni);
-        g_times[parsedOnce].push_back(
+        g_times[mode].push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (Formats.size() != 20)
             state.SkipWithError("the slots were not read");
@@ -64,8 +70,9 @@ void BM_ListUserProfiles(benchmark::State &state)
     SetIniCacheEnabled(true);
 }
 // Parsing for every key takes seconds a listing: one listing per repetition.
-BENCHMARK(BM_ListUserProfiles)->Arg(0)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListUserProfiles)->Arg(1)->Iterations(20)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListUserProfiles)->Arg(EveryKey)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListUserProfiles)->Arg(FirstListing)->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListUserProfiles)->Arg(Again)->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -74,7 +81,6 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     QTemporaryDir dir;
-    g_dir = &dir;
     g_userIni = dir.filePath(QStringLiteral("User.ini"));
     WriteLargeUserIni(g_userIni, 4000 * 1024);
     // A parsed copy is kept only for a file whose times lie a little back.
@@ -87,10 +93,12 @@ int main(int argc, char **argv)
         std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
-    const double every = median(g_times[0]), once = median(g_times[1]);
+    const double every = median(g_times[EveryKey]), first = median(g_times[FirstListing]),
+                 again = median(g_times[Again]);
     std::printf("\nlisting 20 user profiles from a %.1f MB User.ini (median): parsed for every key %.1f ms, "
-                "parsed once %.3f ms\n",
-                QFile(g_userIni).size() / 1048576.0, every, once);
-    std::printf("every key / once = %.0f\n", once > 0 ? every / once : 0.0);
+                "parsed once (first listing) %.1f ms, listed again %.3f ms\n",
+                QFile(g_userIni).size() / 1048576.0, every, first, again);
+    std::printf("every key / first listing = %.0f; every key / again = %.0f\n", first > 0 ? every / first : 0.0,
+                again > 0 ? every / again : 0.0);
     return 0;
 }
