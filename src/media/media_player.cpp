@@ -663,6 +663,7 @@ void TCustomPlayer::Refresh(TPlayback *pb, bool redisplay)
                 pb->ScreenPTS = slot.PTS;
                 pb->ScreenDrift = slot.PTS - now;
                 pb->HasScreenPicture = true;
+                pb->PictureShown = true;
                 nextDue = pb->PictureCount > 1 ? pb->Pictures[(pb->ReadIndex + 1) % PictureQueueSize].DueTime
                                                : slot.DueTime + (pb->VideoClock - slot.PTS);
             }

@@ -335,12 +335,6 @@ double TPlayback::VideoClockNow()
     return WallClock() + ScreenDrift;
 }
 
-bool TPlayback::HasPictureClock()
-{
-    std::lock_guard<std::mutex> g(ClockLock);
-    return HasScreenPicture;
-}
-
 double TPlayback::MasterClock() { return AudioStream >= 0 ? AudioClockNow() : VideoClockNow(); }
 
 // ---------------------------------------------------------------- reading
@@ -721,7 +715,9 @@ int DecodeAudio(TPlayback *pb, QString &failure)
         if (entry.Flush) {
             avcodec_flush_buffers(dec);
             pb->HasAudioClock = false;
-            if (pb->VideoStream < 0)
+            // Without pictures the sound's clock is the position, and it
+            // may go back after a seek.
+            if (pb->VideoStream < 0 || !pb->HasPictureClock())
                 pb->ResetPositionFloor = true;
             continue;
         }

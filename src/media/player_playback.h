@@ -102,6 +102,7 @@ struct TPlayback {
     double ScreenPTS = 0;          // time of the picture on screen
     double ScreenDrift = 0;        // that time minus the wall clock when shown
     bool HasScreenPicture = false;
+    std::atomic<bool> PictureShown{false}; // HasScreenPicture, read without the lock
     double FrameTimer = 0;
     double LastDelay = 0.04;
     double LastPTS = 0;
@@ -163,7 +164,7 @@ struct TPlayback {
     ~TPlayback();
     double AudioClockNow();               // takes AudioLock
     double VideoClockNow();               // takes ClockLock
-    bool HasPictureClock();               // takes ClockLock; a picture was shown
+    bool HasPictureClock() const { return PictureShown; }
     double MasterClock();
 };
 

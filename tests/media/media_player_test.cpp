@@ -536,6 +536,14 @@ TEST_F(PlayerTest, AVideoTrackThatNeverDecodesStillReachesTheEnd)
             // The sound played out along the way, not in one jump.
             EXPECT_TRUE(std::any_of(rec.Positions.begin(), rec.Positions.end(),
                                     [&](int64_t p) { return p > 500000 && p < rec.Duration - 500000; }));
+            // Back to the start: the position follows the sound back, and
+            // the end comes again.
+            rec.States.clear();
+            player.Seek(0, 0);
+            player.Resume();
+            ASSERT_TRUE(WaitFor([&] { return player.CurrentPosition() < 1000000; }, 10000))
+                << "at " << player.CurrentPosition();
+            ASSERT_TRUE(WaitFor([&] { return rec.Saw(psEnd); }, 30000)) << "at " << player.CurrentPosition();
         }
         player.Stop(true);
     }
