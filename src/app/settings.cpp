@@ -2,9 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStringList>
+#include <atomic>
+#include <memory>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/program_folder.h"
@@ -67,29 +72,156 @@ bool SameName(const QString &a, const QString &b) { return a.compare(b, Qt::Case
 
 } // namespace
 
-bool TIniFile::Lookup(const QString &section, const QString &key, QString *value) const
+namespace {
+
+// Names compare without regard to case, as the Windows profile functions do.
+QString NameKey(const QString &name) { return name.toCaseFolded(); }
+
+// What the file was when it was parsed: any write, ours through a new file
+// or another program's in place, changes one of these.
+struct TFileStamp {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    timespec Changed{};
+
+    bool operator==(const TFileStamp &o) const
+    {
+        return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified.tv_sec == o.Modified.tv_sec &&
+               Modified.tv_nsec == o.Modified.tv_nsec && Changed.tv_sec == o.Changed.tv_sec &&
+               Changed.tv_nsec == o.Changed.tv_nsec;
+    }
+};
+
+bool StampOf(const QString &fileName, TFileStamp *stamp)
 {
-    Lines lines;
-    if (!ReadLines(fileName_, &lines))
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    bool inSection = false;
-    for (const QString &line : lines.List) {
+    *stamp = TFileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+// One file's values by section and key (both case-folded); the first of a
+// key in file order wins, as a reader going down the lines finds it.
+using TIniValues = QHash<QString, QHash<QString, QString>>;
+
+TIniValues ParseValues(const QStringList &lines)
+{
+    TIniValues values;
+    QHash<QString, QString> *current = nullptr;
+    for (const QString &line : lines) {
         QString name, k, v;
         if (IsSectionHeader(line, &name)) {
-            inSection = SameName(name, section);
+            current = &values[NameKey(name)];
             continue;
         }
-        if (inSection && SplitEntry(line, &k, &v) && SameName(k, key)) {
-            // Like the Windows profile functions: one pair of matching quotes
-            // around a value is not part of it.
-            if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
-                v.back() == v.front())
-                v = v.mid(1, v.size() - 2);
-            *value = v;
-            return true;
-        }
+        if (!current || !SplitEntry(line, &k, &v))
+            continue;
+        // Like the Windows profile functions: one pair of matching quotes
+        // around a value is not part of it.
+        if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) && v.back() == v.front())
+            v = v.mid(1, v.size() - 2);
+        const QString folded = NameKey(k);
+        if (!current->contains(folded))
+            current->insert(folded, v);
     }
-    return false;
+    return values;
+}
+
+// Every read opens the file by name, yet a profile list reads hundreds of
+// keys: each file is parsed once and read again only when its stamp changes.
+struct TParsedFile {
+    TFileStamp Stamp;
+    std::shared_ptr<const TIniValues> Values;
+};
+
+class TIniCache {
+public:
+    std::shared_ptr<const TIniValues> Values(const QString &fileName)
+    {
+        TFileStamp before;
+        if (!StampOf(fileName, &before))
+            return nullptr;
+        if (enabled_.load()) {
+            QMutexLocker lock(&mutex_);
+            const auto it = files_.constFind(fileName);
+            if (it != files_.constEnd() && it->Stamp == before)
+                return it->Values;
+        }
+        timespec readAt{};
+        ::clock_gettime(CLOCK_REALTIME, &readAt);
+        Lines lines;
+        if (!ReadLines(fileName, &lines))
+            return nullptr;
+        auto values = std::make_shared<const TIniValues>(ParseValues(lines.List));
+        // Kept only when nothing changed the file while it was read, and
+        // when its times lie well before the read: a change in the same
+        // tick of a coarse file clock (or a file system keeping whole
+        // seconds) could otherwise leave the stamp as it was.
+        TFileStamp after;
+        if (enabled_.load() && StampOf(fileName, &after) && after == before &&
+            Settled(before.Modified, readAt) && Settled(before.Changed, readAt)) {
+            QMutexLocker lock(&mutex_);
+            if (files_.size() >= kMaxFiles)
+                files_.clear();
+            files_.insert(fileName, TParsedFile{before, values});
+        }
+        return values;
+    }
+
+    void Forget(const QString &fileName)
+    {
+        QMutexLocker lock(&mutex_);
+        files_.remove(fileName);
+    }
+
+    void SetEnabled(bool on)
+    {
+        enabled_ = on;
+        QMutexLocker lock(&mutex_);
+        files_.clear();
+    }
+
+private:
+    static constexpr int kMaxFiles = 16;
+    // Longer than the coarsest file clock in use (two seconds on FAT).
+    static constexpr qint64 kSettleNs = 2'100'000'000;
+
+    static bool Settled(const timespec &fileTime, const timespec &readAt)
+    {
+        const auto ns = [](const timespec &t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+        return ns(readAt) - ns(fileTime) > kSettleNs;
+    }
+    QMutex mutex_;
+    QHash<QString, TParsedFile> files_;
+    std::atomic<bool> enabled_{true};
+};
+
+TIniCache &Cache()
+{
+    static TIniCache cache;
+    return cache;
+}
+
+} // namespace
+
+void SetIniCacheEnabled(bool on) { Cache().SetEnabled(on); }
+
+bool TIniFile::Lookup(const QString &section, const QString &key, QString *value) const
+{
+    const std::shared_ptr<const TIniValues> values = Cache().Values(fileName_);
+    if (!values)
+        return false;
+    const auto s = values->constFind(NameKey(section));
+    if (s == values->constEnd())
+        return false;
+    const auto v = s->constFind(NameKey(key));
+    if (v == s->constEnd())
+        return false;
+    *value = *v;
+    return true;
 }
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const
@@ -205,7 +337,11 @@ void TIniFile::WriteValues(const QList<TIniValue> &values)
     QString text = lines.List.join(lines.Eol);
     text += lines.Eol;
     const QByteArray bytes = text.toUtf8();
-    if (out.write(bytes) != bytes.size() || !out.commit())
+    // Forgotten whatever the outcome: a failed commit may still have
+    // changed what is on disk.
+    const bool written = out.write(bytes) == bytes.size() && out.commit();
+    Cache().Forget(fileName_);
+    if (!written)
         throw EIniFileException(failure);
 }
 

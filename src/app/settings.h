@@ -1,5 +1,7 @@
 // Setup.ini and User.ini: plain INI files that every reader and writer opens
 // by name for the one value it needs, so the file on disk is always current.
+// A read costs a stat of the file; the file is parsed again only when it
+// changed.
 #pragma once
 
 #include <QList>
@@ -53,6 +55,11 @@ private:
     bool Lookup(const QString &section, const QString &key, QString *value) const;
     QString fileName_;
 };
+
+// Reads go through a parsed copy of each file, kept while the file's
+// device, inode, size and times stay the same.  Off, every read parses the
+// file again (benchmarks compare the two).
+void SetIniCacheEnabled(bool on);
 
 // Setup.ini in the program folder.
 TIniFile SetupIni();

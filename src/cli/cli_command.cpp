@@ -40,6 +40,37 @@ QString CommandLineFile(const QString &arg)
     return QDir::cleanPath(QFileInfo(arg).absoluteFilePath());
 }
 
+namespace {
+bool IsControl(char16_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f); }
+} // namespace
+
+QString CommandLinePathText(const QString &path)
+{
+    const bool plain = std::none_of(path.cbegin(), path.cend(), [](QChar c) {
+        return IsControl(c.unicode()) || c == QLatin1Char('"');
+    });
+    if (plain)
+        return path;
+    QString text = QStringLiteral("\"");
+    for (const QChar c : path) {
+        switch (c.unicode()) {
+        case '"': text += QLatin1String("\\\""); break;
+        case '\\': text += QLatin1String("\\\\"); break;
+        case '\n': text += QLatin1String("\\n"); break;
+        case '\r': text += QLatin1String("\\r"); break;
+        case '\t': text += QLatin1String("\\t"); break;
+        default:
+            if (!IsControl(c.unicode())) {
+                text += c;
+                break;
+            }
+            for (const char byte : QString(c).toUtf8())
+                text += QStringLiteral("\\x%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return text + QLatin1Char('"');
+}
+
 int RunCli(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h") ||

@@ -26,6 +26,12 @@ const std::vector<RegisteredCommand> &Commands();
 // "file:x" are read as the files they name and never as a protocol.
 QString CommandLineFile(const QString &arg);
 
+// A path on the tool's one-path-a-line output.  Printed as it is, unless it
+// holds a control character (a line break above all) or a double quote:
+// then it stands in double quotes with C escapes: \" \\ \n \r \t and \xHH
+// (always two hex digits) for the bytes of any other control character.
+QString CommandLinePathText(const QString &path);
+
 // Runs the tool; used by main() and by the tests.
 int RunCli(const QStringList &args, QTextStream &out, QTextStream &err);
 

@@ -45,7 +45,9 @@ const char *const kUsage =
     "beside the program; `flvframewell-cli profiles` lists them) into the output\n"
     "folder, as the program's start button does.  Outputs are named after the\n"
     "input: NAME_(new).EXT, or NAME_(new_1).EXT and so on when that exists.\n"
-    "Each output path is printed on standard output when its file is done.\n"
+    "Each output path is printed on standard output when its file is done; a\n"
+    "path holding a control character (such as a line break) or a double quote\n"
+    "is printed in double quotes with C escapes (\\n, \\t, \\\", \\\\, \\xHH).\n"
     "Files whose names begin with \"-\" go after \"--\".\n"
     "\n"
     "  -p, --profile INDEX|NAME   catalog position or profile name (required)\n"
@@ -621,12 +623,13 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
         if (job.Total > 0)
             job.Current = job.Total;
         ClearProgressLine();
-        out_ << job.Output << "\n";
+        out_ << CommandLinePathText(job.Output) << "\n";
         out_.flush();
     } else {
         ClearProgressLine();
         if (output.size() > 0)
-            err_ << "flvframewell-cli convert: stopped: " << job.Output << " (finished where it was)\n";
+            err_ << "flvframewell-cli convert: stopped: " << CommandLinePathText(job.Output)
+                 << " (finished where it was)\n";
         else
             err_ << "flvframewell-cli convert: stopped before " << job.Task->FileName << "\n";
         err_.flush();

@@ -41,6 +41,12 @@ int RunProbe(const QStringList &args, QTextStream &out, QTextStream &err)
         if (!first)
             out << "\n";
         first = false;
+        // A name with a line break would end its line early: it is shown
+        // quoted and escaped, as convert prints its outputs.
+        const QString nameLine = QStringLiteral("File Name: ") + file;
+        const QString quoted = CommandLinePathText(file);
+        if (quoted != file && text.startsWith(nameLine))
+            text.replace(0, nameLine.size(), QStringLiteral("File Name: ") + quoted);
         out << text.replace(QLatin1String("\r\n"), QLatin1String("\n")) << "\n";
         out.flush();
         probe.CloseFile();
@@ -53,7 +59,9 @@ const CliCommand command(
     "Usage: flvframewell-cli probe FILE...\n\n"
     "Prints the description of each file: container, size, duration, bit rate,\n"
     "metadata and one line per stream (lines end with LF here; the program itself\n"
-    "joins them with CR LF).  A file that cannot be read is reported on standard\n"
+    "joins them with CR LF).  A file name holding a control character or a double\n"
+    "quote is shown in double quotes with C escapes, as `convert` prints paths.\n"
+    "A file that cannot be read is reported on standard\n"
     "error; the other files are still probed and the exit code is 1.\n",
     RunProbe);
 

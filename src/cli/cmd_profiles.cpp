@@ -37,7 +37,13 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
             return 2;
         }
     }
-    SetProfileErrorDisplay([&err](const QString &text) { err << "flvframewell-cli profiles: " << text << "\n"; });
+    // A damaged catalog is listed as far as it was read, and the exit code
+    // says it was damaged.
+    bool damaged = false;
+    SetProfileErrorDisplay([&err, &damaged](const QString &text) {
+        err << "flvframewell-cli profiles: " << text << "\n";
+        damaged = true;
+    });
     QString error;
     const bool loaded = LoadProfileCatalog(&error);
     SetProfileErrorDisplay({});
@@ -59,7 +65,7 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
     if (tsv) {
         for (const QStringList &r : rows)
             out << r.join(QLatin1Char('\t')) << "\n";
-        return 0;
+        return damaged ? 1 : 0;
     }
     // A column is as wide as its widest cell up to a cap: one damaged, very
     // long field must not pad every other line to its length.
@@ -75,7 +81,7 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
         out << line << "\n";
     }
     out << Formats.size() << " profiles (" << (BuiltinHigh + 1) << " built-in)\n";
-    return 0;
+    return damaged ? 1 : 0;
 }
 
 const CliCommand command(
@@ -87,7 +93,8 @@ const CliCommand command(
     "store), menu group, name, file extension, picture size, the video and\n"
     "audio encoders the profile offers.\n\n"
     "  --tsv   tab-separated columns with a header line, for scripts\n\n"
-    "Exit status: 0 listed, 1 the catalog file is missing, 2 bad arguments.\n",
+    "Exit status: 0 listed, 1 the catalog file is missing or damaged (what\n"
+    "was read before the damage is listed), 2 bad arguments.\n",
     RunProfiles);
 
 } // namespace

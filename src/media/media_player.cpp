@@ -663,6 +663,7 @@ void TCustomPlayer::Refresh(TPlayback *pb, bool redisplay)
                 pb->ScreenPTS = slot.PTS;
                 pb->ScreenDrift = slot.PTS - now;
                 pb->HasScreenPicture = true;
+                pb->PictureShown = true;
                 nextDue = pb->PictureCount > 1 ? pb->Pictures[(pb->ReadIndex + 1) % PictureQueueSize].DueTime
                                                : slot.DueTime + (pb->VideoClock - slot.PTS);
             }
@@ -812,15 +813,30 @@ void TCustomPlayer::ReportPosition(TPlayback *pb)
     int64_t audio = NoMediaTime;
     if (pb->AudioStream >= 0)
         audio = int64_t(std::llround(pb->AudioClockNow() * 1000000.0)) - pb->StartTime;
-    if (pb->VideoStream >= 0) {
+    // The pictures' clock leads once a picture was shown.  A video track
+    // that gives no picture (damaged, or in a form its decoder refuses)
+    // never moves it: the sound's clock leads then, and without sound the
+    // reading of the file does, so the end still comes.
+    const bool pictureClock = pb->VideoStream >= 0 && pb->HasPictureClock();
+    const bool noPictures = pb->VideoStream >= 0 && !pictureClock;
+    if (pictureClock) {
         position = int64_t(std::llround(pb->VideoClockNow() * 1000000.0)) - pb->StartTime;
     } else if (pb->AudioStream >= 0) {
         position = audio;
         if (pb->AudioDuration > 0 && position >= pb->AudioDuration && position < pb->Duration)
             position = pb->Duration;
+    } else if (noPictures) {
+        position = 0;
     } else {
         return;
     }
+    bool noPicturesEnd = false;
+    if (noPictures) {
+        std::lock_guard<std::mutex> p(pb->PictureLock);
+        noPicturesEnd = pb->PictureCount == 0 && pb->VideoDecoderEmptied && pb->Drained && !pb->LiveCapture;
+    }
+    if (noPicturesEnd && pb->Duration > 0)
+        position = std::max(position, pb->Duration);
     // The clock of the picture on screen steps back a little when a picture
     // comes up late; the position reported never does, except after a seek.
     if (pb->ResetPositionFloor.exchange(false))
@@ -844,9 +860,11 @@ void TCustomPlayer::ReportPosition(TPlayback *pb)
     // With pictures, the end is the moment the last one has been shown and
     // the clock has reached the duration, so the end position comes first.
     bool pending = false;
-    if (pb->VideoStream >= 0) {
+    if (pictureClock) {
         std::lock_guard<std::mutex> p(pb->PictureLock);
         pending = pb->PictureCount > 0 || (pb->Duration > 0 && currentPosition_ < pb->Duration);
+    } else if (noPictures) {
+        pending = !noPicturesEnd;
     }
     if (!pb->LiveCapture && !pb->EndReported && pb->Drained && !pending) {
         ReportState(psEnd);

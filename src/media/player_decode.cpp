@@ -398,6 +398,7 @@ void TPlayerThreads::Read(TPlayback *pb)
             pb->EndOfFile = false;
             pb->Drained = false;
             pb->EndReported = false;
+            pb->VideoDecoderEmptied = false;
             {
                 // Both under the lock: a pause looks at the two together.
                 std::lock_guard<std::mutex> g(pb->SeekLock);
@@ -662,8 +663,13 @@ void TPlayerThreads::Video(TPlayback *pb)
             else if (step == 2)
                 pb->OpenPausedCount = 0;
         }
-        if (drain && !got && !pb->EndReported)
-            player->ReportPosition(pb);
+        if (drain && !got) {
+            pb->VideoDecoderEmptied = true;
+            if (!pb->EndReported)
+                player->ReportPosition(pb);
+        } else if (got) {
+            pb->VideoDecoderEmptied = false;
+        }
     }
     sws_freeContext(toYUV);
     sws_freeContext(turnSws);
@@ -733,7 +739,9 @@ int DecodeAudio(TPlayback *pb, QString &failure)
             avcodec_flush_buffers(dec);
             pb->AudioSeekTo = entry.SeekTo;
             pb->HasAudioClock = false;
-            if (pb->VideoStream < 0)
+            // Without pictures the sound's clock is the position, and it
+            // may go back after a seek.
+            if (pb->VideoStream < 0 || !pb->HasPictureClock())
                 pb->ResetPositionFloor = true;
             continue;
         }

@@ -105,6 +105,7 @@ struct TPlayback {
     double ScreenPTS = 0;          // time of the picture on screen
     double ScreenDrift = 0;        // that time minus the wall clock when shown
     bool HasScreenPicture = false;
+    std::atomic<bool> PictureShown{false}; // HasScreenPicture, read without the lock
     double FrameTimer = 0;
     double LastDelay = 0.04;
     double LastPTS = 0;
@@ -129,6 +130,9 @@ struct TPlayback {
     // reported position may then go back.
     std::atomic<bool> ResetPositionFloor{false};
 
+    // The video decoder was drained at the end and gave no picture: a video
+    // track that never decodes has nothing more to come.
+    std::atomic<bool> VideoDecoderEmptied{false};
     std::atomic<bool> EndOfFile{false};
     std::atomic<bool> Drained{false};
     std::atomic<bool> EndReported{false};
@@ -166,6 +170,7 @@ struct TPlayback {
     ~TPlayback();
     double AudioClockNow();               // takes AudioLock
     double VideoClockNow();               // takes ClockLock
+    bool HasPictureClock() const { return PictureShown; }
     double MasterClock();
 };
 

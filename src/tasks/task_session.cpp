@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -18,6 +20,7 @@
 
 #include "edit/edit_geometry.h"
 #include "platform/program_folder.h"
+#include "platform/text_lines.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "tasks/task_states.h"
@@ -32,6 +35,16 @@ const char kFormatName[] = "FLV Framewell Pro task list";
 // A list of a few hundred tasks is well under a megabyte; anything far larger
 // is not a list this program wrote.
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+// A task line holds its record, entries, detail lines and merge members: a
+// merge of a thousand files stays well below this.  A longer line is not
+// one this program wrote and is skipped unread.
+constexpr qsizetype kMaxLineSize = 1024 * 1024;
+// File times come from the kernel's coarse clock, a tick behind the one the
+// batch read its start from, and some file systems keep them to two seconds.
+constexpr qint64 kClockSlackMs = 2000;
+// The batch's files are looked at every second; a change later than this
+// after the last look came after the batch stopped writing.
+constexpr qint64 kAfterSeenSlackMs = 10'000;
 // Levels below a task: entries and members, then detail lines.
 constexpr int kMaxChildDepth = 2;
 
@@ -262,6 +275,47 @@ QSet<int> UsedIds(const TTaskListModel &list)
     return ids;
 }
 
+QJsonObject OutputToJson(const TOutputRecord &r)
+{
+    QJsonObject f;
+    f.insert(QStringLiteral("file"), r.FileName);
+    f.insert(QStringLiteral("started"), r.StartedMsecs);
+    if (r.Seen) {
+        // Device and inode numbers may use all 64 bits: kept as text.
+        f.insert(QStringLiteral("device"), QString::number(r.Device));
+        f.insert(QStringLiteral("inode"), QString::number(r.Inode));
+        f.insert(QStringLiteral("folder"), r.Folder);
+        f.insert(QStringLiteral("size"), r.Size);
+        f.insert(QStringLiteral("modified"), r.ModifiedNs);
+        f.insert(QStringLiteral("seen"), r.SeenMsecs);
+    }
+    return f;
+}
+
+// False for a record that is no record.  One whose proof is missing or
+// damaged is read without it: it names a file that is then never removed.
+bool OutputFromJson(const QJsonObject &f, TOutputRecord *r)
+{
+    r->FileName = f.value(QStringLiteral("file")).toString();
+    r->StartedMsecs = f.value(QStringLiteral("started")).toInteger(0);
+    if (!QFileInfo(r->FileName).isAbsolute() || r->StartedMsecs <= 0)
+        return false;
+    bool deviceOk = false, inodeOk = false;
+    r->Device = f.value(QStringLiteral("device")).toString().toULongLong(&deviceOk);
+    r->Inode = f.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk);
+    r->Folder = f.value(QStringLiteral("folder")).toString();
+    const QJsonValue size = f.value(QStringLiteral("size")), modified = f.value(QStringLiteral("modified")),
+                     seen = f.value(QStringLiteral("seen"));
+    r->Seen = deviceOk && inodeOk && QFileInfo(r->Folder).isAbsolute() && size.isDouble() && modified.isDouble() &&
+              seen.isDouble();
+    r->Size = r->Seen ? size.toInteger(-1) : 0;
+    r->ModifiedNs = r->Seen ? modified.toInteger(0) : 0;
+    r->SeenMsecs = r->Seen ? seen.toInteger(0) : 0;
+    if (r->Size < 0 || r->SeenMsecs <= 0)
+        r->Seen = false;
+    return true;
+}
+
 } // namespace
 
 QString TaskListFileName() { return SettingsFolder() + QStringLiteral("TaskList.jsonl"); }
@@ -297,12 +351,8 @@ QByteArray WriteTaskList(const TTaskListModel &list, const TOutputRecords &outpu
         const auto it = outputs.constFind(t->TaskID);
         if (it != outputs.constEnd() && t->State != StateDone) {
             QJsonArray files;
-            for (const TOutputRecord &r : *it) {
-                QJsonObject f;
-                f.insert(QStringLiteral("file"), r.FileName);
-                f.insert(QStringLiteral("started"), r.StartedMsecs);
-                files.append(f);
-            }
+            for (const TOutputRecord &r : *it)
+                files.append(OutputToJson(r));
             o.insert(QStringLiteral("outputs"), files);
         }
         text += QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -314,11 +364,23 @@ QByteArray WriteTaskList(const TTaskListModel &list, const TOutputRecords &outpu
 TSavedList ReadTaskList(const QByteArray &text)
 {
     TSavedList saved;
-    const QList<QByteArray> lines = text.split('\n');
+    // Lines are taken one at a time; one too long to be ours is skipped
+    // without being copied or parsed.
+    QList<QByteArray> lines;
+    QList<bool> tooLong;
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype end = text.indexOf('\n', from);
+        if (end < 0)
+            end = text.size();
+        const bool isLong = end - from > kMaxLineSize;
+        lines << (isLong ? QByteArray() : text.mid(from, end - from));
+        tooLong << isLong;
+        from = end + 1;
+    }
     int first = 0;
-    while (first < lines.size() && lines[first].trimmed().isEmpty())
+    while (first < lines.size() && !tooLong[first] && lines[first].trimmed().isEmpty())
         ++first;
-    if (first >= lines.size())
+    if (first >= lines.size() || tooLong[first])
         return saved;
     const QJsonDocument head = QJsonDocument::fromJson(lines[first]);
     if (!head.isObject() || head.object().value(QStringLiteral("format")).toString() != QLatin1String(kFormatName))
@@ -328,6 +390,10 @@ TSavedList ReadTaskList(const QByteArray &text)
     if (saved.Version > TaskListVersion)
         qCInfo(lcSession, "task list of a newer version (%d): reading what this version knows", saved.Version);
     for (int i = first + 1; i < lines.size(); ++i) {
+        if (tooLong[i]) {
+            ++saved.DamagedLines;
+            continue;
+        }
         if (lines[i].trimmed().isEmpty())
             continue;
         QJsonParseError error{};
@@ -350,11 +416,8 @@ TSavedList ReadTaskList(const QByteArray &text)
             ++saved.DamagedValues;
         }
         for (const QJsonValue &v : o.value(QStringLiteral("outputs")).toArray()) {
-            const QJsonObject f = v.toObject();
             TOutputRecord r;
-            r.FileName = f.value(QStringLiteral("file")).toString();
-            r.StartedMsecs = f.value(QStringLiteral("started")).toInteger(0);
-            if (QFileInfo(r.FileName).isAbsolute() && r.StartedMsecs > 0)
+            if (OutputFromJson(v.toObject(), &r))
                 task.Outputs << r;
             else
                 ++saved.DamagedValues;
@@ -381,15 +444,18 @@ void MarkGoneFiles(TSavedList &saved)
 
 TSavedList LoadTaskList(const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    if (!QFileInfo(fileName).exists() && !QFileInfo(fileName).isSymLink())
         return {};
-    if (file.size() > kMaxFileSize || !file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSession, "task list %s cannot be read", qPrintable(fileName));
+    // Read as the other files the program keeps: a FIFO, a device or a
+    // huge file at its name gives an empty list at once.
+    QByteArray bytes;
+    if (!ReadOwnDataFile(fileName, kMaxFileSize, &bytes)) {
+        qCWarning(lcSession, "task list %s cannot be read (not a regular file of at most %lld bytes)",
+                  qPrintable(fileName), kMaxFileSize);
         return {};
     }
-    TSavedList saved = ReadTaskList(file.readAll());
-    if (!saved.Recognised && file.size() > 0)
+    TSavedList saved = ReadTaskList(bytes);
+    if (!saved.Recognised && !bytes.isEmpty())
         qCWarning(lcSession, "task list %s is not in a known format", qPrintable(fileName));
     if (saved.DamagedLines || saved.DamagedValues)
         qCWarning(lcSession, "task list %s: %d damaged tasks left out, %d damaged values reset", qPrintable(fileName),
@@ -436,27 +502,104 @@ int RestoreTaskList(TTaskListModel &list, const TSavedList &saved)
     return restored;
 }
 
-bool IsCutOffOutput(const TOutputRecord &record)
+namespace {
+
+QByteArray NativeName(const QString &path) { return QFile::encodeName(path); }
+
+// The real path of the folder holding `path`, or empty.
+QString RealFolder(const QString &path)
 {
-    const QFileInfo info(record.FileName);
-    if (!info.isAbsolute() || info.isSymLink() || !info.isFile())
+    return QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+}
+
+qint64 Nanoseconds(const timespec &t) { return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+} // namespace
+
+bool SeeOutput(TOutputRecord &r)
+{
+    struct stat st {};
+    if (!QFileInfo(r.FileName).isAbsolute() || ::lstat(NativeName(r.FileName).constData(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
         return false;
-    // File times come from the kernel's coarse clock, a tick behind the one
-    // the batch read its start from, and some file systems keep them to two
-    // seconds: a little slack keeps the batch's own file recognised.
-    constexpr qint64 kClockSlackMs = 2000;
-    return info.lastModified().toMSecsSinceEpoch() >= record.StartedMsecs - kClockSlackMs;
+    const qint64 modified = Nanoseconds(st.st_mtim);
+    if (!r.Seen) {
+        // The batch names files that were not there; one changed before the
+        // batch began is somebody else's.
+        if (modified / 1'000'000 < r.StartedMsecs - kClockSlackMs)
+            return false;
+        const QString folder = RealFolder(r.FileName);
+        if (folder.isEmpty())
+            return false;
+        r.Seen = true;
+        r.Device = st.st_dev;
+        r.Inode = st.st_ino;
+        r.Folder = folder;
+    } else if (r.Device != quint64(st.st_dev) || r.Inode != quint64(st.st_ino)) {
+        return false;
+    } else if (r.Size == qint64(st.st_size) && r.ModifiedNs == modified) {
+        return false;
+    }
+    r.Size = st.st_size;
+    r.ModifiedNs = modified;
+    r.SeenMsecs = QDateTime::currentMSecsSinceEpoch();
+    return true;
+}
+
+QString CutOffOutputKept(const TOutputRecord &r, const QStringList &inputs)
+{
+    if (!r.Seen)
+        return QStringLiteral("recorded without the file's identity");
+    if (!QFileInfo(r.FileName).isAbsolute())
+        return QStringLiteral("not an absolute path");
+    struct stat st {};
+    if (::lstat(NativeName(r.FileName).constData(), &st) != 0)
+        return QStringLiteral("not there");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    if (r.Device != quint64(st.st_dev) || r.Inode != quint64(st.st_ino))
+        return QStringLiteral("another file than the one the batch wrote");
+    if (r.Folder.isEmpty() || RealFolder(r.FileName) != r.Folder)
+        return QStringLiteral("not in the folder the batch wrote it into");
+    if (qint64(st.st_size) < r.Size)
+        return QStringLiteral("smaller than when the batch last saw it");
+    const qint64 modified = Nanoseconds(st.st_mtim);
+    if (modified < r.ModifiedNs || modified / 1'000'000 > r.SeenMsecs + kAfterSeenSlackMs)
+        return QStringLiteral("changed after the batch stopped writing it");
+    for (const QString &input : inputs) {
+        struct stat in {};
+        if (::stat(NativeName(input).constData(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+            return QStringLiteral("a file a task reads");
+    }
+    return QString();
+}
+
+QStringList SavedInputFiles(const TSavedList &saved)
+{
+    QStringList files;
+    for (const TSavedTask &t : saved.Tasks) {
+        files << t.Node.Data.FileName;
+        for (const TSavedNode &c : t.Node.Children)
+            if (!c.Data.FileName.isEmpty())
+                files << c.Data.FileName;
+    }
+    files.removeDuplicates();
+    return files;
 }
 
 QStringList RemoveCutOffOutputs(const TSavedList &saved)
 {
+    const QStringList inputs = SavedInputFiles(saved);
     QStringList removed;
     for (const TSavedTask &t : saved.Tasks) {
         if (t.Node.Data.State == StateDone)
             continue;
         for (const TOutputRecord &r : t.Outputs) {
-            if (!IsCutOffOutput(r))
+            const QString kept = CutOffOutputKept(r, inputs);
+            if (!kept.isEmpty()) {
+                qCInfo(lcSession, "kept %s: %s", qPrintable(r.FileName), qPrintable(kept));
                 continue;
+            }
             if (QFile::remove(r.FileName)) {
                 removed << r.FileName;
                 qCInfo(lcSession, "removed the cut-off output %s", qPrintable(r.FileName));
@@ -473,6 +616,12 @@ TTaskListSaver::TTaskListSaver(TTaskListModel &list, const QString &fileName, QO
     timer_->setSingleShot(true);
     timer_->setInterval(DelayMs);
     connect(timer_, &QTimer::timeout, this, &TTaskListSaver::SaveNow);
+    refresh_ = new QTimer(this);
+    refresh_->setInterval(RefreshMs);
+    connect(refresh_, &QTimer::timeout, this, [this] {
+        if (SeeOutputs())
+            SaveNow();
+    });
     connect(&list_, &QAbstractItemModel::rowsInserted, this, &TTaskListSaver::Changed);
     connect(&list_, &QAbstractItemModel::rowsRemoved, this, &TTaskListSaver::Changed);
     connect(&list_, &QAbstractItemModel::rowsMoved, this, &TTaskListSaver::Changed);
@@ -516,6 +665,8 @@ bool TTaskListSaver::SaveNow()
     timer_->stop();
     if (!enabled_)
         return false;
+    if (batchRunning_)
+        SeeOutputs();
     QSaveFile file(fileName_);
     if (!file.open(QIODevice::WriteOnly) || file.write(WriteTaskList(list_, outputs_)) < 0 || !file.commit()) {
         qCWarning(lcSession, "task list %s not saved: %s", qPrintable(fileName_), qPrintable(file.errorString()));
@@ -527,9 +678,23 @@ bool TTaskListSaver::SaveNow()
 
 void TTaskListSaver::RecordOutputs(const QList<QPair<int, QString>> &outputs, qint64 startedMsecs)
 {
-    for (const auto &[taskId, file] : outputs)
-        outputs_[taskId] << TOutputRecord{file, startedMsecs};
+    for (const auto &[taskId, file] : outputs) {
+        TOutputRecord r;
+        r.FileName = file;
+        r.StartedMsecs = startedMsecs;
+        outputs_[taskId] << r;
+    }
+    SeeOutputs();
     SaveNow();
+}
+
+bool TTaskListSaver::SeeOutputs()
+{
+    bool changed = false;
+    for (QList<TOutputRecord> &records : outputs_)
+        for (TOutputRecord &r : records)
+            changed |= SeeOutput(r);
+    return changed;
 }
 
 void TTaskListSaver::SetBatchRunning(bool running)
@@ -537,8 +702,12 @@ void TTaskListSaver::SetBatchRunning(bool running)
     if (batchRunning_ == running)
         return;
     batchRunning_ = running;
-    if (!running)
+    if (running) {
+        refresh_->start();
+    } else {
+        refresh_->stop();
         outputs_.clear();
+    }
     SaveNow();
 }
 

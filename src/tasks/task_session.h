@@ -28,11 +28,29 @@ inline constexpr int TaskListVersion = 1;
 // Where the list is kept: beside the program's settings (Setup.ini).
 QString TaskListFileName();
 
-// An output file a batch created for a task, and when that batch began.
+// An output file a batch created for a task, when that batch began, and the
+// proof that the file at that path is the one the batch wrote: its identity
+// (device and inode), the folder it was written into and what it was when
+// the program last saw it.  A record without that proof (one written by an
+// older version) never lets a file be removed.
 struct TOutputRecord {
     QString FileName;
     qint64 StartedMsecs = 0;
+
+    bool Seen = false; // the identity below is set
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    QString Folder;         // the real path of the folder it was written into
+    qint64 Size = 0;        // when last seen
+    qint64 ModifiedNs = 0;  // its modification time when last seen
+    qint64 SeenMsecs = 0;   // when it was last seen
 };
+
+// Takes the file at the record's path as the batch's own (the first time it
+// is there after the batch began) or notes how it grew.  A file whose
+// identity differs from the one recorded is left out of the record.
+// Returns whether the record changed.
+bool SeeOutput(TOutputRecord &record);
 // By TaskID.
 using TOutputRecords = QHash<int, QList<TOutputRecord>>;
 
@@ -78,9 +96,18 @@ void MarkGoneFiles(TSavedList &saved);
 int RestoreTaskList(TTaskListModel &list, const TSavedList &saved);
 
 // An output a batch began is removed before its task runs again only when it
-// is that very file: a regular file at the recorded path, changed after the
-// batch began.  A file the user put there earlier is never touched.
-bool IsCutOffOutput(const TOutputRecord &record);
+// is provably that very file: a regular file (not a link) at the recorded
+// path, in the recorded folder, with the recorded device and inode, no
+// smaller than when last seen and last changed while the batch still ran;
+// never one of `inputs` (the files of every saved task and merge member).
+// Empty when it may be removed, else why it stays.
+QString CutOffOutputKept(const TOutputRecord &record, const QStringList &inputs = {});
+inline bool IsCutOffOutput(const TOutputRecord &record, const QStringList &inputs = {})
+{
+    return CutOffOutputKept(record, inputs).isEmpty();
+}
+// The files the saved tasks read: every task's file and every merge member.
+QStringList SavedInputFiles(const TSavedList &saved);
 // Removes the cut-off outputs of every task that did not end "Done".
 // Returns the files removed.
 QStringList RemoveCutOffOutputs(const TSavedList &saved);
@@ -106,8 +133,12 @@ public:
     int SaveCount() const { return saves_; }
     QString FileName() const { return fileName_; }
 
-    // A batch created these outputs (TaskID, file) after `startedMsecs`.
+    // A batch created these outputs (TaskID, file) after `startedMsecs`:
+    // each file's identity is taken at once when it is there, or when it
+    // first appears; while the batch runs the files are looked at again
+    // every RefreshMs (and at every save) so a crash finds them as they were.
     void RecordOutputs(const QList<QPair<int, QString>> &outputs, qint64 startedMsecs);
+    static constexpr int RefreshMs = 1000;
     // While a batch runs every change is written at once; when it ends its
     // outputs are finished or were stopped by the user, so they are forgotten.
     void SetBatchRunning(bool running);
@@ -118,7 +149,10 @@ private:
 
     TTaskListModel &list_;
     QString fileName_;
+    bool SeeOutputs();
+
     QTimer *timer_ = nullptr;
+    QTimer *refresh_ = nullptr;
     TOutputRecords outputs_;
     bool enabled_ = false;
     bool batchRunning_ = false;

@@ -90,9 +90,14 @@ QString TRemovalGuard::Refusal(const QString &path, TItemKind kind) const
         return QStringLiteral("the root or home folder");
     if (own_ == QLatin1String("/") || own_ == home_)
         return QStringLiteral("the uninstaller is not inside an installation folder");
+    const QFileInfo info(real);
+    // A plain line removes one file or link; folders go only through their
+    // own lines and only when empty, so a line naming a folder that holds
+    // the user's videos (or the program folder itself) removes nothing.
+    if (kind == TItemKind::File && info.isDir() && !info.isSymLink())
+        return QStringLiteral("a folder on a file line");
     if (real == own_ || IsWithin(real, own_))
         return QString();
-    const QFileInfo info(real);
     if (kind == TItemKind::File) {
         const QString name = info.fileName();
         const QString parent = info.path();
@@ -113,10 +118,12 @@ bool RemovePath(const QString &path)
     const auto status = std::filesystem::symlink_status(native, ec);
     if (ec || !std::filesystem::exists(status))
         return true;
-    // remove_all removes links inside the tree as links, never what they
-    // point to.
-    std::filesystem::remove_all(native, ec);
-    return !ec;
+    // A folder stays whatever it holds: only "<DIR>" and "<SDIR>" lines
+    // remove folders, and only empty ones.
+    if (std::filesystem::is_directory(status))
+        return false;
+    // A link is removed as a link, never what it points to.
+    return std::filesystem::remove(native, ec) && !ec;
 }
 
 bool RemoveEmptyFolder(const QString &folder)

@@ -51,9 +51,9 @@ private:
     QString home_;
 };
 
-// Removes a plain item: a file or link (never followed) or a whole folder
-// tree whose links are removed, not followed. Missing items are no error.
-// False when something stayed.
+// Removes a plain item: a file or a link (never followed). A folder is never
+// removed this way, empty or not. Missing items are no error. False when
+// something stayed.
 bool RemovePath(const QString &path);
 // Removes `folder` if it is empty.
 bool RemoveEmptyFolder(const QString &folder);

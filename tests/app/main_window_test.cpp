@@ -264,8 +264,13 @@ TEST_F(MainWindowTest, TheLastRunsUnfinishedListIsOfferedOnceAtStart)
         done.State = StateDone;
         cut.AppendTask(converting);
         cut.AppendTask(done);
+        // The batch took its own file as it ran; the user's older file was
+        // never taken.
+        TOutputRecord halfRecord{half, started}, usersRecord{users, started};
+        ASSERT_TRUE(SeeOutput(halfRecord));
+        EXPECT_FALSE(SeeOutput(usersRecord));
         TOutputRecords outputs;
-        outputs[4] = {{half, started}, {users, started}};
+        outputs[4] = {halfRecord, usersRecord};
         QFile f(dir.filePath("TaskList.jsonl"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(WriteTaskList(cut, outputs));

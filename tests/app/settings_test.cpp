@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "app/settings.h"
 
@@ -183,4 +184,92 @@ TEST_F(SettingsTest, OversizedFileGivesDefaults)
     bytes += QByteArray(8 * 1024 * 1024, ';');
     WriteRaw(path, bytes);
     EXPECT_EQ(ini.ReadString("Setup", "OutputDir", "default"), QStringLiteral("default"));
+}
+
+namespace {
+// A settings file with what real ones hold: repeated sections and keys,
+// names in other cases, quotes, comments, blanks, lines without "=", keys
+// before any section, accented and long values.
+QByteArray ManyKeysFile()
+{
+    QByteArray text = "orphan=before any section\r\n; comment\r\n";
+    for (int s = 0; s < 40; ++s) {
+        text += "[Slot" + QByteArray::number(s) + "]\r\n";
+        for (int k = 0; k < 25; ++k)
+            text += "Key" + QByteArray::number(k) + " = value " + QByteArray::number(s * 100 + k) + "\r\n";
+        text += "key3=second of a repeated key\r\n";
+        text += "Quoted=\"in quotes\"\r\nHalf='open\r\nnot an entry\r\n;Key4=commented\r\n";
+        text += "Accent=caf\xc3\xa9\r\n";
+        if (s == 2)
+            text += "Long=" + QByteArray(3000, 'x') + "\r\n";
+        text += "\r\n";
+    }
+    text += "[slot7]\r\nKey1=repeated section\r\nExtra=only in the repeat\r\n";
+    return text;
+}
+} // namespace
+
+// The parsed copy answers every read as reading the file line by line does.
+TEST_F(SettingsTest, ManyKeysReadTheSameWithAndWithoutTheParsedCopy)
+{
+    WriteRaw(path, ManyKeysFile());
+    QStringList sections, keys;
+    for (int s = 0; s < 42; s += 3)
+        sections << QStringLiteral("Slot%1").arg(s) << QStringLiteral("SLOT%1").arg(s + 1);
+    sections << QStringLiteral("slot7") << QStringLiteral("Slot2");
+    sections << QString() << QStringLiteral("[Slot1]");
+    for (int k = 0; k < 27; ++k)
+        keys << QStringLiteral("Key%1").arg(k) << QStringLiteral("kEy%1").arg(k);
+    keys << QStringLiteral("orphan") << QStringLiteral("Quoted") << QStringLiteral("Half") << QStringLiteral("Accent")
+         << QStringLiteral("Long") << QStringLiteral("Extra") << QStringLiteral("not an entry") << QString();
+    const auto readAll = [&] {
+        QStringList values;
+        for (const QString &s : sections)
+            for (const QString &k : keys)
+                values << (ini.ValueExists(s, k) ? ini.ReadString(s, k, QStringLiteral("<none>")) : QStringLiteral("-"));
+        return values;
+    };
+    SetIniCacheEnabled(false);
+    const QStringList plain = readAll();
+    SetIniCacheEnabled(true);
+    EXPECT_EQ(readAll(), plain);
+    EXPECT_EQ(ini.ReadString("Slot7", "key1", ""), "value 701") << "the first of a key wins";
+    EXPECT_EQ(ini.ReadString("slot7", "extra", ""), "only in the repeat");
+    EXPECT_EQ(ini.ReadString("Slot2", "Key3", ""), "value 203");
+    EXPECT_EQ(ini.ReadString("Slot2", "Quoted", ""), "in quotes");
+    EXPECT_EQ(ini.ReadString("Slot2", "Accent", ""), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(ini.ReadString("Slot2", "Long", "").size(), TIniFile::MaxValueLength);
+    EXPECT_FALSE(ini.ValueExists("Slot2", "orphan"));
+}
+
+// Another program's change is read at once: a new file, an edit in place of
+// the same size, a write of ours; also once the file's times lie far enough
+// back for its parsed copy to be kept.
+TEST_F(SettingsTest, ChangesByAnyoneAreReadAtOnce)
+{
+    WriteRaw(path, "[A]\nk=one\n");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "one");
+    const auto editInPlace = [this](const QByteArray &bytes) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0), bytes.size());
+        ::close(fd);
+    };
+    editInPlace("[A]\nk=two\n");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "two");
+    ini.WriteString("A", "k", "three");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "three");
+
+    // Settled times: the file is parsed once and kept.
+    editInPlace("[A]\nk=fou\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "fou");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "fou");
+    editInPlace("[A]\nk=fiv\n");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "fiv");
+    QFile::remove(path);
+    WriteRaw(path, "[A]\nk=six\n");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "six");
+    QFile::remove(path);
+    EXPECT_EQ(ini.ReadString("A", "k", "gone"), "gone");
 }

@@ -474,6 +474,25 @@ TEST(ConvertCli, BadFilesAreReportedAndTheOthersStillConverted)
     EXPECT_EQ(QDir(tmp.filePath("out")).entryList(QDir::Files), QStringList{"flv_sorenson_mp3_(new).flv"});
 }
 
+// The one-path-a-line output stays one path a line: a name with a line break
+// or a quote is printed quoted with C escapes; a plain name as it is.
+TEST(ConvertCli, OutputNamesWithLineBreaksOrQuotesArePrintedEscaped)
+{
+    QTemporaryDir tmp;
+    const QString odd = tmp.filePath("two\nlines \"q\"\tx.flv");
+    ASSERT_TRUE(QFile::copy(Fixture("flv_sorenson_mp3.flv"), odd));
+    const CliRun r = Cli(Convert({odd, Fixture("flv_sorenson_mp3.flv")}, tmp.filePath("out"), {"-p", "34", "-q"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "\"" + tmp.filePath("out") + "/two\\nlines \\\"q\\\"\\tx_(new).flv\"\n" +
+                         tmp.filePath("out/flv_sorenson_mp3_(new).flv") + "\n");
+    EXPECT_TRUE(QFileInfo::exists(tmp.filePath("out/two\nlines \"q\"\tx_(new).flv")));
+
+    const CliRun probe = Cli({"probe", odd});
+    EXPECT_EQ(probe.ExitCode, 0) << probe.Err.toStdString();
+    EXPECT_TRUE(probe.Out.startsWith("File Name: \"" + tmp.path() + "/two\\nlines \\\"q\\\"\\tx.flv\"\n"))
+        << probe.Out.toStdString();
+}
+
 // Every file of a batch is opened when the batch is built: a batch of more
 // files than the session's usual soft limit of open files allows (1024 on
 // many desktops; 48 here) still converts them all.

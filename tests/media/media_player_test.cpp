@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QImage>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -454,6 +456,97 @@ TEST_F(PlayerTest, DamagedFilesPlayWhatTheyCanAndEnd)
         ASSERT_TRUE(WaitFor([&] { return rec.Saw(psEnd); }, 15000));
     else
         EXPECT_FALSE(player.LastErrMsg.isEmpty());
+}
+
+namespace {
+
+// A short Matroska file made here with the ffmpeg command, whose video
+// packets are then zeroed in place: the container and the decoder open, no
+// picture ever decodes, the sound (when there is one) is whole.
+QString UndecodableVideo(const QTemporaryDir &dir, bool withSound)
+{
+    const QString clean = dir.filePath(QStringLiteral("clean.mkv"));
+    const QString damaged = dir.filePath(withSound ? QStringLiteral("no pictures.mkv") : QStringLiteral("nothing.mkv"));
+    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3"};
+    if (withSound)
+        args << "-f" << "lavfi" << "-i" << "sine=frequency=440:duration=3:sample_rate=44100" << "-c:a" << "pcm_s16le";
+    args << "-c:v" << "mpeg4" << clean;
+    QProcess make;
+    make.start(QStringLiteral("ffmpeg"), args);
+    if (!make.waitForFinished(120000) || make.exitCode() != 0) {
+        ADD_FAILURE() << "ffmpeg: " << make.readAllStandardError().toStdString();
+        return {};
+    }
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pos,size",
+                                            "-of", "compact=p=0", clean});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) {
+        ADD_FAILURE() << "ffprobe: " << probe.readAllStandardError().toStdString();
+        return {};
+    }
+    QFile in(clean);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = in.readAll();
+    int zeroed = 0;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+        qint64 pos = -1, size = -1;
+        for (const QByteArray &field : line.trimmed().split('|')) {
+            if (field.startsWith("pos="))
+                pos = field.mid(4).toLongLong();
+            else if (field.startsWith("size="))
+                size = field.mid(5).toLongLong();
+        }
+        if (pos < 0 || size <= 0 || pos + size > bytes.size())
+            continue;
+        std::fill(bytes.begin() + pos, bytes.begin() + pos + size, '\0');
+        ++zeroed;
+    }
+    EXPECT_EQ(zeroed, 75) << "every video packet of 3 s at 25 pictures a second";
+    QFile out(damaged);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    return damaged;
+}
+
+} // namespace
+
+// A video track that never gives a picture does not hold the player: the
+// sound's clock leads and the end comes (without sound, once the file has
+// been read).
+TEST_F(PlayerTest, AVideoTrackThatNeverDecodesStillReachesTheEnd)
+{
+    QTemporaryDir dir;
+    for (const bool withSound : {true, false}) {
+        SCOPED_TRACE(withSound ? "with sound" : "without sound");
+        const QString file = UndecodableVideo(dir, withSound);
+        ASSERT_FALSE(file.isEmpty());
+        rec.States.clear();
+        rec.Positions.clear();
+        ASSERT_TRUE(player.Open(file, &window, false)) << player.LastErrMsg.toStdString();
+        EXPECT_GE(player.VideoStreamIndex(), 0);
+        EXPECT_EQ(player.AudioStreamIndex() >= 0, withSound);
+        ASSERT_TRUE(WaitFor([&] { return rec.Saw(psEnd); }, 30000))
+            << "no psEnd; at " << player.CurrentPosition() << " of " << rec.Duration;
+        ASSERT_FALSE(rec.Positions.empty());
+        for (size_t i = 1; i < rec.Positions.size(); ++i)
+            EXPECT_GE(rec.Positions[i], rec.Positions[i - 1]) << "at report " << i;
+        EXPECT_EQ(rec.Positions.back(), rec.Duration);
+        if (withSound) {
+            // The sound played out along the way, not in one jump.
+            EXPECT_TRUE(std::any_of(rec.Positions.begin(), rec.Positions.end(),
+                                    [&](int64_t p) { return p > 500000 && p < rec.Duration - 500000; }));
+            // Back to the start: the position follows the sound back, and
+            // the end comes again.
+            rec.States.clear();
+            player.Seek(0, 0);
+            player.Resume();
+            ASSERT_TRUE(WaitFor([&] { return player.CurrentPosition() < 1000000; }, 10000))
+                << "at " << player.CurrentPosition();
+            ASSERT_TRUE(WaitFor([&] { return rec.Saw(psEnd); }, 30000)) << "at " << player.CurrentPosition();
+        }
+        player.Stop(true);
+    }
 }
 
 TEST_F(PlayerTest, OpenDuringPlaybackAndRapidStopOpenCycles)

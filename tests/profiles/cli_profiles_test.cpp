@@ -101,11 +101,14 @@ TEST(CliProfiles, MissingAndDamagedCatalog)
     const QByteArray damaged = test::CatalogBytes(
         {test::EntryLines({.Name = "Kept"}), test::EntryLines({.Width = "x"})});
     const CliRun r = RunCli(FolderWithCli(damagedDir, &damaged), {"profiles", "--tsv"});
-    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Code, 1) << "a damaged catalog is listed as far as it was read, and fails";
     EXPECT_TRUE(r.Err.contains("'x' is not a valid integer value")) << r.Err.toStdString();
     const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("0\tCommon Video\tKept\t.mp4\t640*480\tx264,mpeg4\taac,mp3")) << lines[1].toStdString();
+    const CliRun table = RunCli(damagedDir.filePath("flvframewell-cli"), {"profiles"});
+    EXPECT_EQ(table.Code, 1);
+    EXPECT_TRUE(table.Out.contains("1 profiles (1 built-in)")) << table.Out.toStdString();
 }
 
 TEST(CliProfiles, OneLongFieldDoesNotWidenEveryLine)

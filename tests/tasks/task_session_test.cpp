@@ -9,6 +9,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "tasks/task_session.h"
@@ -332,51 +339,243 @@ TEST_F(TaskSession, TasksWhoseFilesAreGoneAreMarkedAndLeftOut)
     EXPECT_EQ(back.Record(back.TaskIndex(0))->FileName, kept);
 }
 
+namespace {
+
+void Append(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(bytes);
+}
+
+// An output as the running batch recorded it: taken as its own, then seen.
+TOutputRecord Recorded(const QString &file, qint64 started)
+{
+    TOutputRecord r;
+    r.FileName = file;
+    r.StartedMsecs = started;
+    EXPECT_TRUE(SeeOutput(r)) << qPrintable(file);
+    return r;
+}
+
+// The same record as if the batch's last look was a minute ago: what a
+// restart after a crash finds once the user has had time to act.
+TOutputRecord LookedAtAMinuteAgo(TOutputRecord r)
+{
+    r.SeenMsecs -= 60'000;
+    r.ModifiedNs -= 60'000'000'000LL;
+    return r;
+}
+
+} // namespace
+
 TEST_F(TaskSession, OnlyTheBatchsOwnOutputIsRemoved)
 {
-    const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    const QString ours = Touch(dir, "ours_(new).flv");
-    const QString older = Touch(dir, "user's older file.flv");
+    const qint64 started = QDateTime::currentMSecsSinceEpoch() - 1000;
+    QDir(dir.path()).mkdir("out");
+    const QString out = QFileInfo(dir.filePath("out")).canonicalFilePath() + "/";
+
+    const QString ours = Touch(dir, "out/ours_(new).flv");
+    const TOutputRecord oursRecord = Recorded(ours, started);
+    Append(ours, QByteArray(4096, 'v')); // the batch wrote on after the last look
+
+    const QString older = Touch(dir, "out/user's older file.flv");
     QFile f(older);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(started - 60'000), QFileDevice::FileModificationTime));
     f.close();
-    const QString link = dir.filePath("link_(new).flv");
-    ASSERT_TRUE(QFile::link(Touch(dir, "target.flv"), link));
-    QDir(dir.path()).mkdir("folder_(new).flv");
+    TOutputRecord olderRecord{older, started};
+    EXPECT_FALSE(SeeOutput(olderRecord)) << "a file older than the batch is never taken as its own";
+
+    // Replaced by a new file the user wrote at that name (a new inode).
+    const QString replaced = Touch(dir, "out/replaced_(new).flv");
+    const TOutputRecord replacedRecord = Recorded(replaced, started);
+    const QString byHand = Touch(dir, "out/by hand.tmp");
+    ASSERT_EQ(::rename(QFile::encodeName(byHand).constData(), QFile::encodeName(replaced).constData()), 0);
+
+    // Rewritten in place by hand after the crash: same inode, later change.
+    const QString rewritten = Touch(dir, "out/rewritten_(new).flv");
+    const TOutputRecord rewrittenRecord = LookedAtAMinuteAgo(Recorded(rewritten, started));
+    {
+        QFile w(rewritten);
+        ASSERT_TRUE(w.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        w.write(QByteArray(8192, 'u'));
+    }
+
+    // Cut shorter than the batch last saw it.
+    const QString shorter = Touch(dir, "out/shorter_(new).flv");
+    Append(shorter, QByteArray(1000, 'v'));
+    const TOutputRecord shorterRecord = Recorded(shorter, started);
+    ASSERT_TRUE(QFile::resize(shorter, 10));
+
+    // A task's own input, with its true identity, and a file the record
+    // says lies in another folder.
+    const QString input = Touch(dir, "out/source.flv");
+    const TOutputRecord inputRecord = Recorded(input, started);
+    TOutputRecord elsewhere = Recorded(Touch(dir, "elsewhere.flv"), started);
+    elsewhere.Folder = out.chopped(1);
+
+    const QString link = dir.filePath("out/link_(new).flv");
+    const QString target = Touch(dir, "out/target.flv");
+    ASSERT_TRUE(QFile::link(target, link));
+    TOutputRecord linkRecord = Recorded(target, started);
+    linkRecord.FileName = link;
+    TOutputRecord gone = Recorded(Touch(dir, "out/gone.flv"), started);
+    QFile::remove(gone.FileName);
+    TOutputRecord relative = oursRecord;
+    relative.FileName = "out/ours_(new).flv";
+
     struct Case {
         const char *name;
-        QString file;
+        TOutputRecord record;
         bool cutOff;
     };
     const std::vector<Case> cases = {
-        {"written after the batch began", ours, true},
-        {"older than the batch", older, false},
-        {"a link, whatever it points at", link, false},
-        {"a folder", dir.filePath("folder_(new).flv"), false},
-        {"not there", dir.filePath("missing.flv"), false},
-        {"a relative path", "ours_(new).flv", false},
+        {"the batch's own file, grown since the last look", oursRecord, true},
+        {"an old record without identity, started at 1", TOutputRecord{input, 1}, false},
+        {"an old record without identity of the batch's own file", TOutputRecord{ours, started}, false},
+        {"older than the batch", olderRecord, false},
+        {"replaced by a file written by hand", replacedRecord, false},
+        {"rewritten in place after the crash", rewrittenRecord, false},
+        {"shorter than last seen", shorterRecord, false},
+        {"a task's input", inputRecord, false},
+        {"recorded in another folder", elsewhere, false},
+        {"a link at the path", linkRecord, false},
+        {"not there", gone, false},
+        {"a relative path", relative, false},
     };
+    const QStringList inputs = {input};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(IsCutOffOutput({c.file, started}), c.cutOff);
+        EXPECT_EQ(IsCutOffOutput(c.record, inputs), c.cutOff) << qPrintable(CutOffOutputKept(c.record, inputs));
     }
 
-    // Only for tasks that did not end "Done".
+    // Only for tasks that did not end "Done", and never a task's input nor
+    // a member of a merge, whatever task records it.
     TSavedList saved;
     TSavedTask running;
+    running.Node.Data.FileName = input;
     running.Node.Data.State = StateConverting;
-    running.Outputs = {{ours, started}, {older, started}, {link, started}};
+    const QString member = Touch(dir, "out/member.avi");
+    running.Outputs = {oursRecord, olderRecord, linkRecord, rewrittenRecord, TOutputRecord{input, 1},
+                       Recorded(member, started)};
+    TSavedTask merge;
+    merge.Node.Data.FileName = member;
+    merge.Node.Data.IsMerge = true;
+    merge.Node.Data.State = StateReady;
+    TSavedNode memberNode;
+    memberNode.Data.FileName = member;
+    merge.Node.Children << memberNode;
     TSavedTask done;
+    done.Node.Data.FileName = Touch(dir, "done source.flv");
     done.Node.Data.State = StateDone;
-    const QString finished = Touch(dir, "finished_(new).flv");
-    done.Outputs = {{finished, started}};
-    saved.Tasks = {running, done};
+    const QString finished = Touch(dir, "out/finished_(new).flv");
+    done.Outputs = {Recorded(finished, started)};
+    saved.Tasks = {running, merge, done};
     EXPECT_EQ(RemoveCutOffOutputs(saved), QStringList{ours});
     EXPECT_FALSE(QFileInfo::exists(ours));
-    EXPECT_TRUE(QFileInfo::exists(older));
-    EXPECT_TRUE(QFileInfo::exists(link));
-    EXPECT_TRUE(QFileInfo::exists(finished));
+    for (const QString &kept : {older, link, target, rewritten, input, member, finished})
+        EXPECT_TRUE(QFileInfo::exists(kept)) << qPrintable(kept);
+}
+
+// A batch that crashes: the saver recorded its output while it ran, the
+// next start finds the file as the batch left it and removes it; a user's
+// file written at that name later stays.
+TEST_F(TaskSession, ACrashedBatchsOutputIsRecordedWithItsIdentityAndRemovedAtRestore)
+{
+    TTaskListModel list;
+    const QString source = Touch(dir, "source.mp4");
+    TTree t = Filled(source, 5, 0);
+    list.AppendTask(t);
+    const QString file = dir.filePath("TaskList.jsonl");
+    const QString output = Touch(dir, "source_(new).flv");
+    TTaskListSaver saver(list, file);
+    saver.SetEnabled(true);
+    saver.SetBatchRunning(true);
+    saver.RecordOutputs({{5, output}, {5, dir.filePath("not yet there.flv")}},
+                        QDateTime::currentMSecsSinceEpoch() - 1000);
+    // The batch writes on; the saver's look every second keeps up.
+    Append(output, QByteArray(100'000, 'v'));
+    const auto savedSize = [&] {
+        const TSavedList s = LoadTaskList(file);
+        return s.Tasks.isEmpty() || s.Tasks[0].Outputs.isEmpty() ? qint64(-1) : s.Tasks[0].Outputs[0].Size;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(savedSize(), qint64(100'005), 30'000);
+    // The second output appears only now: taken at the next look.
+    Touch(dir, "not yet there.flv");
+    QTRY_VERIFY_WITH_TIMEOUT(LoadTaskList(file).Tasks[0].Outputs.value(1).Seen, 30'000);
+    Append(output, QByteArray(100, 'v'));
+
+    // The program is gone without ending the batch; the next start:
+    TSavedList saved = LoadTaskList(file);
+    ASSERT_EQ(saved.Tasks.size(), 1);
+    ASSERT_EQ(saved.Tasks[0].Outputs.size(), 2);
+    const TOutputRecord &r = saved.Tasks[0].Outputs[0];
+    EXPECT_TRUE(r.Seen);
+    EXPECT_EQ(r.Folder, QFileInfo(dir.path()).canonicalFilePath());
+    EXPECT_EQ(RemoveCutOffOutputs(saved), (QStringList{output, dir.filePath("not yet there.flv")}));
+    EXPECT_TRUE(QFileInfo::exists(source));
+
+    // The same record once the user has written a file at that name.
+    Touch(dir, "source_(new).flv");
+    EXPECT_TRUE(RemoveCutOffOutputs(saved).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(output));
+}
+
+// TaskList.jsonl read as the program's other own files: what is not a
+// regular file, or too large, gives an empty list at once; a line too long
+// to be one this program wrote is skipped without being parsed.
+TEST_F(TaskSession, AHostileListFileNeitherBlocksNorFloods)
+{
+    const QString file = dir.filePath("TaskList.jsonl");
+    const auto loadBounded = [&](const char *what) {
+        // Run apart, so a read that blocks fails the test instead of hanging it.
+        auto result = std::async(std::launch::async, [&] { return LoadTaskList(file); });
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << what << ": the read did not return";
+            std::_Exit(1);
+        }
+        return result.get();
+    };
+    const auto maxRssMb = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_maxrss / 1024;
+    };
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    EXPECT_TRUE(loadBounded("a FIFO").Tasks.isEmpty());
+    QFile::remove(file);
+
+    ASSERT_TRUE(QFile::link("/dev/zero", file));
+    const long before = maxRssMb();
+    EXPECT_TRUE(loadBounded("a link to /dev/zero").Tasks.isEmpty());
+    EXPECT_LT(maxRssMb() - before, 200) << "MB taken by reading a link to /dev/zero";
+    QFile::remove(file);
+
+    // A 50 MB line of valid JSON between two sound tasks.
+    const QString kept = Touch(dir, "kept.mp4");
+    TTaskListModel list;
+    list.AppendTask(Filled(kept, 1, 1));
+    QByteArray text = WriteTaskList(list, {});
+    QByteArray huge = R"({"record":{"FileName":")" + QFile::encodeName(kept) + "\",\"Caption\":\"";
+    huge += QByteArray(50 * 1024 * 1024, 'a');
+    huge += "\"}}\n";
+    text += huge;
+    text += text.mid(text.indexOf('\n') + 1, text.indexOf('\n', text.indexOf('\n') + 1) - text.indexOf('\n'));
+    huge.clear();
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(text), text.size());
+    }
+    text.clear();
+    text.squeeze();
+    const long beforeLine = maxRssMb();
+    const TSavedList saved = loadBounded("a 50 MB line");
+    EXPECT_LT(maxRssMb() - beforeLine, 300) << "MB taken by reading a 50 MB line";
+    EXPECT_EQ(saved.Tasks.size(), 2);
+    EXPECT_EQ(saved.DamagedLines, 1);
 }
 
 TEST_F(TaskSession, SavingCoalescesEditsAndIsImmediateDuringABatch)

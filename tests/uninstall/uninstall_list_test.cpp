@@ -174,14 +174,19 @@ TEST_F(GuardTest, RemovingALinkLeavesItsTarget)
     EXPECT_FALSE(QFileInfo(own_ + QStringLiteral("/linked")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(outside_ + QStringLiteral("/precious")));
 
-    // A folder tree holding a link to the outside: the tree goes, the
-    // outside stays.
+    // A folder, full or empty, is never removed as a plain item.
     WriteFile(own_ + QStringLiteral("/data/a/b.txt"), "x");
     QFile::link(outside_, own_ + QStringLiteral("/data/a/out"));
-    ASSERT_TRUE(RemovePath(own_ + QStringLiteral("/data")));
-    EXPECT_FALSE(QFileInfo::exists(own_ + QStringLiteral("/data")));
+    QDir().mkpath(own_ + QStringLiteral("/empty"));
+    EXPECT_FALSE(RemovePath(own_ + QStringLiteral("/data")));
+    EXPECT_FALSE(RemovePath(own_ + QStringLiteral("/empty")));
+    EXPECT_TRUE(QFileInfo::exists(own_ + QStringLiteral("/data/a/b.txt")));
+    EXPECT_TRUE(QFileInfo(own_ + QStringLiteral("/data/a/out")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(own_ + QStringLiteral("/empty")));
     EXPECT_TRUE(QFileInfo::exists(outside_ + QStringLiteral("/precious")));
     EXPECT_TRUE(RemovePath(own_ + QStringLiteral("/never-there")));
+    ASSERT_TRUE(RemovePath(own_ + QStringLiteral("/data/a/b.txt")));
+    EXPECT_FALSE(QFileInfo::exists(own_ + QStringLiteral("/data/a/b.txt")));
 }
 
 TEST_F(GuardTest, DirRemovesOnlyEmptyFolders)

@@ -198,6 +198,39 @@ TEST_F(UninstallWindow, AHostileListTouchesNothingOutsideAndSaysSo)
     EXPECT_EQ(w.findChild<QPushButton *>(QStringLiteral("Button14"))->text(), QStringLiteral("Close"));
 }
 
+// Plain lines naming folders: the user's videos in Output, the program
+// folder, the home folder inside the program folder.  Each stays with all it
+// holds and is shown as left in place; the files named on lines still go.
+TEST_F(UninstallWindow, APlainLineNeverRemovesAFolder)
+{
+    const QString home = inst_ + QStringLiteral("/home");
+    Touch(inst_ + QStringLiteral("/Output/my video.mp4"));
+    Touch(home + QStringLiteral("/notes.txt"));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const QStringList lines = {
+        inst_ + QStringLiteral("/Output"),
+        inst_,
+        home,
+        inst_ + QStringLiteral("/Snapshot"), // empty, still a folder
+        QStringLiteral("<DIR>") + inst_ + QStringLiteral("/Output"),
+        QStringLiteral("<SDIR>") + home,
+        inst_ + QStringLiteral("/format.dat"),
+    };
+    WriteList(lines);
+    TForm1 w(inst_ + QStringLiteral("/Uninstall"), answers_.Hooks());
+    ASSERT_TRUE(w.FormCreate());
+    RunToEnd(w);
+    qputenv("HOME", oldHome);
+
+    EXPECT_TRUE(QFileInfo::exists(inst_ + QStringLiteral("/Output/my video.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/notes.txt")));
+    EXPECT_TRUE(QFileInfo::exists(inst_ + QStringLiteral("/Snapshot")));
+    EXPECT_TRUE(QFileInfo::exists(inst_ + QStringLiteral("/flvframewell")));
+    EXPECT_FALSE(QFileInfo::exists(inst_ + QStringLiteral("/format.dat")));
+    EXPECT_EQ(w.Refused(), (QStringList{lines[0], lines[1], lines[2], lines[3], lines[5]}));
+}
+
 TEST_F(UninstallWindow, CancelStopsAfterTheCurrentItem)
 {
     QStringList items;
