@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 #include "tasks/task_record.h"
 
@@ -34,6 +35,9 @@ QString TaskListFileName();
 // the program last saw it.  A record without that proof (one written by an
 // older version) never lets a file be removed.
 struct TOutputRecord {
+    TOutputRecord() = default;
+    TOutputRecord(QString file, qint64 started) : FileName(std::move(file)), StartedMsecs(started) {}
+
     QString FileName;
     qint64 StartedMsecs = 0;
 

@@ -208,9 +208,10 @@ TEST_F(ClipDialog, TheSliderMovesThePlayerBeforePlayingAndStartHereTakesThatPlac
         ASSERT_TRUE(dlg.bsSkinSlider2->isEnabled());
         DragHandle(dlg.bsSkinSlider2, 0.5);
         // The place is shown: the time, and the player is there.
-        ASSERT_TRUE(WaitFor([&] { return dlg.Label8->text() != "00:00:00.000"; }, 10000)) << "the time stayed at 0";
+        // The pictures of the opening may still report their times first.
+        ASSERT_TRUE(WaitFor([&] { return ParseTime(dlg.Label8->text()) > 45000000; }, 10000))
+            << "the time stayed at " << dlg.Label8->text().toStdString();
         const int64_t shown = ParseTime(dlg.Label8->text());
-        EXPECT_GT(shown, 45000000) << dlg.Label8->text().toStdString();
         EXPECT_LT(shown, 75000000) << dlg.Label8->text().toStdString();
         EXPECT_NEAR(double(player.CurrentPosition()), double(shown), 1000000.0);
         EXPECT_TRUE(player.Paused()) << "a drag before playing does not start the playing";
