@@ -454,6 +454,29 @@ TEST(ConvertCli, CtrlCAndSigtermStopCleanlyAndLeaveOnlyThePlayableFile)
     }
 }
 
+// The input is cut to nothing while it is converted: what was read is
+// converted, and a warning says how far it got of its length.
+TEST(ConvertCli, AnInputCutShortWhileConvertingIsConvertedWithAWarning)
+{
+    QTemporaryDir tmp;
+    const QString input = tmp.filePath("long.mp4");
+    ASSERT_TRUE(QFile::copy(Fixture("two_minutes.mp4"), input));
+    const QString out = tmp.filePath("out");
+    QProcess p;
+    StartCli(p, Convert({input}, out, {"-p", "Xbox 360 Video", "-q"}));
+    ASSERT_TRUE(p.waitForStarted());
+    QDir().mkpath(out);
+    ASSERT_TRUE(WaitForOutputBytes(p, out, 20000)) << "ended before it could be cut";
+    ASSERT_TRUE(QFile::resize(input, 0));
+    const CliRun r = Finish(p, 60000);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, out + "/long_(new).mp4\n");
+    EXPECT_TRUE(r.Err.startsWith("flvframewell-cli convert: " + input + ": warning: The input ended at "))
+        << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(" of its 00:02:00.000")) << r.Err.toStdString();
+    EXPECT_LT(Probe(out + "/long_(new).mp4").Duration, 100.0);
+}
+
 // A small file system of its own for the output folder: a tmpfs, else a
 // loop file; empty with the reason in `why` when neither can be mounted
 // (not root, or no right to mount in this container).
