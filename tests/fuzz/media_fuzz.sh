@@ -65,8 +65,11 @@ src=(-f lavfi -i "testsrc=size=160x120:rate=25:duration=2" -f lavfi -i "sine=fre
 [[ -f "$work/base/mp4_h264_aac.mp4" ]] || "${FF[@]}" "${src[@]}" -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/base/mp4_h264_aac.mp4"
 bases=("$work"/base/*)
 
+# Everything that draws from RANDOM runs in this shell, never in a $(...)
+# subshell: bash seeds RANDOM afresh in subshells, and the cases would differ
+# from run to run.  Results come back in variables.
 RANDOM=$seed
-big_random() { echo $(((RANDOM << 15) | RANDOM)); }
+big_random() { R=$(((RANDOM << 15) | RANDOM)); }
 
 # byte_at FILE OFFSET: the unsigned value of one byte
 byte_at() { od -An -tu1 -j"$2" -N1 "$1" | tr -d ' '; }
@@ -78,11 +81,12 @@ flip_at() {
     printf "\\x$(printf %02x $v)" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
-# time_offset FILE: the offset of a byte that holds a time, chosen by the
-# seed: an FLV tag's timestamp, a QuickTime time-to-sample entry, an AVI
+# time_offset FILE: TOFF, the offset of a byte that holds a time, chosen by
+# the seed: an FLV tag's timestamp, a QuickTime time-to-sample entry, an AVI
 # stream header's scale or rate; empty for other files.
 time_offset() {
     local f="$1" size off n=0 tags=() hits
+    TOFF=
     size=$(stat -c %s "$f")
     case "$f" in
     *.flv)
@@ -92,48 +96,48 @@ time_offset() {
             off=$((off + 15 + ($(byte_at "$f" $((off + 1))) << 16 | $(byte_at "$f" $((off + 2))) << 8 | $(byte_at "$f" $((off + 3))))))
             n=$((n + 1))
         done
-        ((${#tags[@]})) && echo $((tags[RANDOM % ${#tags[@]}] + 4 + RANDOM % 4)) ;;
+        ((${#tags[@]})) && TOFF=$((tags[RANDOM % ${#tags[@]}] + 4 + RANDOM % 4)) ;;
     *.mov | *.mp4)
         mapfile -t hits < <(grep -obUa "stts" "$f" | cut -d: -f1)
-        ((${#hits[@]})) && echo $((hits[RANDOM % ${#hits[@]}] + 8 + RANDOM % 16)) ;;
+        ((${#hits[@]})) && TOFF=$((hits[RANDOM % ${#hits[@]}] + 8 + RANDOM % 16)) ;;
     *.avi)
         mapfile -t hits < <(grep -obUa "strh" "$f" | cut -d: -f1)
-        ((${#hits[@]})) && echo $((hits[RANDOM % ${#hits[@]}] + 28 + RANDOM % 8)) ;;
+        ((${#hits[@]})) && TOFF=$((hits[RANDOM % ${#hits[@]}] + 28 + RANDOM % 8)) ;;
     esac
 }
 
-# mutate IN OUT: one seeded mutation; prints what it did.
+# mutate IN OUT: one seeded mutation; MUT says what it did.
 mutate() {
     local in="$1" out="$2" size kind off len i v
     size=$(stat -c %s "$in")
     kind=$((RANDOM % 4))
-    off=$(($(big_random) % size))
+    big_random
+    off=$((R % size))
     if ((kind == 3)); then
-        off=$(time_offset "$in")
-        [[ -n "$off" ]] || kind=0
-        [[ -n "$off" ]] || off=$(($(big_random) % size))
+        time_offset "$in"
+        if [[ -n "$TOFF" ]]; then off=$TOFF; else kind=0; fi
     fi
     case $kind in
     3) # one byte of a time
         cp "$in" "$out"
         flip_at "$out" "$off"
-        echo "time byte flipped at $off" ;;
+        MUT="time byte flipped at $off" ;;
     0) # one to four bytes flipped
         cp "$in" "$out"
         len=$((1 + RANDOM % 4))
         for ((i = 0; i < len && off + i < size; i++)); do
             flip_at "$out" $((off + i))
         done
-        echo "flip $len at $off" ;;
+        MUT="flip $len at $off" ;;
     1) # a run of bytes zeroed
         cp "$in" "$out"
         len=$((1 + RANDOM % 16))
         dd if=/dev/zero of="$out" bs=1 seek=$off count=$len conv=notrunc status=none
-        echo "zero $len at $off" ;;
+        MUT="zero $len at $off" ;;
     2) # a chunk duplicated in place
         len=$((16 + RANDOM % 497))
         { head -c $((off + len)) "$in"; tail -c +$((off + 1)) "$in"; } >"$out"
-        echo "dup $len at $off" ;;
+        MUT="dup $len at $off" ;;
     esac
 }
 
@@ -166,7 +170,8 @@ for ((n = 0; n < cases; n++)); do
     base="${bases[$((n % ${#bases[@]}))]}"
     ext="${base##*.}"
     file="$work/case.$n.$ext"
-    what="$(basename "$base"): $(mutate "$base" "$file")"
+    mutate "$base" "$file"
+    what="$(basename "$base"): $MUT"
 
     timeout 60 "$cli" probe "$file" >/dev/null 2>&1
     rc=$?
