@@ -37,6 +37,8 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+// 128 + SIGTERM, as a shell reports a program that SIGTERM ended.
+constexpr int kExitTerminated = 143;
 
 const char *const kUsage =
     "Usage: flvframewell-cli convert FILE... --profile INDEX|NAME [OPTIONS]\n"
@@ -96,21 +98,27 @@ const char *const kUsage =
     "speed as a multiple of real time, elapsed and time left); otherwise a\n"
     "plain line at each tenth of the batch.  Ctrl-C stops the conversions\n"
     "cleanly: the outputs written so far are finished and playable, and they\n"
-    "are reported as stopped.\n"
+    "are reported as stopped; SIGTERM (logout, timeout, a service manager)\n"
+    "does the same.  A file is written under a hidden temporary name in the\n"
+    "output folder and gets its name only when it is complete.\n"
+    "\n"
+    "A file whose reading ends far before its length (cut short or damaged\n"
+    "while it was converted) is converted as far as it goes, with a warning.\n"
     "\n"
     "Exit status: 0 every file converted; 1 a file could not be read or\n"
     "converted (the other files are still converted); 2 bad arguments (unknown\n"
-    "profile, encoder or effect, a bad number); 130 stopped with Ctrl-C.\n"
+    "profile, encoder or effect, a bad number); 130 stopped with Ctrl-C; 143\n"
+    "stopped with SIGTERM.\n"
     "\n"
     "Examples:\n"
     "  flvframewell-cli convert clip.flv --profile \"MP4 - H.264 Video\" --out ~/Videos\n"
     "  flvframewell-cli convert *.avi -p 34 --clip-start 0:00:05 --clip-end 15 \\\n"
     "      --effect brightness=40 --jobs 2\n";
 
-// Set by the signal handler, read by the run's timer.
-std::atomic<bool> g_interruptRequested{false};
+// Set by the signal handler (the signal's number), read by the run's timer.
+std::atomic<int> g_interruptRequested{0};
 
-void OnInterrupt(int) { g_interruptRequested.store(true); }
+void OnInterrupt(int signal) { g_interruptRequested.store(signal); }
 
 class UsageError {
 public:
@@ -463,6 +471,7 @@ private:
     std::atomic<bool> running_{false};
     bool failed_ = false;
     bool interrupted_ = false;
+    int interruptSignal_ = 0;
     bool terminal_ = false;
     bool lineShown_ = false;
     int lastTenth_ = -1;
@@ -606,6 +615,10 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
     TJob &job = jobs_[size_t(info.TaskIndex)];
     job.Ended = true;
     job.Finished = info.Finished && !info.Exception;
+    // The engine gives the output its name when it is complete: another
+    // number when a file appeared under the planned name meanwhile.
+    // Empty when nothing was kept, or the task never ran.
+    job.Output = info.OutputFiles.isEmpty() ? QString() : info.OutputFiles.front();
     const QFileInfo output(job.Output);
     job.Failed = info.Exception;
     if (info.Exception) {
@@ -613,12 +626,16 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
         if (job.Format == QLatin1String("psp") && !job.Task->HasAudio)
             hint = QStringLiteral(" (the PSP and PS3 formats need a sound track; this file has none)");
         Fail(job.Task->FileName + QStringLiteral(": conversion failed: ") + info.ExceptionMsg.simplified() + hint);
-    } else if (info.Finished && output.size() <= 0) {
+    } else if (info.Finished && (job.Output.isEmpty() || output.size() <= 0)) {
         // An output without a byte in it is no conversion, whatever the engine says.
         job.Finished = false;
         job.Failed = true;
         Fail(job.Task->FileName + QStringLiteral(": conversion failed: the output is empty"));
     } else if (info.Finished) {
+        ClearProgressLine();
+        for (const QString &warning : info.Warnings)
+            err_ << "flvframewell-cli convert: " << CommandLinePathText(job.Task->FileName) << ": warning: " << warning
+                 << "\n";
         KeepSourceTime(job.Task->FileName, job.Output);
         if (job.Total > 0)
             job.Current = job.Total;
@@ -627,19 +644,13 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
         out_.flush();
     } else {
         ClearProgressLine();
-        if (output.size() > 0)
+        if (!job.Output.isEmpty() && output.size() > 0)
             err_ << "flvframewell-cli convert: stopped: " << CommandLinePathText(job.Output)
                  << " (finished where it was)\n";
         else
             err_ << "flvframewell-cli convert: stopped before " << job.Task->FileName << "\n";
         err_.flush();
     }
-    // A task that was stopped before writing anything, or that failed before
-    // its first progress report, leaves no file behind: its output was
-    // created when the task was set up and holds nothing playable.
-    if (!job.Finished && QFileInfo::exists(job.Output) &&
-        (QFileInfo(job.Output).size() == 0 || (info.Exception && !job.Started)))
-        QFile::remove(job.Output);
     ShowProgress(true);
 }
 
@@ -791,21 +802,26 @@ void TConvertRun::RunEngine()
     };
     engine_.OnTerminate = [this](void *, const TTerminateInfo &info) { OnTerminate(info); };
 
-    g_interruptRequested.store(false);
-    struct sigaction action = {}, previous = {};
+    g_interruptRequested.store(0);
+    struct sigaction action = {}, previousInt = {}, previousTerm = {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
     QTimer watch;
     watch.setInterval(50);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!g_interruptRequested.load() || interrupted_)
+        const int signal = g_interruptRequested.load();
+        if (signal == 0 || interrupted_)
             return;
         interrupted_ = true;
-        // A second Ctrl-C ends the tool at once.
-        sigaction(SIGINT, &previous, nullptr);
+        interruptSignal_ = signal;
+        // A second Ctrl-C or SIGTERM ends the tool at once.
+        sigaction(SIGINT, &previousInt, nullptr);
+        sigaction(SIGTERM, &previousTerm, nullptr);
         ClearProgressLine();
-        err_ << "flvframewell-cli convert: stopping (Ctrl-C again to quit at once)\n";
+        err_ << (signal == SIGTERM ? "flvframewell-cli convert: stopping (terminated)\n"
+                                   : "flvframewell-cli convert: stopping (Ctrl-C again to quit at once)\n");
         err_.flush();
         engine_.Stop(false);
     });
@@ -818,7 +834,8 @@ void TConvertRun::RunEngine()
     if (running_.load())
         loop_.exec();
     watch.stop();
-    sigaction(SIGINT, &previous, nullptr);
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
     ClearProgressLine();
 
     engine_.OnCustomHook = nullptr;
@@ -859,7 +876,7 @@ int TConvertRun::Run()
     RunEngine();
 
     if (interrupted_)
-        return kExitInterrupted;
+        return interruptSignal_ == SIGTERM ? kExitTerminated : kExitInterrupted;
     for (const TJob &j : jobs_)
         if (!j.Finished)
             failed_ = true;

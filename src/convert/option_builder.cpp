@@ -36,11 +36,6 @@ int RoundEven(double v) { return int(std::nearbyint(v)); }
 // Half the surplus, rounded down to an even number, so each bar is even.
 int EvenBar(int surplus) { return 2 * ((surplus / 2) / 2); }
 
-QString WithSlash(const QString &folder)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
-
 } // namespace
 
 QString DecimalText(double value)
@@ -111,15 +106,6 @@ TPictureFit FitPicture(int sw, int sh, int W, int H)
     return fit;
 }
 
-QString NumberedOutputName(const QString &folder, const QString &base, const QString &ext)
-{
-    const QString stem = WithSlash(folder) + base;
-    QString name = stem + QStringLiteral("_(new)") + ext;
-    for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
-        name = stem + QStringLiteral("_(new_%1)").arg(n) + ext;
-    return name;
-}
-
 QString ClaimNumberedName(const QString &folder, const QString &base, const QString &ext)
 {
     // The merge folder is shared by every process of the user (the program
@@ -128,8 +114,12 @@ QString ClaimNumberedName(const QString &folder, const QString &base, const QStr
     for (int tries = 0; tries < 1000; ++tries) {
         const QString name = NumberedOutputName(folder, base, ext);
         QFile f(name);
-        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // The engine may replace this empty file, and only it, with the
+            // finished output.
+            NoteClaimedOutputFile(name);
             return name;
+        }
         if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
             return name; // not creatable at all: the engine reports why
     }

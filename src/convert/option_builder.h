@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "engine/engine_options.h"
+#include "engine/output_files.h"
 #include "tasks/task_record.h"
 
 namespace ffw {
@@ -84,10 +85,9 @@ struct TPictureFit {
 };
 TPictureFit FitPicture(int sourceWidth, int sourceHeight, int frameWidth, int frameHeight);
 
-// The output file name for a base path and extension in a folder: "_(new)",
-// or "_(new_n)" with the smallest n whose file does not exist.
-QString NumberedOutputName(const QString &folder, const QString &base, const QString &ext);
-// The same name, created empty so that no other process takes it meanwhile.
+// NumberedOutputName (engine/output_files.h) gives the output file name
+// for a base and extension in a folder.  The same name, created empty so that
+// no other process takes it meanwhile:
 QString ClaimNumberedName(const QString &folder, const QString &base, const QString &ext);
 
 } // namespace ffw

@@ -472,7 +472,7 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
                 const TTree *source = t->IsMerge && list_.rowCount(node) > 0 ? list_.Record(list_.index(0, 0, node)) : t;
                 TOutputOptions out;
                 engine_.GetOutputOptions(info.TaskIndex, 0, out);
-                KeepSourceTime(source->FileName, out.FileName);
+                KeepSourceTime(source->FileName, info.OutputFiles.value(0, out.FileName));
             }
         }
         const QString sound = CompletionSound();
@@ -481,10 +481,13 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
     }
     if (info.Exception) {
         ++failed_;
+        // The engine removes what a failed task wrote; only the name a merge
+        // member claimed beforehand is still there, empty.
         if (info.TaskIndex >= 0 && info.TaskIndex < engine_.TaskCount()) {
             TOutputOptions out;
             engine_.GetOutputOptions(info.TaskIndex, 0, out);
-            RemoveEmptyOutput(out.FileName);
+            if (!MergeRunning && MergeTemp.contains(out.FileName))
+                RemoveEmptyOutput(out.FileName);
         }
         // Marked in the list, so the next start converts it again.
         SetStateOf(info.TaskIndex, StateFailed);

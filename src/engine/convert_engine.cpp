@@ -208,6 +208,8 @@ void TCustomConvertEngine::DoTerminate(TCustomConvertTask &task)
     TerminateInfo.Finished = task.Finished();
     TerminateInfo.Exception = task.Exception();
     TerminateInfo.ExceptionMsg = task.ExceptionMsg();
+    TerminateInfo.OutputFiles = task.WrittenFiles();
+    TerminateInfo.Warnings = task.Warnings();
     DeliverTerminate(TerminateInfo);
     ++EndedCount;
     if (Remaining < 1 && EndedCount >= int(Tasks.size())) {

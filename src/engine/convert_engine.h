@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,13 @@ struct TTerminateInfo {
     bool Finished = false;
     bool Exception = false;
     QString ExceptionMsg;
+    // The names the task's outputs were written under (one per output file;
+    // another numbered name when a file appeared under the planned one while
+    // the task ran; empty for an output that was not kept).
+    QStringList OutputFiles;
+    // What the task noticed without failing: an input that ended far before
+    // its length (cut short or damaged while it was read).
+    QStringList Warnings;
 };
 
 using TCustomHookEvent = std::function<void(void *sender, PHookInfo info)>;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@ extern "C" {
 
 #include "engine/engine_options.h"
 #include "engine/generic_options.h"
+#include "engine/output_files.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -220,6 +222,12 @@ struct TOutputStreamSetup {
 struct TOutputContainer {
     AVFormatContext *Ctx = nullptr;
     QString FileName;
+    // The file is written only while the task runs: into Temporary, which
+    // gets FileName (or the next free number) when the output is complete.
+    bool NeedsFile = false;
+    bool WritesInPlace = false; // the name is a device or a pipe: written as it is
+    std::optional<TOutputNameReservation> Reservation;
+    TOutputTemporary Temporary;
     std::vector<TOutputStreamSetup> Streams;
     int64_t RecordingTime = INT64_MAX;
     int64_t RecordingTimestamp = 0;
@@ -296,6 +304,13 @@ public:
 
     // Closes every input and output.
     void Cleanup();
+    // The names the last run's outputs were written under, one per output
+    // container: the name asked for, another numbered name when a file
+    // appeared under it meanwhile, empty when the output was not kept.
+    QStringList WrittenFiles() const;
+    // What the last run noticed without failing (an input that ended far
+    // before its length).
+    QStringList Warnings() const;
 
     // Callbacks of the component.  The hook and the preview run in the
     // worker thread; the end callback runs once, in the thread that ends
@@ -436,6 +451,12 @@ private:
     // The worker's transcode, freed by Cleanup (in the worker as the run
     // ends, or by the program's thread when no run is on).
     std::unique_ptr<TTranscodeState, TTranscodeStateDeleter> ts_;
+    QStringList writtenFiles_; // under stateLock_: written by the worker as the run ends
+    QStringList warnings_;     // under stateLock_: written by the worker as the run ends
+    // Notes a warning when the outputs end far before the inputs' length.
+    void CheckOutputLength(const TTranscodeState &ts);
+    // The outputs' temporaries: kept under their final names, or removed.
+    void CloseOutputFiles(bool keep);
 };
 
 // One task of the component: the transcoder plus the option records it was

@@ -1,5 +1,7 @@
 #include "engine/media_common.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 
@@ -123,9 +125,17 @@ QString OpenErrorText(const QString &subject, int code)
         tmpl = "%s: Incorrect image filename syntax.\r\nUse '%%d' to specify the image number:\r\n"
                "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
                "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.";
+    else if (IsStorageError(code))
+        // The system's own reason: a full disk must say so.
+        return subject + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(AVUNERROR(code)));
     else
         tmpl = "%s: Error while opening file";
     return QString::asprintf(tmpl, qUtf8Printable(subject));
+}
+
+bool IsStorageError(int code)
+{
+    return code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT) || code == AVERROR(EFBIG) || code == AVERROR(EROFS);
 }
 
 QByteArray MediaFileName(const QString &fileName)

@@ -20,6 +20,9 @@ QString MediaTimeText(int64_t microseconds);
 QString SizeText(int64_t bytes);
 // Subject is usually the file name; code is a negative AVERROR.
 QString OpenErrorText(const QString &subject, int code);
+// A failure of the storage itself (full disk, quota, file too large,
+// read-only file system), said with the system's reason.
+bool IsStorageError(int code);
 // The bytes handed to the libraries for a file name: UTF-8 on this platform.
 QByteArray MediaFileName(const QString &fileName);
 // Why a local file cannot be opened as media before the libraries try: a

@@ -117,14 +117,26 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
                 ist.AudioRate = frame->sample_rate;
                 ist.AudioAnchored = true;
             } else if (frames == 1 && decoderTime != AV_NOPTS_VALUE) {
-                // Follow the decoder's time when it jumps (a cut or a gap).
-                // With "async" it is followed always: drift only shows as the
-                // difference between the samples and their times.
+                // Follow the decoder's time when it jumps ahead (a cut or a
+                // gap) and the next frame goes on from there: one damaged
+                // time alone would leave a hole.  Time going back inside one
+                // stream is damage (a repeated piece, a wrong time base):
+                // following it would cut the sound up to where it was, so
+                // the samples go on by their count.  With "async" it is
+                // followed always: drift only shows as the difference
+                // between the samples and their times.
                 const int64_t expected = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
-                if (O.AudioSync || std::llabs(decoderTime - expected) > 100000) {
+                const bool jump = decoderTime - expected > 100000;
+                const bool confirmed = ist.AudioJumpNext != NoMediaTime &&
+                                       std::llabs(decoderTime - ist.AudioJumpNext) <= 100000;
+                if (O.AudioSync || (jump && confirmed)) {
                     ist.AudioAnchor = decoderTime;
                     ist.AudioSamples = 0;
                 }
+                ist.AudioJumpNext =
+                    jump && !confirmed && !O.AudioSync
+                        ? decoderTime + av_rescale(frame->nb_samples, AV_TIME_BASE, frame->sample_rate)
+                        : NoMediaTime;
             }
             ist.Pts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
             ist.AudioSamples += frame->nb_samples;
@@ -161,6 +173,7 @@ void TTranscodeState::EmulateRate(const TIst &ist, int64_t pts) const
 
 void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
 {
+    AdvanceStep();
     TIst &ist = Ists[size_t(istIndex)];
     for (TOst &o : Osts) {
         if (!InGroup(o, istIndex) || !o.Enc)
@@ -178,6 +191,7 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
 
 void TTranscodeState::CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt)
 {
+    AdvanceStep();
     for (TOst &o : Osts) {
         if (!InGroup(o, istIndex) || o.Enc)
             continue;

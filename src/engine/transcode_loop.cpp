@@ -25,19 +25,137 @@ void TCustomConvertTask::Transcode()
     dropFrames_ = 0;
     dupFrames_ = 0;
     streamWorkers_ = 0;
-    ts.Setup();
+    {
+        std::lock_guard g(stateLock_);
+        writtenFiles_.clear();
+        warnings_.clear();
+    }
     try {
-        ts.Loop();
-    } catch (...) {
-        // The output is still closed properly before the error is reported.
+        ts.Setup();
         try {
-            ts.Finish();
+            ts.Loop();
         } catch (...) {
+            // The codecs and the muxer still end in order before the error
+            // is reported.
+            try {
+                ts.Finish();
+            } catch (...) {
+            }
+            throw;
         }
+        ts.Finish();
+        if (!stopRequested_)
+            CheckOutputLength(ts);
+    } catch (...) {
+        // A failed output is no result: its temporary goes, and nothing of
+        // it appears under the final name.
+        CloseOutputFiles(false);
         throw;
     }
-    ts.Finish();
+    // Finished or stopped, the outputs are complete files now.
+    CloseOutputFiles(true);
     finished_ = !stopRequested_;
+}
+
+void TCustomConvertTask::CloseOutputFiles(bool keep)
+{
+    std::vector<TOutputContainer *> containers;
+    for (const TOutputFile &of : outputs_)
+        if (std::find(containers.begin(), containers.end(), of.Container.get()) == containers.end())
+            containers.push_back(of.Container.get());
+    // Buffered bytes reach the disk only here: a full disk may show now.
+    QString failure;
+    for (TOutputContainer *c : containers) {
+        if (!c->NeedsFile || !c->Ctx || !c->Ctx->pb)
+            continue;
+        avio_flush(c->Ctx->pb);
+        const int err = c->Ctx->pb->error;
+        avio_closep(&c->Ctx->pb);
+        if (keep && err < 0 && failure.isEmpty())
+            failure = OpenErrorText(c->FileName, err);
+    }
+    if (!failure.isEmpty())
+        keep = false;
+    QStringList written;
+    for (TOutputContainer *c : containers) {
+        if (!c->NeedsFile || c->WritesInPlace) {
+            written << (keep || !c->NeedsFile ? c->FileName : QString());
+            continue;
+        }
+        if (!c->Temporary.Exists() || !keep) {
+            c->Temporary.Remove();
+            written << QString();
+            continue;
+        }
+        QString reason;
+        const QString name = c->Temporary.Commit(c->FileName, &reason);
+        if (name.isEmpty()) {
+            c->Temporary.Remove();
+            written << QString();
+            if (failure.isEmpty())
+                failure = QStringLiteral("Could not write '%1': %2").arg(c->FileName, reason);
+            continue;
+        }
+        if (name != c->FileName)
+            Log(llInfo, QStringLiteral("'%1' appeared while the output was written; it is kept, and the output is '%2'")
+                            .arg(c->FileName, name));
+        written << name;
+    }
+    {
+        std::lock_guard g(stateLock_);
+        writtenFiles_ = written;
+    }
+    if (!failure.isEmpty())
+        throw ConvertException(failure);
+}
+
+void TCustomConvertTask::CheckOutputLength(const TTranscodeState &ts)
+{
+    // Limits that end the output on purpose.
+    if (opt_.MaxFramesVideo != INT_MAX || opt_.MaxFramesAudio != INT_MAX || opt_.MaxFramesData != INT_MAX ||
+        opt_.LimitFileSize || ts.MuxedEnd.empty())
+        return;
+    // The length the inputs promise, less the part left out at the start.
+    int64_t expected = -1;
+    if (joining_) {
+        expected = TotalDuration;
+    } else {
+        for (const auto &in : inputs_) {
+            if (in->Seeked && !RecordingTimeSet())
+                return; // the seek's real landing place is not known here
+            if (in->Ctx->duration != AV_NOPTS_VALUE && in->Ctx->duration > 0)
+                expected = std::max(expected, in->Ctx->duration);
+        }
+    }
+    if (expected <= 0)
+        return;
+    if (opt_.StartTime > 0)
+        expected -= opt_.StartTime;
+    if (RecordingTimeSet())
+        expected = std::min(expected, outputs_.front().Container->RecordingTime);
+    const int64_t reached = ts.MuxedEnd.front();
+    // Far before: more than a tenth and more than two seconds short (an
+    // estimated length may be off by a little).
+    if (expected - reached <= std::max<int64_t>(2 * AV_TIME_BASE, expected / 10))
+        return;
+    const QString text = QStringLiteral("The input ended at %1 of its %2: it may have been cut short or damaged, "
+                                        "and the output holds only that part")
+                             .arg(MediaTimeText(reached), MediaTimeText(expected));
+    Log(llWarning, text);
+    std::lock_guard g(stateLock_);
+    warnings_ << text;
+}
+
+QStringList TCustomConvertTask::Warnings() const
+{
+    std::lock_guard g(stateLock_);
+    return warnings_;
+}
+
+QStringList TCustomConvertTask::WrittenFiles() const
+{
+    std::lock_guard g(stateLock_);
+    return writtenFiles_;
 }
 
 bool TCustomConvertTask::RecordingTimeSet() const
@@ -188,6 +306,32 @@ void TTranscodeState::Loop()
                     Reports.Log(llVerbose, QString::asprintf("timestamp discontinuity %lld, new offset= %lld",
                                                        (long long)delta, (long long)in.TsOffset));
             }
+        } else if (pkt->dts != AV_NOPTS_VALUE && !O.CopyTimestamps && !(in.Ctx->iformat->flags & AVFMT_TS_DISCONT) &&
+                   ist.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE &&
+                   !(ist.St->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            // A container that keeps its times continuous: a time further
+            // than the threshold (either way) from where this stream and
+            // every other stream of the file are is a damaged one, not a gap
+            // (a long still picture has the sound going on beside it).
+            // Followed, it would cut the sound from there up to that time, or
+            // hold back the other streams' packets behind it; the stream goes
+            // on by its own count instead.
+            const int64_t dtsUs = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+            int64_t nearest = INT64_MAX;
+            for (const TIst &other : Ists)
+                if (other.File == file && other.Started && other.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE &&
+                    !(other.St->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                    nearest = std::min<int64_t>(nearest, std::llabs(dtsUs - other.NextPts));
+            // (A stream's first time is checked against the others.)
+            if (nearest != INT64_MAX && nearest > int64_t(O.DtsDeltaThreshold * AV_TIME_BASE)) {
+                if (O.Verbosity >= 0)
+                    Reports.Log(llVerbose, QString::asprintf("damaged timestamp %lld (the stream is at %lld) in stream "
+                                                             "#%d.%d: ignored",
+                                                             (long long)dtsUs, (long long)ist.NextPts, file,
+                                                             pkt->stream_index));
+                pkt->dts = AV_NOPTS_VALUE;
+                pkt->pts = AV_NOPTS_VALUE;
+            }
         }
         // 8. Recording time.
         if (RecordingTime != INT64_MAX) {
@@ -261,15 +405,21 @@ void TTranscodeState::Finish()
     // What follows the last picture (the graphs' and encoders' last
     // pictures, the trailers) runs in this thread again.
     StopPipes(true);
+    AdvanceStep();
     FlushFilterGraphs();
+    AdvanceStep();
     FlushEncoders();
+    FlushMuxQueue(true);
     // 2. Trailers, once per container.
     for (size_t k = 0; k < Outs.size(); ++k)
         if (HeaderWritten[k]) {
             HeaderWritten[k] = false;
-            const int err = av_write_trailer(Outs[k]->Ctx);
-            if (Outs[k]->Ctx->pb)
+            int err = av_write_trailer(Outs[k]->Ctx);
+            if (Outs[k]->Ctx->pb) {
                 avio_flush(Outs[k]->Ctx->pb);
+                if (err >= 0 && Outs[k]->Ctx->pb->error < 0)
+                    err = Outs[k]->Ctx->pb->error;
+            }
             if (err < 0)
                 throw ConvertException(OpenErrorText(QStringLiteral("av_write_trailer()"), err));
         }
@@ -291,14 +441,11 @@ void TTranscodeState::Finish()
 
 void TTranscodeState::RemoveOutputFile(TOutputContainer &out)
 {
-    if (out.Ctx->oformat->flags & AVFMT_NOFILE)
-        return;
-    const QFileInfo info(out.FileName);
-    if (!info.isFile())
+    if (!out.NeedsFile)
         return;
     if (out.Ctx->pb)
         avio_closep(&out.Ctx->pb);
-    QFile::remove(out.FileName);
+    out.Temporary.Remove();
 }
 
 void TTranscodeStateDeleter::operator()(TTranscodeState *ts) const { delete ts; }

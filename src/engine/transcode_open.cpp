@@ -5,6 +5,11 @@
 #include "engine/convert_task.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -660,12 +665,24 @@ int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
             qUtf8Printable(fileName));
         return -1;
     }
-    // 8. Create the file; an existing one is overwritten.
+    // 8. The file is created only when the task starts (a batch stopped or
+    // killed early leaves nothing for the tasks that never ran); the folder
+    // must take it, and the name is held so that the next output of the
+    // batch is numbered past it.
     if (!(of->flags & AVFMT_NOFILE)) {
-        if (avio_open2(&out->Ctx->pb, fn.constData(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0) {
+        const QFileInfo info(fileName);
+        const QByteArray folder = QFile::encodeName(info.absolutePath());
+        // (A device or a pipe is written as it is, wherever it lives.)
+        struct stat st {};
+        const bool device = ::stat(QFile::encodeName(fileName).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                            !S_ISDIR(st.st_mode);
+        if (!device && (!info.absoluteDir().exists() || ::access(folder.constData(), W_OK | X_OK) != 0 ||
+                        QFile::encodeName(info.fileName()).size() > FileNameLimit(info.absolutePath()))) {
             ErrorText = QStringLiteral("Could not open '%1'").arg(fileName);
             return -1;
         }
+        out->NeedsFile = true;
+        out->Reservation.emplace(fileName);
     }
     // 9. Mux timing and the container options.
     out->Ctx->max_delay = std::max(0, ClampToInt(std::round(opt_.MuxMaxDelay * AV_TIME_BASE)));

@@ -108,6 +108,8 @@ void TTranscodeState::RunPipe(TOst &o)
             item = std::move(p.Queue.front());
             p.Queue.pop_front();
             p.Busy = true;
+            p.InHand = item.Step;
+            p.NoteOldest();
         }
         p.Changed.notify_all();
         std::exception_ptr error;
@@ -116,11 +118,14 @@ void TTranscodeState::RunPipe(TOst &o)
         if (!failed && !Control.StopRequested()) {
             try {
                 const TIst &ist = Ists[size_t(item.Ist)];
+                WorkerStep = item.Step;
                 if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
                     DoAudioOut(o, ist, item.Frame.get(), item.Pts);
                 else
                     VideoOut(o, item.Frame.get(), item.Pts, ist.St->time_base);
+                WorkerStep = 0;
             } catch (...) {
+                WorkerStep = 0;
                 error = std::current_exception();
                 failed = true;
             }
@@ -129,6 +134,19 @@ void TTranscodeState::RunPipe(TOst &o)
         {
             std::lock_guard g(p.Lock);
             p.Busy = false;
+            p.NoteOldest();
+        }
+        // This item's packets may be what the others' wait for.
+        if (!error) {
+            try {
+                FlushMuxQueue(false);
+            } catch (...) {
+                error = std::current_exception();
+                failed = true;
+            }
+        }
+        {
+            std::lock_guard g(p.Lock);
             if (error) {
                 p.Failed = true;
                 p.Error = error;
@@ -169,8 +187,10 @@ void TTranscodeState::PushFrame(TOst &o, AVFrame *frame, int64_t pts, int istInd
     {
         std::unique_lock g(p.Lock);
         p.Changed.wait(g, [&] { return p.Queue.size() < p.Capacity || p.Failed; });
-        if (!p.Failed)
-            p.Queue.push_back({std::move(ref), pts, istIndex});
+        if (!p.Failed) {
+            p.Queue.push_back({std::move(ref), pts, istIndex, Step});
+            p.NoteOldest();
+        }
     }
     p.Changed.notify_all();
     ServicePipes();

@@ -1,6 +1,9 @@
 // The transcode's set-up: the input and output stream tables, the choice of
 // each output's source, codec parameters, bitstream filters, two-pass logs,
 // opening the codecs and writing the headers; and freeing the codecs again.
+#include <QFile>
+#include <sys/stat.h>
+
 #include "engine/transcode_state.h"
 
 #include <cstring>
@@ -100,6 +103,7 @@ void TTranscodeState::Setup()
     }
     HeaderWritten.assign(Outs.size(), false);
     PacketsWritten.assign(Outs.size(), 0);
+    MuxedEnd.assign(Outs.size(), 0);
     if (!O.StreamMaps.empty() && O.StreamMaps.size() != Osts.size())
         throw ConvertException(QStringLiteral("Number of stream maps must match number of output streams"));
 
@@ -429,8 +433,28 @@ void TTranscodeState::WriteHeaders()
                 "The %s container cannot hold the source's %s stream without converting it (output file #%d)",
                 format->name, avcodec_get_name(o.St->codecpar->codec_id), o.OutIndex));
     }
+    // The files are made now, as hidden temporaries beside their final names.
+    // A device or a pipe named as the output (a link to one too) is written
+    // as it is: it holds no file to protect, and cannot be renamed onto.
+    for (TOutputContainer *c : Outs) {
+        if (!c->NeedsFile || c->Ctx->pb)
+            continue;
+        struct stat st {};
+        c->WritesInPlace = ::stat(QFile::encodeName(c->FileName).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                           !S_ISDIR(st.st_mode);
+        QString reason;
+        if (!c->WritesInPlace && !c->Temporary.Create(c->FileName, &reason))
+            throw ConvertException(QStringLiteral("Could not open '%1': %2").arg(c->FileName, reason));
+        const QString target = c->WritesInPlace ? c->FileName : c->Temporary.Name();
+        const int err = avio_open2(&c->Ctx->pb, MediaFileName(target).constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
+        if (err < 0)
+            throw ConvertException(OpenErrorText(c->FileName, err));
+    }
     for (size_t k = 0; k < Outs.size(); ++k) {
-        if (avformat_write_header(Outs[k]->Ctx, nullptr) < 0)
+        const int err = avformat_write_header(Outs[k]->Ctx, nullptr);
+        if (err < 0 && IsStorageError(err))
+            throw ConvertException(OpenErrorText(QString::asprintf("Could not write header for output file #%d", int(k)), err));
+        if (err < 0)
             throw ConvertException(QString::asprintf(
                 "Could not write header for output file #%d (incorrect codec parameters ?)", int(k)));
         HeaderWritten[k] = true;

@@ -23,6 +23,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -81,6 +82,11 @@ inline QString StreamRef(int file, int stream, int kind)
 // Set in a stream worker: the lines it logs wait there until the task's own
 // thread passes them on, so log events keep coming from that thread.
 inline thread_local std::vector<std::pair<int, QString>> *DeferredLog = nullptr;
+
+// Set in a stream worker while it works on an item: the step of the task's
+// thread that handed the item over (0 elsewhere).  The packets it writes
+// carry it, so the muxers take them in the task's own order.
+inline thread_local uint64_t WorkerStep = 0;
 
 } // namespace transcode
 
@@ -218,6 +224,10 @@ struct TIst {
     int64_t AudioAnchor = 0;        // microseconds
     int64_t AudioSamples = 0;       // samples since the anchor
     int AudioRate = 0;
+    // A jump of the decoder's time waiting for the next frame to confirm it
+    // (a lone damaged time is no cut): the time the jump suggests for the
+    // next frame; NoMediaTime when none waits.
+    int64_t AudioJumpNext = NoMediaTime;
     int Rotation = 0;               // the clockwise turn that makes the pictures upright
     TDeinterlacer Deint;
 };
@@ -269,6 +279,9 @@ struct TOst {
     TVideoOut Video;
     TAudioOut Audio;
     TPacketChain Chain;
+    // The last time (stream time base) handed to the muxer, to keep the
+    // times going forward; written in the muxers' order.
+    int64_t LastMuxDts = AV_NOPTS_VALUE;
     // The stream's worker while it runs (see TStreamPipe); null otherwise.
     std::unique_ptr<class TStreamPipe> Pipe;
 };
@@ -302,6 +315,7 @@ public:
         TFramePtr Frame;
         int64_t Pts = 0;
         int Ist = 0;                  // the input stream it comes from
+        uint64_t Step = 0;            // the task's step that handed it over
     };
     std::mutex Lock;
     std::condition_variable Changed;  // an item in, an item done, closing
@@ -315,6 +329,12 @@ public:
     TOstCounters Published;
     int64_t LastOffer = INT64_MIN;    // worker only
     std::thread Thread;
+    // The step of the oldest item queued or in hand; UINT64_MAX when there
+    // is none.  Written under Lock, read by whoever writes to the muxers.
+    std::atomic<uint64_t> Oldest{UINT64_MAX};
+    uint64_t InHand = 0;              // the step of the item in hand
+    // Sets Oldest from the item in hand and the queue (under Lock).
+    void NoteOldest() { Oldest = Busy ? InHand : Queue.empty() ? UINT64_MAX : Queue.front().Step; }
 };
 
 // What the transcode works on: the task's opened files, its options and its
@@ -464,6 +484,34 @@ struct TTranscodeState {
     TPacketPtr Pkt;
     TLogFile Vstats;
     int64_t StartTime = 0, RecordingTime = INT64_MAX;
+
+    // The muxers take the packets in one order whatever the workers' timing:
+    // each packet is keyed by the step of the task's thread it comes from
+    // (the frame handed over, or the thread's own step), then the output
+    // stream, then the order it was made in; a packet goes to its muxer once
+    // no smaller key can come any more.  So every run of the same input gives
+    // the same bytes, with or without the workers.
+    struct TMuxKey {
+        uint64_t Step = 0;
+        int Ost = 0;
+        uint64_t Serial = 0;
+        auto operator<=>(const TMuxKey &) const = default;
+    };
+    std::mutex MuxOrderLock;                 // guards the fields below and the writing
+    uint64_t Step = 1;                       // the task's thread's step
+    uint64_t MuxSerial = 0;
+    std::map<TMuxKey, TPacketPtr> MuxWaiting;
+    std::vector<int64_t> MuxedEnd;           // per container: how far its packets reach (microseconds)
+    // The task's thread moves on to its next step (a read packet, a frame
+    // handed over); what may be written now is written.
+    void AdvanceStep();
+    // Writes the waiting packets that no smaller key can come before; `all`:
+    // every waiting packet (no worker is left to make more).  Called with
+    // MuxOrderLock held.
+    void FlushMuxQueueLocked(bool all);
+    void FlushMuxQueue(bool all);
+    // Hands one packet to its muxer, its times kept going forward.
+    void MuxPacketLocked(TOst &ost, AVPacket *pkt);
 
     void Setup();
     void Loop();

@@ -164,6 +164,95 @@ void TTranscodeState::WritePacket(TOst &o, AVPacket *pkt)
 void TTranscodeState::WriteToMuxer(TOst &o, AVPacket *pkt)
 {
     pkt->stream_index = o.St->index;
+    TPacketPtr held(av_packet_alloc());
+    if (!held || av_packet_make_refcounted(pkt) < 0)
+        throw ConvertException(QStringLiteral("Could not allocate packet"));
+    av_packet_move_ref(held.get(), pkt);
+    std::lock_guard g(MuxOrderLock);
+    const TMuxKey key{WorkerStep ? WorkerStep : Step, int(&o - Osts.data()), ++MuxSerial};
+    MuxWaiting.emplace(key, std::move(held));
+    FlushMuxQueueLocked(false);
+}
+
+void TTranscodeState::AdvanceStep()
+{
+    std::lock_guard g(MuxOrderLock);
+    ++Step;
+    FlushMuxQueueLocked(false);
+}
+
+void TTranscodeState::FlushMuxQueue(bool all)
+{
+    std::lock_guard g(MuxOrderLock);
+    FlushMuxQueueLocked(all);
+}
+
+void TTranscodeState::FlushMuxQueueLocked(bool all)
+{
+    while (!MuxWaiting.empty()) {
+        const auto first = MuxWaiting.begin();
+        const TMuxKey key = first->first;
+        if (!all) {
+            // The task's thread makes packets of its current step or later;
+            // each worker of its oldest item's step or later.
+            bool later = TMuxKey{Step, 0, 0} <= key;
+            for (size_t j = 0; j < Osts.size() && !later; ++j) {
+                const TStreamPipe *pipe = Osts[j].Pipe.get();
+                if (pipe && int(j) != key.Ost)
+                    later = TMuxKey{std::min<uint64_t>(pipe->Oldest.load(), Step), int(j), 0} <= key;
+            }
+            if (later)
+                return;
+        }
+        TPacketPtr pkt = std::move(first->second);
+        MuxWaiting.erase(first);
+        MuxPacketLocked(Osts[size_t(key.Ost)], pkt.get());
+    }
+}
+
+void TTranscodeState::MuxPacketLocked(TOst &o, AVPacket *pkt)
+{
+    // Damaged sources give times that go back or a decoding time past the
+    // presentation time; the muxers refuse such packets (and FLV every one
+    // after them), so the times are made to go forward here, as the ffmpeg
+    // command does before its interleaver.
+    const AVOutputFormat *format = o.Out->Ctx->oformat;
+    if (!(format->flags & AVFMT_NOTIMESTAMPS) && o.Setup->Kind != AVMEDIA_TYPE_DATA) {
+        if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->dts > pkt->pts) {
+            const int64_t next = o.LastMuxDts == AV_NOPTS_VALUE ? pkt->pts : o.LastMuxDts + 1;
+            // The middle one of the three.
+            const int64_t guess = pkt->pts + pkt->dts + next - std::min({pkt->pts, pkt->dts, next}) -
+                                  std::max({pkt->pts, pkt->dts, next});
+            Recoverable(QStringLiteral("Invalid DTS: %1 PTS: %2 in output stream %3, replacing by guess")
+                            .arg(pkt->dts)
+                            .arg(pkt->pts)
+                            .arg(StreamRef(o)),
+                        llWarning);
+            pkt->pts = pkt->dts = guess;
+        }
+        if (pkt->dts != AV_NOPTS_VALUE && o.LastMuxDts != AV_NOPTS_VALUE) {
+            const int64_t least = o.LastMuxDts + ((format->flags & AVFMT_TS_NONSTRICT) ? 0 : 1);
+            if (pkt->dts < least) {
+                Recoverable(QStringLiteral("Non-monotonous DTS in output stream %1; previous: %2, current: %3; "
+                                           "changing to %4")
+                                .arg(StreamRef(o))
+                                .arg(o.LastMuxDts)
+                                .arg(pkt->dts)
+                                .arg(least),
+                            llVerbose);
+                if (pkt->pts != AV_NOPTS_VALUE && pkt->pts >= pkt->dts)
+                    pkt->pts = std::max(pkt->pts, least);
+                pkt->dts = least;
+            }
+        }
+        if (pkt->dts != AV_NOPTS_VALUE)
+            o.LastMuxDts = pkt->dts;
+    }
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts != AV_NOPTS_VALUE) {
+        int64_t &end = MuxedEnd[size_t(o.OutIndex)];
+        end = std::max(end, av_rescale_q(ts + std::max<int64_t>(pkt->duration, 0), o.St->time_base, AV_TIME_BASE_Q));
+    }
     const std::unique_lock muxer = LockMuxer(o.OutIndex);
     const int err = av_interleaved_write_frame(o.Out->Ctx, pkt);
     if (err < 0)

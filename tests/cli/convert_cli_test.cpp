@@ -395,37 +395,173 @@ TEST(ConvertCli, AnEffectChangesItsRegionOnly)
     EXPECT_LT(std::abs(aged[0] - aged[2]), 40);
 }
 
-TEST(ConvertCli, CtrlCStopsCleanlyAndLeavesAPlayableFile)
+// Every entry of a folder, hidden ones too.
+QStringList Everything(const QString &folder)
 {
-    QTemporaryDir tmp;
-    QProcess p;
-    // Two minutes of picture into 1280x720 H.264: long enough to interrupt.
-    StartCli(p, Convert({Fixture("two_minutes.mp4")}, tmp.path(), {"-p", "Xbox 360 Video"}));
-    ASSERT_TRUE(p.waitForStarted());
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Waits until the file being written in `folder` (the hidden temporary
+// while it is written) holds more than `bytes`; false when the command
+// ended first or a minute went by.
+bool WaitForOutputBytes(QProcess &p, const QString &folder, qint64 bytes)
+{
     QElapsedTimer clock;
     clock.start();
-    QString output;
     while (clock.elapsed() < 60000) {
-        const QStringList files = QDir(tmp.path()).entryList(QDir::Files);
-        if (!files.isEmpty() && QFileInfo(tmp.filePath(files[0])).size() > 20000) {
-            output = tmp.filePath(files[0]);
-            break;
-        }
-        ASSERT_NE(p.state(), QProcess::NotRunning) << "ended before it could be interrupted";
+        for (const QString &f : Everything(folder))
+            if (QFileInfo(folder + "/" + f).size() > bytes)
+                return true;
+        if (p.state() == QProcess::NotRunning)
+            return false;
         QThread::msleep(50);
     }
-    ASSERT_FALSE(output.isEmpty());
-    ::kill(pid_t(p.processId()), SIGINT);
+    return false;
+}
+
+// Ctrl-C and SIGTERM (logout, `timeout`, a service manager) stop a batch the
+// same way: the running output is finished, playable and under its final
+// name; nothing is started, and nothing is left for the files not started.
+TEST(ConvertCli, CtrlCAndSigtermStopCleanlyAndLeaveOnlyThePlayableFile)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        QTemporaryDir tmp;
+        QProcess p;
+        // Two minutes of picture into 1280x720 H.264: long enough to interrupt;
+        // three more files after it.
+        StartCli(p, Convert({Fixture("two_minutes.mp4"), Fixture("mp4_h264_aac.mp4"), Fixture("flv_sorenson_mp3.flv"),
+                             Fixture("avi_mpeg4_mp3.avi")},
+                            tmp.path(), {"-p", "Xbox 360 Video"}));
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(WaitForOutputBytes(p, tmp.path(), 20000)) << "ended before it could be interrupted";
+        // Until it is complete the output has no final name.
+        ASSERT_EQ(Everything(tmp.path()).size(), 1);
+        EXPECT_TRUE(Everything(tmp.path())[0].startsWith('.')) << Everything(tmp.path())[0].toStdString();
+        ::kill(pid_t(p.processId()), signal);
+        const CliRun r = Finish(p, 60000);
+        EXPECT_EQ(r.ExitCode, signal == SIGINT ? 130 : 143) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty()) << "a stopped file is not reported as converted";
+        const QString output = tmp.filePath("two_minutes_(new).mp4");
+        EXPECT_EQ(Everything(tmp.path()), QStringList{"two_minutes_(new).mp4"});
+        EXPECT_TRUE(r.Err.contains("stopped: " + output)) << r.Err.toStdString();
+        const Probed probed = Probe(output);
+        EXPECT_EQ(probed.VideoCodec, "h264");
+        EXPECT_GT(probed.Duration, 0.1);
+        EXPECT_LT(probed.Duration, 119.0);
+        QString errors;
+        EXPECT_TRUE(DecodesCleanly(output, &errors)) << errors.toStdString();
+    }
+}
+
+// The input is cut to nothing while it is converted: what was read is
+// converted, and a warning says how far it got of its length.
+TEST(ConvertCli, AnInputCutShortWhileConvertingIsConvertedWithAWarning)
+{
+    QTemporaryDir tmp;
+    const QString input = tmp.filePath("long.mp4");
+    ASSERT_TRUE(QFile::copy(Fixture("two_minutes.mp4"), input));
+    const QString out = tmp.filePath("out");
+    QProcess p;
+    StartCli(p, Convert({input}, out, {"-p", "Xbox 360 Video", "-q"}));
+    ASSERT_TRUE(p.waitForStarted());
+    QDir().mkpath(out);
+    ASSERT_TRUE(WaitForOutputBytes(p, out, 20000)) << "ended before it could be cut";
+    ASSERT_TRUE(QFile::resize(input, 0));
     const CliRun r = Finish(p, 60000);
-    EXPECT_EQ(r.ExitCode, 130) << r.Err.toStdString();
-    EXPECT_TRUE(r.Out.isEmpty()) << "a stopped file is not reported as converted";
-    EXPECT_TRUE(r.Err.contains("stopped: " + output)) << r.Err.toStdString();
-    const Probed probed = Probe(output);
-    EXPECT_EQ(probed.VideoCodec, "h264");
-    EXPECT_GT(probed.Duration, 0.1);
-    EXPECT_LT(probed.Duration, 119.0);
-    QString errors;
-    EXPECT_TRUE(DecodesCleanly(output, &errors)) << errors.toStdString();
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, out + "/long_(new).mp4\n");
+    EXPECT_TRUE(r.Err.startsWith("flvframewell-cli convert: " + input + ": warning: The input ended at "))
+        << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains(" of its 00:02:00.000")) << r.Err.toStdString();
+    EXPECT_LT(Probe(out + "/long_(new).mp4").Duration, 100.0);
+}
+
+// A small file system of its own for the output folder: a tmpfs, else a
+// loop file; empty with the reason in `why` when neither can be mounted
+// (not root, or no right to mount in this container).
+class SmallDisk {
+public:
+    explicit SmallDisk(int kilobytes)
+    {
+        if (!base_.isValid()) {
+            Why = "no temporary folder";
+            return;
+        }
+        mount_ = base_.filePath("mnt");
+        QDir().mkpath(mount_);
+        if (Run("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(kilobytes), "tmpfs", mount_})) {
+            mounted_ = true;
+            return;
+        }
+        const QString image = base_.filePath("disk.img");
+        if (Run("truncate", {"-s", QStringLiteral("%1k").arg(std::max(kilobytes, 1024)), image}) &&
+            Run("mkfs.ext4", {"-q", "-F", image}) && Run("mount", {"-o", "loop", image, mount_})) {
+            mounted_ = true;
+            QDir(mount_).rmdir("lost+found");
+            return;
+        }
+        Why = "neither a tmpfs nor a loop file could be mounted: " + lastError_;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            Run("umount", {mount_});
+    }
+    QString Path() const { return mounted_ ? mount_ : QString(); }
+    std::string Why;
+
+private:
+    bool Run(const QString &program, const QStringList &args)
+    {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            lastError_ = (program + ": " + QString::fromLocal8Bit(p.readAllStandardError())).trimmed().toStdString();
+            return false;
+        }
+        return true;
+    }
+    QTemporaryDir base_;
+    QString mount_;
+    bool mounted_ = false;
+    std::string lastError_;
+};
+
+TEST(ConvertCli, AFullDiskSaysSoAndLeavesNoFile)
+{
+    SmallDisk disk(256);
+    if (disk.Path().isEmpty())
+        GTEST_SKIP() << disk.Why;
+    const CliRun r = Cli(Convert({Fixture("two_minutes.mp4")}, disk.Path(), {"-p", "Xbox 360 Video", "-q"}));
+    EXPECT_EQ(r.ExitCode, 1) << r.Err.toStdString();
+    EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
+    EXPECT_TRUE(r.Err.contains("No space left on device")) << r.Err.toStdString();
+    EXPECT_TRUE(Everything(disk.Path()).isEmpty()) << Everything(disk.Path()).join(' ').toStdString();
+}
+
+// An input name at the file system's limit: the output's base is shortened
+// (whole characters) to make room for the suffix and the extension.
+TEST(ConvertCli, AnInputNameAtTheNameLimitGivesAShortenedOutputName)
+{
+    QTemporaryDir tmp;
+    // 2-byte letters up to 248 bytes, three letters and ".flv": 255 bytes.
+    const QString base = QString(124, QChar(0x00E9)) + QStringLiteral("abc");
+    const QString input = tmp.filePath(base + ".flv");
+    ASSERT_EQ(QFile::encodeName(QFileInfo(input).fileName()).size(), 255);
+    ASSERT_TRUE(QFile::copy(Fixture("flv_sorenson_mp3.flv"), input));
+    const QString out = tmp.filePath("out");
+    const CliRun r = Cli(Convert({input}, out, {"-p", "FLV - Low Quality (320*240)", "-q"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QStringList files = Everything(out);
+    ASSERT_EQ(files.size(), 1);
+    const QByteArray bytes = QFile::encodeName(files[0]);
+    EXPECT_LE(bytes.size(), 255);
+    EXPECT_GE(bytes.size(), 254);
+    EXPECT_EQ(QString::fromUtf8(bytes), files[0]);
+    EXPECT_TRUE(files[0].endsWith("_(new).flv"));
+    EXPECT_TRUE(base.startsWith(files[0].chopped(10)));
+    EXPECT_EQ(r.Out, out + "/" + files[0] + "\n");
 }
 
 TEST(ConvertCli, TwoJobsGiveTheSameOutputsAsOne)

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include "engine/output_files.h"
 #include <unistd.h>
 
 #include "engine_test_support.h"
@@ -384,7 +386,9 @@ TEST_F(EngineOpen, NonAsciiFileNames)
     const int t = engine_.AddTask(Fixture("Видео_пример.mp4"), nullptr);
     ASSERT_EQ(t, 0) << engine_.LastErrMsg.toStdString();
     ASSERT_TRUE(engine_.SetOutputFile(t, Out("Выход.flv"), nullptr)) << engine_.LastErrMsg.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(Out("Выход.flv")));
+    // The file is made when the task runs; until then its name is held.
+    EXPECT_FALSE(QFileInfo::exists(Out("Выход.flv")));
+    EXPECT_TRUE(OutputNameTaken(Out("Выход.flv")));
 }
 
 // The containers of the program's catalog, with the codecs the option
@@ -454,7 +458,8 @@ TEST_F(EngineOpen, EveryCatalogContainerOpensItsOutput)
         ASSERT_NE(a, nullptr) << c.Ext;
         EXPECT_STREQ(a->Encoder->name, c.Audio) << c.Ext;
         EXPECT_EQ(task->Output(0).Container->Streams.size(), size_t(*c.Video ? 2 : 1)) << c.Ext;
-        EXPECT_TRUE(QFileInfo::exists(file)) << c.Ext;
+        EXPECT_FALSE(QFileInfo::exists(file)) << c.Ext << ": made only when the task runs";
+        EXPECT_TRUE(OutputNameTaken(file)) << c.Ext;
     }
 }
 
