@@ -21,6 +21,7 @@
 #include "convert/progress_window.h"
 #include "convert/run_logic.h"
 #include "engine/convert_engine.h"
+#include "engine/output_files.h"
 #include "engine/media_common.h"
 #include "media/media_probe.h"
 #include "tasks/task_globals.h"
@@ -96,8 +97,12 @@ void TRunController::TellOutputs(const QStringList &taskIds, qint64 startedMsecs
     for (int i = 0; i < engine_.TaskCount() && i < taskIds.size(); ++i) {
         TOutputOptions out;
         engine_.GetOutputOptions(i, 0, out);
-        if (!out.FileName.isEmpty())
-            outputs.append({taskIds[i].toInt(), out.FileName});
+        if (out.FileName.isEmpty())
+            continue;
+        // The bytes go to a hidden temporary first (a crash leaves that one
+        // behind), and to the final name once complete.
+        outputs.append({taskIds[i].toInt(), OutputTemporaryName(out.FileName)});
+        outputs.append({taskIds[i].toInt(), out.FileName});
     }
     emit outputsCreated(outputs, startedMsecs);
 }

@@ -211,14 +211,22 @@ TOutputNameReservation::~TOutputNameReservation()
 
 TOutputTemporary::~TOutputTemporary() { Remove(); }
 
+namespace {
+QString NumberedTemporaryName(const QString &finalName, int n)
+{
+    const QFileInfo info(finalName);
+    const QString tail = (n == 0 ? QString() : QStringLiteral(".%1").arg(n)) + QLatin1String(kTemporarySuffix);
+    return FittedFileName(info.path() + QLatin1Char('/'), QLatin1Char('.') + info.fileName(), tail);
+}
+} // namespace
+
+QString OutputTemporaryName(const QString &finalName) { return NumberedTemporaryName(finalName, 0); }
+
 bool TOutputTemporary::Create(const QString &finalName, QString *error)
 {
     Remove();
-    const QFileInfo info(finalName);
-    const QString folder = info.path() + QLatin1Char('/');
     for (int n = 0; n < 1000; ++n) {
-        const QString tail = (n == 0 ? QString() : QStringLiteral(".%1").arg(n)) + QLatin1String(kTemporarySuffix);
-        const QString fitted = FittedFileName(folder, QLatin1Char('.') + info.fileName(), tail);
+        const QString fitted = NumberedTemporaryName(finalName, n);
         const int fd = ::open(QFile::encodeName(fitted).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);

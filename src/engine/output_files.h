@@ -73,6 +73,11 @@ private:
     QString name_;
 };
 
+// The name the temporary of `finalName` gets when nothing is in its way
+// (the usual case): what a crashed batch leaves behind, for the saved list
+// to know it.
+QString OutputTemporaryName(const QString &finalName);
+
 // Whether a name is one of the engine's temporaries.
 bool IsOutputTemporaryName(const QString &fileName);
 

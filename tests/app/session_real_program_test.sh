@@ -83,6 +83,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   wait_for 60 file_has_bytes "$out" || fail "nothing written"
   kill -KILL $pid; wait $pid 2>/dev/null
   cp "$list" "$work/list-at-kill.jsonl"
+  ls -A "$out" > "$work/files-at-kill.txt"
 
   # Second run: the list is offered back; "Yes" is the default button.
   "$program" 2>"$work/run2.log" & pid=$!
@@ -106,7 +107,11 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
 grep -q '"State":"Converting"' "$work/list-at-kill.jsonl" || fail "the kill did not come mid-batch"
 grep -q "ffw.session: removed the cut-off output" "$work/run2.log" || fail "the cut-off output was not removed"
 # Exactly the two outputs, under the first run's names, each as long as its source.
-mapfile -t files < <(ls "$out")
+# The kill left the converting file's hidden temporary, never a final name.
+grep -q "\.ffw-part$" "$work/files-at-kill.txt" || fail "no temporary at the kill: $(cat "$work/files-at-kill.txt")"
+if grep -q "_(new)\.[a-z0-9]*$" "$work/files-at-kill.txt"; then fail "a final name at the kill: $(cat "$work/files-at-kill.txt")"; fi
+# Hidden files count too: the restore removed the temporary.
+mapfile -t files < <(ls -A "$out")
 [ "${#files[@]}" = 2 ] || fail "expected two outputs, got: ${files[*]}"
 for base in long short; do
   f=$(ls "$out" | grep "^${base}_(new)\." || true)
