@@ -30,6 +30,7 @@ constexpr int kWidestCodecField = 520;
 // this wide at most for its columns.
 constexpr int kTrackRowsShown = 8;
 constexpr int kWidestTrackList = 900;
+constexpr int kColumnAir = 12;
 
 enum TrackColumn { colNumber, colKind, colCodec, colLanguage, colTitle, colDetails, colMarks, colFile, colCount };
 
@@ -203,7 +204,9 @@ void TForm_info::ShowTracks()
     }
     int columnsWidth = 0;
     for (int c = 0; c < colCount; ++c) {
+        // Some air between the columns: fitted to the letter they run together.
         TrackList->resizeColumnToContents(c);
+        TrackList->setColumnWidth(c, TrackList->columnWidth(c) + kColumnAir);
         columnsWidth += TrackList->columnWidth(c);
     }
     // Wide enough for every column, within reason, and tall enough for the
