@@ -44,6 +44,32 @@ namespace {
 bool IsControl(char16_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f); }
 } // namespace
 
+QString CEscapedText(const QString &text, bool quote)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': escaped += QLatin1String("\\\\"); break;
+        case '\n': escaped += QLatin1String("\\n"); break;
+        case '\r': escaped += QLatin1String("\\r"); break;
+        case '\t': escaped += QLatin1String("\\t"); break;
+        default:
+            if (quote && c == QLatin1Char('"')) {
+                escaped += QLatin1String("\\\"");
+                break;
+            }
+            if (!IsControl(c.unicode())) {
+                escaped += c;
+                break;
+            }
+            for (const char byte : QString(c).toUtf8())
+                escaped += QStringLiteral("\\x%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
+}
+
 QString CommandLinePathText(const QString &path)
 {
     const bool plain = std::none_of(path.cbegin(), path.cend(), [](QChar c) {
@@ -51,24 +77,7 @@ QString CommandLinePathText(const QString &path)
     });
     if (plain)
         return path;
-    QString text = QStringLiteral("\"");
-    for (const QChar c : path) {
-        switch (c.unicode()) {
-        case '"': text += QLatin1String("\\\""); break;
-        case '\\': text += QLatin1String("\\\\"); break;
-        case '\n': text += QLatin1String("\\n"); break;
-        case '\r': text += QLatin1String("\\r"); break;
-        case '\t': text += QLatin1String("\\t"); break;
-        default:
-            if (!IsControl(c.unicode())) {
-                text += c;
-                break;
-            }
-            for (const char byte : QString(c).toUtf8())
-                text += QStringLiteral("\\x%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
-        }
-    }
-    return text + QLatin1Char('"');
+    return QLatin1Char('"') + CEscapedText(path, true) + QLatin1Char('"');
 }
 
 int RunCli(const QStringList &args, QTextStream &out, QTextStream &err)

@@ -31,6 +31,9 @@ QString CommandLineFile(const QString &arg);
 // then it stands in double quotes with C escapes: \" \\ \n \r \t and \xHH
 // (always two hex digits) for the bytes of any other control character.
 QString CommandLinePathText(const QString &path);
+// The escapes of CommandLinePathText applied to every backslash, control
+// character and (when `quote`) double quote of `text`, without quoting it.
+QString CEscapedText(const QString &text, bool quote);
 
 // Runs the tool; used by main() and by the tests.
 int RunCli(const QStringList &args, QTextStream &out, QTextStream &err);

@@ -594,6 +594,40 @@ bool TCustomMediaProbe::GetFileInfoText(QString &text)
     return true;
 }
 
+bool TCustomMediaProbe::GetStreamTracks(QList<TTrackInfo> &tracks)
+{
+    tracks.clear();
+    if (!container_) {
+        Fail(LevelWarning, QString::fromLatin1(TextFileNotLoaded));
+        return false;
+    }
+    for (unsigned i = 0; i < container_->nb_streams; ++i) {
+        TTrackInfo t = TrackOfStream(container_->streams[i]);
+        t.Number = int(i);
+        tracks << t;
+    }
+    return true;
+}
+
+bool TCustomMediaProbe::GetTrackList(QList<TTrackInfo> &tracks, QList<TSideFileLeftOut> *leftOut)
+{
+    if (leftOut)
+        leftOut->clear();
+    if (!GetStreamTracks(tracks))
+        return false;
+    // Only a file on disk has neighbours.
+    const QString file = DisplayFileName(QByteArray(container_->url ? container_->url : ""));
+    if (file.isEmpty() || !QFileInfo(file).isFile())
+        return true;
+    const TSideSubtitles side = FindSideSubtitles(file, int(tracks.size()));
+    tracks << side.Tracks;
+    for (const TSideFileLeftOut &l : side.LeftOut)
+        TheLogger().Log(this, llWarning, QStringLiteral("subtitle file left out: ") + l.Text());
+    if (leftOut)
+        *leftOut = side.LeftOut;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // TMediaProbe
 

@@ -10,6 +10,7 @@
 
 #include "engine/media_component.h"
 #include "media/fastdib.h"
+#include "media/media_tracks.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -85,6 +86,12 @@ public:
     bool GetVideoStreamInfo(TVideoStreamInfo &info);
     bool GetVideoStreamInfoByIndex(int streamIndex, TVideoStreamInfo &info);
     bool GetFileInfoText(QString &text);
+    // Every stream of the file as a track, in stream order.
+    bool GetStreamTracks(QList<TTrackInfo> &tracks);
+    // The file's streams, then the subtitles of the files found beside it
+    // (FindSideSubtitles).  Side files that could not be read are logged
+    // and, with their reasons, given in `leftOut`.
+    bool GetTrackList(QList<TTrackInfo> &tracks, QList<TSideFileLeftOut> *leftOut = nullptr);
 
     AVFormatContext *Container() const { return container_; }
     bool OwnsContainer() const { return ownsContainer_; }

@@ -103,6 +103,8 @@ bool ReadFileInfo(TCustomMediaProbe &probe, const QString &fileName, TFileInfoFi
     fields.AudioBitRate = UnlessUnknown(ShortestKbps(audio.BitRate) + QStringLiteral(" kbps"));
     fields.SampleRate = UnlessUnknown(QString::number(audio.SampleRate) + QStringLiteral(" Hz"));
     fields.Channels = UnlessUnknown(QString::number(audio.Channels));
+
+    probe.GetTrackList(fields.Tracks, &fields.LeftOut);
     return true;
 }
 

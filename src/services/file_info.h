@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "media/media_tracks.h"
+
 namespace ffw {
 
 class TCustomMediaProbe;
@@ -24,6 +26,8 @@ struct TFileInfoFields {
     QString SampleRate;   // "<n> Hz"
     QString Channels;
     QString ProbeText;    // the whole description, for copying
+    QList<TTrackInfo> Tracks;   // every stream, then the subtitle files beside it
+    QList<TSideFileLeftOut> LeftOut; // side files not read as subtitles, with reasons
 };
 
 // The text after `key` up to `stop` (not included), looking at most `window`

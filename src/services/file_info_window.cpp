@@ -5,11 +5,16 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -21,6 +26,13 @@ namespace {
 
 // A codec field never grows past this; the rest is in its tool tip.
 constexpr int kWidestCodecField = 520;
+// The track list shows this many rows at most before it scrolls, and grows
+// this wide at most for its columns.
+constexpr int kTrackRowsShown = 8;
+constexpr int kWidestTrackList = 900;
+constexpr int kColumnAir = 12;
+
+enum TrackColumn { colNumber, colKind, colCodec, colLanguage, colTitle, colDetails, colMarks, colFile, colCount };
 
 QLineEdit *InfoField(QWidget *parent, const char *name, const QString &what)
 {
@@ -93,6 +105,31 @@ void TForm_info::BuildControls()
     streams->addWidget(audio, 1);
     root->addLayout(streams);
 
+    auto *tracks = new QGroupBox(QStringLiteral("Tracks"), this);
+    auto *tracksBox = new QVBoxLayout(tracks);
+    TrackList = new QTreeWidget(tracks);
+    TrackList->setObjectName(QStringLiteral("TrackList"));
+    TrackList->setAccessibleName(QStringLiteral("Tracks"));
+    TrackList->setColumnCount(colCount);
+    TrackList->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Kind"), QStringLiteral("Codec"),
+                                QStringLiteral("Language"), QStringLiteral("Title"), QStringLiteral("Details"),
+                                QStringLiteral("Marks"), QStringLiteral("File")});
+    TrackList->setRootIsDecorated(false);
+    TrackList->setUniformRowHeights(true);
+    TrackList->setAlternatingRowColors(true);
+    TrackList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TrackList->setSelectionMode(QAbstractItemView::SingleSelection);
+    TrackList->header()->setStretchLastSection(true);
+    TrackList->header()->setSectionsMovable(false);
+    tracksBox->addWidget(TrackList);
+    LeftOutLabel = new QLabel(tracks);
+    LeftOutLabel->setObjectName(QStringLiteral("LeftOutLabel"));
+    LeftOutLabel->setWordWrap(true);
+    LeftOutLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LeftOutLabel->hide();
+    tracksBox->addWidget(LeftOutLabel);
+    root->addWidget(tracks);
+
     auto *bottom = new QHBoxLayout;
     Button_copy = new QPushButton(QStringLiteral("&Copy"), this);
     Button_copy->setObjectName(QStringLiteral("Button_copy"));
@@ -123,6 +160,7 @@ bool TForm_info::FormActivate(const QString &fileName)
         fields_ = TFileInfoFields();
         for (QLineEdit *e : findChildren<QLineEdit *>())
             e->clear();
+        ShowTracks();
         return false;
     }
     const std::pair<QLineEdit *, const QString *> shown[] = {
@@ -142,9 +180,62 @@ bool TForm_info::FormActivate(const QString &fileName)
         const int need = edit->fontMetrics().horizontalAdvance(edit->text()) + 20;
         edit->setMinimumWidth(qMin(need, kWidestCodecField));
     }
+    ShowTracks();
     layout()->activate();
     resize(qMax(width(), sizeHint().width()), sizeHint().height());
     return true;
+}
+
+void TForm_info::ShowTracks()
+{
+    TrackList->clear();
+    for (const TTrackInfo &t : fields_.Tracks) {
+        auto *row = new QTreeWidgetItem(TrackList);
+        const QString cells[colCount] = {QString::number(t.Number), TrackKindText(t.Kind), t.Codec,
+                                         t.Language, t.Title, TrackDetailsText(t),
+                                         TrackMarksText(t), QFileInfo(t.SidePath).fileName()};
+        for (int c = 0; c < colCount; ++c)
+            row->setText(c, cells[c]);
+        row->setTextAlignment(colNumber, Qt::AlignRight | Qt::AlignVCenter);
+        row->setToolTip(colCodec, t.CodecName);
+        row->setToolTip(colTitle, t.Title);
+        row->setToolTip(colDetails, TrackDetailsText(t));
+        row->setToolTip(colFile, t.SidePath);
+    }
+    int columnsWidth = 0;
+    for (int c = 0; c < colCount; ++c) {
+        // Some air between the columns: fitted to the letter they run together.
+        TrackList->resizeColumnToContents(c);
+        TrackList->setColumnWidth(c, TrackList->columnWidth(c) + kColumnAir);
+        columnsWidth += TrackList->columnWidth(c);
+    }
+    // Wide enough for every column, within reason, and tall enough for the
+    // rows (a few at least, so an empty list still reads as a list); past
+    // either it scrolls, and a scroll bar's room is added.
+    const int rows = qBound(2, int(fields_.Tracks.size()), kTrackRowsShown);
+    const int rowHeight = TrackList->sizeHintForRow(0) > 0 ? TrackList->sizeHintForRow(0)
+                                                           : TrackList->fontMetrics().height() + 6;
+    const int frame = 2 * TrackList->frameWidth();
+    const int scrollBar = TrackList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TrackList);
+    const bool scrollsDown = fields_.Tracks.size() > kTrackRowsShown;
+    int width = columnsWidth + frame + (scrollsDown ? scrollBar : 0);
+    const bool scrollsAcross = width > kWidestTrackList;
+    width = qMin(width, kWidestTrackList);
+    TrackList->setMinimumWidth(width);
+    // Scroll bars only where the list is cut: left to themselves, the bars
+    // that came on while the view was small stay on once it is large enough.
+    TrackList->setVerticalScrollBarPolicy(scrollsDown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    TrackList->setHorizontalScrollBarPolicy(scrollsAcross ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    TrackList->setFixedHeight(TrackList->header()->sizeHint().height() + rows * rowHeight + frame +
+                              (scrollsAcross ? scrollBar : 0));
+
+    QStringList leftOut;
+    for (const TSideFileLeftOut &l : fields_.LeftOut)
+        leftOut << (QFileInfo(l.Path).fileName() + QStringLiteral(": ") + l.Reason).toHtmlEscaped();
+    LeftOutLabel->setText(leftOut.isEmpty() ? QString()
+                                            : QStringLiteral("Left out (not read as subtitles):<br>") +
+                                                  leftOut.join(QStringLiteral("<br>")));
+    LeftOutLabel->setVisible(!leftOut.isEmpty());
 }
 
 int TForm_info::ShowFor(const QString &fileName)

@@ -8,8 +8,10 @@
 
 #include "services/file_info.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTreeWidget;
 
 namespace ffw {
 
@@ -36,6 +38,10 @@ public:
     QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr;
     QLineEdit *edit4 = nullptr, *edit5 = nullptr, *edit6 = nullptr, *edit7 = nullptr, *edit8 = nullptr;
     QLineEdit *edit9 = nullptr, *edit10 = nullptr, *edit11 = nullptr, *edit12 = nullptr, *edit13 = nullptr;
+    // Every track of the file and the subtitle files beside it, read only.
+    QTreeWidget *TrackList = nullptr;
+    // The side files that were not read as subtitles, with their reasons.
+    QLabel *LeftOutLabel = nullptr;
     QPushButton *bsSkinButton1 = nullptr; // "Open"
     QPushButton *Button_copy = nullptr;   // "Copy"
     QPushButton *Button_OK = nullptr;
@@ -49,6 +55,7 @@ protected:
 
 private:
     void BuildControls();
+    void ShowTracks();
     TCustomMediaProbe *probe_;
     TFileInfoFields fields_;
 };

@@ -165,6 +165,12 @@ int main(int argc, char **argv)
             probe.GetFileStreamInfo(fi);
             probe.GetAudioStreamInfo(ai);
             probe.GetVideoStreamInfo(vi);
+            // The track records and their texts (the side-file search is
+            // left out: the work folder holds the other inputs).
+            QList<ffw::TTrackInfo> tracks;
+            probe.GetStreamTracks(tracks);
+            for (const ffw::TTrackInfo &t : tracks)
+                text += ffw::TrackDetailsText(t) + ffw::TrackMarksText(t);
             ffw::TFastDIB bmp;
             for (int pass = 0; pass < 2; ++pass) {
                 for (int i = 0; i < decodes; ++i) {

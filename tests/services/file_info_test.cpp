@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QHeaderView>
 
 #include "engine/media_common.h"
 #include "media/media_probe.h"
@@ -192,6 +195,75 @@ TEST_F(FileInfoTest, WindowShowsTheFieldsOpensTheFolderCopiesAndClosesTheProbe)
     EXPECT_EQ(w.edit7->text(), "");
     EXPECT_EQ(w.edit8->text(), "") << "no picture size for a sound file";
     EXPECT_FALSE(probe.Loaded());
+}
+
+// The tracks under the fields: every stream of the film and the subtitle
+// files beside it, the ones that are not subtitles named with their reason.
+TEST_F(FileInfoTest, WindowListsEveryTrackAndTheSubtitleFilesBeside)
+{
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    const QString film = dir.filePath("film.mkv");
+    ASSERT_TRUE(QFile::copy(test::Fixture("mkv_tracks.mkv"), film));
+    ASSERT_TRUE(QFile::copy(test::Fixture("subtitle.ass"), dir.filePath("film.eng.ass")));
+    ASSERT_TRUE(QFile::copy(test::Fixture("mp4_h264_aac.mp4"), dir.filePath("film.de.srt")));
+
+    TForm_info w(&probe);
+    QList<QStringList> rows;
+    QString leftOut, codecTip, fileTip;
+    bool leftOutShown = false, allRowsShown = false;
+    TFileInfoFields before;
+    QTimer::singleShot(0, &w, [&] {
+        for (int i = 0; i < w.TrackList->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = w.TrackList->topLevelItem(i);
+            QStringList cells;
+            for (int c = 0; c < w.TrackList->columnCount(); ++c)
+                cells << item->text(c);
+            rows << cells;
+        }
+        codecTip = w.TrackList->topLevelItem(0)->toolTip(2);
+        fileTip = w.TrackList->topLevelItem(5)->toolTip(7);
+        leftOut = w.LeftOutLabel->text();
+        leftOutShown = w.LeftOutLabel->isVisible();
+        // No row hides behind a scroll bar in so short a list, once the
+        // view has laid its rows out.
+        allRowsShown = test::WaitFor([&] {
+            const QRect last = w.TrackList->visualItemRect(w.TrackList->topLevelItem(5));
+            return w.TrackList->viewport()->rect().contains(last);
+        });
+        before = w.Fields();
+        w.Button_OK->click();
+    });
+    EXPECT_EQ(w.ShowFor(film), QDialog::Accepted);
+
+    const QList<QStringList> expected = {
+        {"0", "video", "h264", "", "", "320x240, 25 fps", "default", ""},
+        {"1", "audio", "aac", "eng", "", "2 channels (stereo), 44100 Hz", "default", ""},
+        {"2", "audio", "aac", "fra", "Commentary", "1 channel (mono), 48000 Hz", "", ""},
+        {"3", "subtitle", "subrip", "eng", "", "text", "default, forced", ""},
+        {"4", "attachment", "", "", "", "notes.txt (text/plain)", "", ""},
+        {"5", "subtitle", "ass", "eng", "", "text", "", "film.eng.ass"}};
+    EXPECT_EQ(rows, expected);
+    EXPECT_TRUE(codecTip.startsWith("h264(")) << codecTip.toStdString();
+    EXPECT_EQ(fileTip, dir.filePath("film.eng.ass"));
+    EXPECT_TRUE(allRowsShown);
+    EXPECT_TRUE(leftOutShown);
+    EXPECT_TRUE(leftOut.contains("film.de.srt: not a subtitle file (it holds video)")) << leftOut.toStdString();
+    // The fields above the list show what they showed before.
+    EXPECT_EQ(before.AudioCodec, "aac (LC)");
+    EXPECT_EQ(before.SampleRate, "44100 Hz");
+    EXPECT_EQ(before.Channels, "2");
+    EXPECT_EQ(before.PictureSize, "320 X 240 pixels");
+
+    // A file with nothing beside it: its own streams, no left-out line.
+    QTimer::singleShot(0, &w, [&] {
+        allRowsShown = w.TrackList->topLevelItemCount() == 2;
+        leftOutShown = w.LeftOutLabel->isVisible();
+        w.Button_OK->click();
+    });
+    EXPECT_EQ(w.ShowFor(test::Fixture("mp4_h264_aac.mp4")), QDialog::Accepted);
+    EXPECT_TRUE(allRowsShown);
+    EXPECT_FALSE(leftOutShown);
 }
 
 } // namespace
