@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QSlider>
 #include <QStackedLayout>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QThread>
 #include <QWidget>
 
@@ -37,8 +39,21 @@ QWidget *MakeSliderBar(QSlider *slider, const char *name, const QColor &colour)
 
 void PlacePlayBar(QWidget *bar, const QSlider *slider, int width, int sliderMax)
 {
-    const int shown = qRound(double(width) * slider->width() / sliderMax);
-    bar->setGeometry(0, slider->height() - 3, qMax(0, shown), 3);
+    // The played part fills the slider's own groove up to the handle, so it
+    // reads as the played part of the seek bar, not as a second bar.
+    (void)sliderMax;
+    QStyleOptionSlider opt;
+    opt.initFrom(slider);
+    opt.orientation = slider->orientation();
+    opt.minimum = slider->minimum();
+    opt.maximum = slider->maximum();
+    opt.sliderPosition = opt.sliderValue = slider->value();
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
+    const int length = width > 1 ? qMax(0, handle.left() - groove.left()) : 0;
+    const int height = qBound(2, groove.height() / 2, 4);
+    bar->setGeometry(groove.left() + 1, groove.center().y() - height / 2 + 1, length, height);
 }
 
 QSlider *MakeVolumeSlider(QWidget *parent, int width)

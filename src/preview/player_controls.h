@@ -26,8 +26,9 @@ TYCLButton *MakePictureButton(QWidget *parent, const char *name, TButtonGlyph gl
 // A bar lying on the slider that lets the mouse through to it.
 QWidget *MakeSliderBar(QSlider *slider, const char *name, const QColor &colour);
 
-// The played part: `width` in the slider's units (0 ... sliderMax), drawn to
-// the slider's real width along its bottom edge.
+// The played part, drawn in the slider's groove from its start to the
+// handle; `width` (0 ... sliderMax, the classic arithmetic the callers keep)
+// only says whether anything is played (more than 1).
 void PlacePlayBar(QWidget *bar, const QSlider *slider, int width, int sliderMax);
 
 QSlider *MakeVolumeSlider(QWidget *parent, int width);

@@ -38,7 +38,7 @@ public:
     QLabel *Label8 = nullptr;             // position "00:00:00.000"
     QLabel *Label7 = nullptr;             // total time
 
-    QWidget *PLAY_BAR = nullptr;          // the played part under the slider
+    QWidget *PLAY_BAR = nullptr;          // the played part, in the slider's groove
     static constexpr int kSliderMax = 270;
 
     // Enables or disables every player control at once.

@@ -335,8 +335,12 @@ QString NotAddedMessage(const QList<QPair<QString, QString>> &problems)
     QString text = problems.size() == 1 ? QStringLiteral("This file could not be added:\n")
                                         : QStringLiteral("%1 files could not be added:\n").arg(problems.size());
     for (int i = 0; i < problems.size() && i < kNamedProblems; ++i) {
-        const QString reason = problems[i].second.isEmpty() ? QStringLiteral("not a media file the program can read")
-                                                            : problems[i].second;
+        QString reason = problems[i].second.isEmpty() ? QStringLiteral("not a media file the program can read")
+                                                      : problems[i].second;
+        // The libraries' messages begin with the path, which the line
+        // already names.
+        if (reason.startsWith(problems[i].first + QStringLiteral(": ")))
+            reason.remove(0, problems[i].first.size() + 2);
         text += QStringLiteral("\n%1: %2").arg(QFileInfo(problems[i].first).fileName(), reason);
     }
     if (problems.size() > kNamedProblems)

@@ -91,6 +91,14 @@ TEST_F(PreviewPanel, SliderSeeksAndStopResets)
     p->bsSkinSlider2->setSliderDown(true);
     p->bsSkinSlider2->setValue(270);
     EXPECT_EQ(p->PlayBarWidth(), 240) << "round(270 - 270 * 0.11)";
+    // The played part lies in the slider's groove and ends at the handle: one
+    // bar, not a second line under the first.
+    const QRect played = p->PLAY_BAR->geometry();
+    // 270 is the end of this slider: the bar runs up to the handle there.
+    EXPECT_GT(played.width(), p->bsSkinSlider2->width() * 3 / 4);
+    EXPECT_LT(played.right(), p->bsSkinSlider2->width() - 4) << "the handle stays visible";
+    EXPECT_LE(std::abs(played.center().y() - p->bsSkinSlider2->rect().center().y()), 3)
+        << played.y() << " of " << p->bsSkinSlider2->height();
     EXPECT_TRUE(p->SeekPending);
     EXPECT_TRUE(p->ResumeAfterSeek);
     p->bsSkinSlider2->setSliderDown(false); // the release

@@ -81,7 +81,8 @@ TEST_F(FileListPanel, AddingShowsTheListAndSelectsTheLastFile)
     // The file left out is named once, with the reason, after the others are in.
     ASSERT_EQ(messages_.size(), 1) << messages_.join("|").toStdString();
     EXPECT_TRUE(messages_[0].startsWith("This file could not be added:")) << messages_[0].toStdString();
-    EXPECT_TRUE(messages_[0].contains("empty.flv: ")) << messages_[0].toStdString();
+    EXPECT_TRUE(messages_[0].contains("\nempty.flv: ")) << messages_[0].toStdString();
+    EXPECT_FALSE(messages_[0].contains(test::Fixture("empty.flv"))) << "the name once, not the path again";
     EXPECT_EQ(panel_.CurrentFileName(), test::Fixture("audio_only.mp3"));
     EXPECT_EQ(current.size(), 1) << "only the last file reaches the detail panel";
     EXPECT_TRUE(panel_.YCLButton_remove->isEnabled());
