@@ -37,11 +37,8 @@ QWidget *MakeSliderBar(QSlider *slider, const char *name, const QColor &colour)
     return bar;
 }
 
-void PlacePlayBar(QWidget *bar, const QSlider *slider, int width, int sliderMax)
+QStyleOptionSlider SliderOption(const QSlider *slider)
 {
-    // The played part fills the slider's own groove up to the handle, so it
-    // reads as the played part of the seek bar, not as a second bar.
-    (void)sliderMax;
     QStyleOptionSlider opt;
     opt.initFrom(slider);
     opt.orientation = slider->orientation();
@@ -49,6 +46,15 @@ void PlacePlayBar(QWidget *bar, const QSlider *slider, int width, int sliderMax)
     opt.maximum = slider->maximum();
     opt.sliderPosition = opt.sliderValue = slider->value();
     opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    return opt;
+}
+
+void PlacePlayBar(QWidget *bar, const QSlider *slider, int width, int sliderMax)
+{
+    // The played part fills the slider's own groove up to the handle, so it
+    // reads as the played part of the seek bar, not as a second bar.
+    (void)sliderMax;
+    const QStyleOptionSlider opt = SliderOption(slider);
     const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
     const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
     const int length = width > 1 ? qMax(0, handle.left() - groove.left()) : 0;

@@ -4,6 +4,7 @@
 // the wait for a seek's position report.
 
 #include <QColor>
+#include <QStyleOptionSlider>
 #include <QSize>
 #include <QString>
 
@@ -25,6 +26,9 @@ TYCLButton *MakePictureButton(QWidget *parent, const char *name, TButtonGlyph gl
 
 // A bar lying on the slider that lets the mouse through to it.
 QWidget *MakeSliderBar(QSlider *slider, const char *name, const QColor &colour);
+
+// What the style needs to place a slider's groove and handle as they are.
+QStyleOptionSlider SliderOption(const QSlider *slider);
 
 // The played part, drawn in the slider's groove from its start to the
 // handle; `width` (0 ... sliderMax, the classic arithmetic the callers keep)

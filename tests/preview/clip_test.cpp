@@ -19,6 +19,7 @@
 #include "platform/program_folder.h"
 #include "preview/clip_dialog.h"
 #include "preview/clip_logic.h"
+#include "preview/player_controls.h"
 #include "support/test_support.h"
 #include "tasks/task_list_model.h"
 #include "ui/message_box.h"
@@ -172,12 +173,7 @@ TEST_F(ClipDialog, PlayingTheSelectionPausesAtItsEnd)
 // its track.
 void DragHandle(QSlider *slider, double fraction)
 {
-    QStyleOptionSlider opt;
-    opt.initFrom(slider);
-    opt.orientation = slider->orientation();
-    opt.minimum = slider->minimum();
-    opt.maximum = slider->maximum();
-    opt.sliderPosition = opt.sliderValue = slider->value();
+    const QStyleOptionSlider opt = SliderOption(slider);
     const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider);
     const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, slider);
     const QPoint from = handle.center();
