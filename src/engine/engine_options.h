@@ -5,10 +5,12 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QByteArray>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "engine/media_common.h"
 
@@ -48,6 +50,20 @@ struct TStreamInfo {
     int Year = -1;
     int Track = -1;
     QString Title, Author, Copyright, Comment, Album, Genre;
+};
+
+// A track of a task: a stream of the task's (first) input, or of a subtitle
+// file read beside it.
+struct TTrackSource {
+    QString File;                   // '' the task's input; else a subtitle file
+    int Stream = -1;                // stream index inside that file; -1 none
+    bool IsSet() const { return Stream >= 0; }
+};
+
+// A subtitle track of an output: where it comes from and what it becomes.
+struct TSubtitleOut {
+    TTrackSource Source;
+    QString Codec;                  // "copy", or the encoder ("mov_text", "webvtt")
 };
 
 // One output file of a task.  Fields are applied in this order.
@@ -105,6 +121,16 @@ struct TOutputOptions {
     bool JoinInputs = false;
     QString ExtOptions;
     int Tag = 0;
+    // Tracks.  Empty lists keep the engine's own choice: the first stream of
+    // each kind, no subtitles.  Each audio track is converted with the same
+    // settings; language, title and default/forced marks go with each track.
+    std::vector<TTrackSource> AudioTracks;
+    std::vector<TSubtitleOut> Subtitles;
+    bool KeepAttachments = false;   // fonts and other attached files (MKV)
+    TTrackSource BurnSubtitle;      // drawn into the picture before crop and scale
+    // What the choice had to leave out, one line each, for the log and the
+    // task's information ("subtitle 3 (hdmv_pgs_subtitle) left out: ...").
+    QStringList TrackNotes;
 };
 
 // ExtOptions: one "name=value" per line.  Groups decide when a line is

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace ffw {
@@ -61,6 +62,20 @@ struct TTree {
     int CropViewLeft = 0, CropViewRight = 0, CropViewTop = 0, CropViewBottom = 0;
     double CropScaleX = 0, CropScaleY = 0;
     int CropLeft = 0, CropRight = 0, CropTop = 0, CropBottom = 0;
+
+    // The tracks the output carries, by the numbers the probe gives them
+    // (TTrackInfo::Number: the input's streams, then the subtitle files
+    // found beside it, then SubtitleFiles in order).
+    // AudioTracks: '' every audio track the container can hold; "default"
+    // the default track (else the first); "N,N..." those tracks.
+    QString AudioTracks;
+    // SubtitleTracks: '' every subtitle the container can hold; "none";
+    // "N,N..." those tracks.
+    QString SubtitleTracks;
+    // The subtitle track drawn into the picture; -1 none.
+    int BurnSubtitle = -1;
+    // Subtitle files the user added to this file.
+    QStringList SubtitleFiles;
 
     bool operator==(const TTree &) const = default;
 };
