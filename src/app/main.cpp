@@ -11,6 +11,7 @@
 #include "engine/previewer_window.h"
 #include "platform/open_files.h"
 #include "platform/single_instance.h"
+#include "platform/termination_signals.h"
 
 int main(int argc, char **argv)
 {
@@ -45,6 +46,14 @@ int main(int argc, char **argv)
             splash.move(s->geometry().topLeft() + ffw::Tlogo_flash::CentredPosition(s->geometry().size()));
         splash.exec();
     }
+
+    // A logout or `kill` ends the program as "Exit" does: the running files
+    // are stopped and finished under their names, the list is kept.
+    ffw::TTerminationSignals termination;
+    QObject::connect(&termination, &ffw::TTerminationSignals::received, &form, [&form](int signalNumber) {
+        form.EndSession();
+        QCoreApplication::exit(128 + signalNumber);
+    });
 
     form.show();
     return app.exec();

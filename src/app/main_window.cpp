@@ -560,6 +560,17 @@ void TForm1::FormClose()
     }
 }
 
+void TForm1::EndSession()
+{
+    TForm_Convert *progress = Runner->Progress();
+    progress->ConfirmStop = [](QWidget *, const QString &) { return true; };
+    if (progress->isVisible())
+        progress->close();
+    inTray_ = false;
+    TrayIcon1->hide();
+    close();
+}
+
 void TForm1::BringToFront()
 {
     // A second start while the batch runs in the tray opens the window, as

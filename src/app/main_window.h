@@ -58,6 +58,10 @@ public:
 
     // Restores a minimised window and brings it to the front.
     void BringToFront();
+    // Asked to end from outside (a logout, `kill`): ends as "Exit" does, a
+    // running batch stopped with its files finished under their names and
+    // the list kept, without a question nobody is there to answer.
+    void EndSession();
 
     QLineEdit *video_name1 = nullptr;  // "Output:" folder, read-only
     TYCLButton *YCLButton5 = nullptr;  // browse for the output folder

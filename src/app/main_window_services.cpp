@@ -10,6 +10,7 @@
 #include "media/media_probe.h"
 #include "services/about_window.h"
 #include "services/file_info_window.h"
+#include "tasks/task_list_model.h"
 #include "services/vendor_links.h"
 #include "tasks/file_list_panel.h"
 
@@ -54,7 +55,8 @@ void TForm1::Information1Click()
         return;
     if (!Form_info)
         Form_info = new TForm_info(mainProbe_.get(), this);
-    Form_info->ShowFor(fileName);
+    const TTree *task = FileList->Model()->Record(FileList->FirstSelectedTask());
+    Form_info->ShowFor(fileName, task ? task->Notes : QStringList());
 }
 
 void TForm1::Help2Click() { Links.OpenHelp(); }

@@ -1,4 +1,5 @@
 #include "cli/cli_command.h"
+#include "platform/native_names.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,7 +42,8 @@ QString CommandLineFile(const QString &arg)
 }
 
 namespace {
-bool IsControl(char16_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f); }
+// Control characters, and the bytes of a name that are not UTF-8.
+bool IsControl(char16_t c) { return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f) || ForeignByte(c) >= 0; }
 } // namespace
 
 QString CEscapedText(const QString &text, bool quote)
@@ -63,7 +65,7 @@ QString CEscapedText(const QString &text, bool quote)
                 escaped += c;
                 break;
             }
-            for (const char byte : QString(c).toUtf8())
+            for (const char byte : NativeName(QString(c)))
                 escaped += QStringLiteral("\\x%1").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0'));
         }
     }

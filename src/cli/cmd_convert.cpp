@@ -29,6 +29,7 @@
 #include "tools/apply_effects.h"
 #include "tools/old_film.h"
 #include "tools/old_film_probe.h"
+#include "platform/native_names.h"
 
 namespace ffw::cli {
 
@@ -499,9 +500,9 @@ bool TConvertRun::LoadLibrariesAndCatalog()
 
 bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task)
 {
-    const QFileInfo info(file);
-    if (!info.isFile()) {
-        Fail(file + (info.exists() ? QStringLiteral(": not a file") : QStringLiteral(": no such file")));
+    const TNativeFile info = NativeFileInfo(file);
+    if (!info.IsFile) {
+        Fail(file + (info.Exists ? QStringLiteral(": not a file") : QStringLiteral(": no such file")));
         return false;
     }
     if (!probe_.LoadFile(file)) {
@@ -619,14 +620,13 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
     // number when a file appeared under the planned name meanwhile.
     // Empty when nothing was kept, or the task never ran.
     job.Output = info.OutputFiles.isEmpty() ? QString() : info.OutputFiles.front();
-    const QFileInfo output(job.Output);
     job.Failed = info.Exception;
     if (info.Exception) {
         QString hint;
         if (job.Format == QLatin1String("psp") && !job.Task->HasAudio)
             hint = QStringLiteral(" (the PSP and PS3 formats need a sound track; this file has none)");
         Fail(job.Task->FileName + QStringLiteral(": conversion failed: ") + info.ExceptionMsg.simplified() + hint);
-    } else if (info.Finished && (job.Output.isEmpty() || output.size() <= 0)) {
+    } else if (info.Finished && (job.Output.isEmpty() || NativeFileInfo(job.Output).Size <= 0)) {
         // An output without a byte in it is no conversion, whatever the engine says.
         job.Finished = false;
         job.Failed = true;
@@ -644,7 +644,7 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
         out_.flush();
     } else {
         ClearProgressLine();
-        if (!job.Output.isEmpty() && output.size() > 0)
+        if (!job.Output.isEmpty() && NativeFileInfo(job.Output).Size > 0)
             err_ << "flvframewell-cli convert: stopped: " << CommandLinePathText(job.Output)
                  << " (finished where it was)\n";
         else

@@ -1,4 +1,5 @@
 #include "convert/key_picture.h"
+#include "platform/native_names.h"
 
 #include <QFile>
 
@@ -11,7 +12,7 @@ namespace ffw {
 int64_t KeyPictureAtOrBefore(const QString &file, int64_t time)
 {
     AVFormatContext *ctx = nullptr;
-    if (avformat_open_input(&ctx, QFile::encodeName(file).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&ctx, NativeName(file).constData(), nullptr, nullptr) < 0)
         return time;
     int64_t found = time;
     if (avformat_find_stream_info(ctx, nullptr) >= 0) {

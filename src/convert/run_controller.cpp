@@ -151,6 +151,14 @@ void TRunController::YCLButton_RUNClick()
     if (engine_.TaskCount() == 0)
         return;
     TellOutputs(RunTaskIDs, started);
+    // What an earlier run had to say about these files is stale now.
+    for (const QString &id : std::as_const(RunTaskIDs)) {
+        const QModelIndex node = FindTaskIndex(list_, id.toInt());
+        if (TTree *t = list_.Record(node); t && !t->Notes.isEmpty()) {
+            t->Notes.clear();
+            list_.TaskChanged(node);
+        }
+    }
     engine_.ThreadPriority = TThreadPriority(qBound(0, ThreadPriority(), 5));
     parallel_ = qMax(1, ConvertAtOnce());
     lengths_.resize(size_t(engine_.TaskCount()), 0);
@@ -158,6 +166,7 @@ void TRunController::YCLButton_RUNClick()
     percents_.assign(size_t(engine_.TaskCount()), 0);
     ended_.assign(size_t(engine_.TaskCount()), false);
     unshownFailures_.clear();
+    warnings_.clear();
     progress_->BatchDone = 0.0;
     converted_ = failed_ = 0;
     progress_->StartParallel = parallel_;
@@ -297,6 +306,14 @@ void TRunController::FinishBatch()
                          TMessageKind::Warning, (InTray && InTray()) ? nullptr : progress_);
         unshownFailures_.clear();
     }
+    // Files that converted but with something the user should know (an
+    // input that ended early, a track left out) are named once, at the
+    // end; the list marks them and keeps the lines in the state's tip.
+    if (!warnings_.isEmpty()) {
+        ShowMessageLater(QStringLiteral("Converted with warnings:\r\r") + warnings_.join(u'\r'),
+                         TMessageKind::Information, (InTray && InTray()) ? nullptr : progress_);
+        warnings_.clear();
+    }
     PerformAfterDone(AfterDoneChoice(), afterDone_);
 }
 
@@ -414,6 +431,14 @@ void TRunController::Timer_mergeTimer()
     }
     RunTaskIDs = joinedIds;
     TellOutputs(RunTaskIDs, started);
+    // What an earlier run had to say about these files is stale now.
+    for (const QString &id : std::as_const(RunTaskIDs)) {
+        const QModelIndex node = FindTaskIndex(list_, id.toInt());
+        if (TTree *t = list_.Record(node); t && !t->Notes.isEmpty()) {
+            t->Notes.clear();
+            list_.TaskChanged(node);
+        }
+    }
     Merge_ID_LIST.clear();
     lengths_ = joinedLengths;
     lengths_.resize(size_t(engine_.TaskCount()), 0);
@@ -446,6 +471,18 @@ void TRunController::ReportFailure(int engineTaskIndex, const QString &reason)
                      TMessageKind::Warning, progress_);
 }
 
+void TRunController::NoteWarnings(TTree &task, const QStringList &warnings)
+{
+    // A merge gathers what its members and the join said.
+    for (const QString &w : warnings)
+        if (!task.Notes.contains(w))
+            task.Notes << w;
+    list_.TaskChanged(FindTaskIndex(list_, task.TaskID));
+    const QString file = task.Caption.isEmpty() ? QFileInfo(task.FileName).fileName() : task.Caption;
+    for (const QString &w : warnings)
+        warnings_ << file + QStringLiteral(": ") + w;
+}
+
 void TRunController::EngineTerminate(const TTerminateInfo &info)
 {
     if (engine_.Tag == 0)
@@ -470,6 +507,8 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
             const bool waiting = t && t->IsMerge && !MergeRunning;
             if (!(waiting && failedMerges_.contains(RunTaskIDs[info.TaskIndex])))
                 SetStateOf(info.TaskIndex, waiting ? StateWaiting : StateDone);
+            if (t && !info.Warnings.isEmpty())
+                NoteWarnings(*t, info.Warnings);
             converted_ += waiting ? 0 : 1;
             if (t && !waiting) {
                 // A joined output takes its first member's time.

@@ -96,6 +96,10 @@ private:
     // Files that failed, with their reasons, not yet shown in a box.
     QStringList unshownFailures_;
     void ReportFailure(int engineTaskIndex, const QString &reason);
+    // The end report's warnings of a finished file: kept on the task and
+    // listed at the end of the batch.
+    QStringList warnings_;
+    void NoteWarnings(TTree &task, const QStringList &warnings);
     // The current-file line and "Current Progress" follow the lowest task
     // not ended, so two files at once do not take turns; the batch bar.
     void ShowProgressOf(int engineTaskIndex);

@@ -1,5 +1,8 @@
 #include "convert/run_logic.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include "engine/convert_engine.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
+#include "platform/native_names.h"
 
 namespace ffw {
 
@@ -191,13 +195,15 @@ bool RemoveEmptyOutput(const QString &output)
 
 bool KeepSourceTime(const QString &source, const QString &output)
 {
-    const QFileInfo from(source);
-    if (!from.isFile() || !QFileInfo(output).isFile())
+    // By the system's names: either may be a name that is not UTF-8.
+    struct stat from {}, to {};
+    const QByteArray out = NativeName(output);
+    if (::stat(NativeName(source).constData(), &from) != 0 || !S_ISREG(from.st_mode) ||
+        ::stat(out.constData(), &to) != 0 || !S_ISREG(to.st_mode))
         return false;
-    QFile to(output);
-    // Only the time is changed: the file is opened for appending, which
-    // neither truncates nor writes.
-    return to.open(QIODevice::Append) && to.setFileTime(from.lastModified(), QFileDevice::FileModificationTime);
+    // Only the modification time changes.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
+    return ::utimensat(AT_FDCWD, out.constData(), times, 0) == 0;
 }
 
 QModelIndex FindTaskIndex(const TTaskListModel &list, int taskId)

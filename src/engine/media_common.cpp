@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/text_lines.h"
+#include "platform/native_names.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -141,7 +142,7 @@ bool IsStorageError(int code)
 QByteArray MediaFileName(const QString &fileName)
 {
     // Truncated to what the libraries' name buffers hold.
-    QByteArray out = fileName.toUtf8();
+    QByteArray out = NativeName(fileName);
     if (out.size() > 2047)
         out.truncate(2047);
     return out;
@@ -149,7 +150,7 @@ QByteArray MediaFileName(const QString &fileName)
 
 QString MediaInputProblem(const QString &fileName)
 {
-    const QByteArray bytes = fileName.toUtf8();
+    const QByteArray bytes = NativeName(fileName);
     if (bytes.size() > 2047)
         return QStringLiteral("%1: the path is too long (%2 bytes, at most 2047)")
             .arg(ShortExcerpt(fileName))
@@ -172,7 +173,7 @@ QString DisplayFileName(const QByteArray &name)
         const int second = s.indexOf(QLatin1Char(':'), first + 1);
         return s.mid(second + 1);
     }
-    return QString::fromUtf8(name);
+    return NameFromNative(name);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "engine/output_files.h"
+#include "platform/native_names.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -47,7 +48,7 @@ QString SystemReason(int code) { return QString::fromLocal8Bit(std::strerror(cod
 bool ExistsOrLink(const QString &fileName)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(fileName).constData(), &st) == 0;
+    return ::lstat(NativeName(fileName).constData(), &st) == 0;
 }
 
 // Whether `fileName` is still the empty file this process claimed it with.
@@ -63,7 +64,7 @@ bool IsClaimedPlaceholder(const QString &fileName)
         id = *it;
     }
     struct stat st {};
-    return ::lstat(QFile::encodeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+    return ::lstat(NativeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
            st.st_dev == id.Dev && st.st_ino == id.Ino;
 }
 
@@ -129,7 +130,7 @@ int RenameNoReplace(const QByteArray &from, const QByteArray &to)
 
 int FileNameLimit(const QString &folder)
 {
-    const long limit = ::pathconf(QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
+    const long limit = ::pathconf(NativeName(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
                                   _PC_NAME_MAX);
     return limit > 0 && limit < 4096 ? int(limit) : 255;
 }
@@ -153,7 +154,7 @@ QString CutToUtf8Bytes(const QString &text, int bytes)
 
 QString FittedFileName(const QString &folder, const QString &base, const QString &tail)
 {
-    const int room = FileNameLimit(folder) - int(QFile::encodeName(tail).size());
+    const int room = FileNameLimit(folder) - int(NativeName(tail).size());
     return folder + CutToUtf8Bytes(base, std::max(1, room)) + tail;
 }
 
@@ -177,7 +178,7 @@ QString NumberedOutputName(const QString &folder, const QString &base, const QSt
 
 void NoteClaimedOutputFile(const QString &fileName)
 {
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(NativeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
@@ -227,7 +228,7 @@ bool TOutputTemporary::Create(const QString &finalName, QString *error)
     Remove();
     for (int n = 0; n < 1000; ++n) {
         const QString fitted = NumberedTemporaryName(finalName, n);
-        const int fd = ::open(QFile::encodeName(fitted).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(NativeName(fitted).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             name_ = fitted;
@@ -248,10 +249,10 @@ QString TOutputTemporary::Commit(const QString &finalName, QString *error)
 {
     if (name_.isEmpty())
         return QString();
-    const QByteArray from = QFile::encodeName(name_);
+    const QByteArray from = NativeName(name_);
     QString target = finalName;
     for (int tries = 0; tries < 1000; ++tries) {
-        const QByteArray to = QFile::encodeName(target);
+        const QByteArray to = NativeName(target);
         if (IsClaimedPlaceholder(target)) {
             // The empty file this process made to hold the name.
             if (::rename(from.constData(), to.constData()) == 0) {
@@ -282,7 +283,7 @@ void TOutputTemporary::Remove()
 {
     if (name_.isEmpty())
         return;
-    ::unlink(QFile::encodeName(name_).constData());
+    ::unlink(NativeName(name_).constData());
     name_.clear();
 }
 

@@ -27,6 +27,7 @@ extern "C" {
 #include "engine/media_logger.h"
 #include "media/frame_turn.h"
 #include "media/library_lock.h"
+#include "platform/native_names.h"
 
 namespace ffw {
 
@@ -671,13 +672,13 @@ int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
     // batch is numbered past it.
     if (!(of->flags & AVFMT_NOFILE)) {
         const QFileInfo info(fileName);
-        const QByteArray folder = QFile::encodeName(info.absolutePath());
+        const QByteArray folder = NativeName(info.absolutePath());
         // (A device or a pipe is written as it is, wherever it lives.)
         struct stat st {};
-        const bool device = ::stat(QFile::encodeName(fileName).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        const bool device = ::stat(NativeName(fileName).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
                             !S_ISDIR(st.st_mode);
         if (!device && (!info.absoluteDir().exists() || ::access(folder.constData(), W_OK | X_OK) != 0 ||
-                        QFile::encodeName(info.fileName()).size() > FileNameLimit(info.absolutePath()))) {
+                        NativeName(info.fileName()).size() > FileNameLimit(info.absolutePath()))) {
             ErrorText = QStringLiteral("Could not open '%1'").arg(fileName);
             return -1;
         }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "engine/transcode_state.h"
+#include "platform/native_names.h"
 
 #include <cstring>
 
@@ -440,7 +441,7 @@ void TTranscodeState::WriteHeaders()
         if (!c->NeedsFile || c->Ctx->pb)
             continue;
         struct stat st {};
-        c->WritesInPlace = ::stat(QFile::encodeName(c->FileName).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        c->WritesInPlace = ::stat(NativeName(c->FileName).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
                            !S_ISDIR(st.st_mode);
         QString reason;
         if (!c->WritesInPlace && !c->Temporary.Create(c->FileName, &reason))

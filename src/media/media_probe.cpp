@@ -24,6 +24,7 @@ extern "C" {
 #include "media/frame_bitmap.h"
 #include "media/frame_turn.h"
 #include "media/library_lock.h"
+#include "platform/native_names.h"
 
 namespace ffw {
 
@@ -308,9 +309,9 @@ void TCustomMediaProbe::RefreshCounts()
     if (container_->pb)
         fileSize_ = avio_size(container_->pb);
     if (fileSize_ <= 0 && container_->url) {
-        const QFileInfo fi(DisplayFileName(QByteArray(container_->url)));
-        if (fi.isFile())
-            fileSize_ = fi.size();
+        const TNativeFile fi = NativeFileInfo(DisplayFileName(QByteArray(container_->url)));
+        if (fi.IsFile)
+            fileSize_ = fi.Size;
     }
 
     streamCount_ = int(container_->nb_streams);

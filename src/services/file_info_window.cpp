@@ -130,6 +130,13 @@ void TForm_info::BuildControls()
     tracksBox->addWidget(LeftOutLabel);
     root->addWidget(tracks);
 
+    NotesLabel = new QLabel(this);
+    NotesLabel->setObjectName(QStringLiteral("NotesLabel"));
+    NotesLabel->setWordWrap(true);
+    NotesLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    NotesLabel->hide();
+    root->addWidget(NotesLabel);
+
     auto *bottom = new QHBoxLayout;
     Button_copy = new QPushButton(QStringLiteral("&Copy"), this);
     Button_copy->setObjectName(QStringLiteral("Button_copy"));
@@ -238,11 +245,22 @@ void TForm_info::ShowTracks()
     LeftOutLabel->setVisible(!leftOut.isEmpty());
 }
 
-int TForm_info::ShowFor(const QString &fileName)
+int TForm_info::ShowFor(const QString &fileName, const QStringList &notes)
 {
     if (!FormActivate(fileName))
         return QDialog::Rejected;
+    ShowNotes(notes);
     return exec();
+}
+
+void TForm_info::ShowNotes(const QStringList &notes)
+{
+    QStringList lines;
+    for (const QString &n : notes)
+        lines << n.toHtmlEscaped();
+    NotesLabel->setText(lines.isEmpty() ? QString()
+                                        : QStringLiteral("<b>Last conversion:</b><br>") + lines.join(QStringLiteral("<br>")));
+    NotesLabel->setVisible(!lines.isEmpty());
 }
 
 void TForm_info::done(int result)

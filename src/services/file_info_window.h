@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <functional>
 
@@ -26,7 +27,9 @@ public:
 
     // Shows the window modally for `fileName`.  A file the probe cannot open
     // closes the window at once, without a message (Rejected).
-    int ShowFor(const QString &fileName);
+    // `notes`: what the file's last conversion had to say (TTree::Notes).
+    int ShowFor(const QString &fileName, const QStringList &notes = {});
+    void ShowNotes(const QStringList &notes);
 
     // Fills the fields; false when the probe cannot open the file.
     bool FormActivate(const QString &fileName);
@@ -42,6 +45,8 @@ public:
     QTreeWidget *TrackList = nullptr;
     // The side files that were not read as subtitles, with their reasons.
     QLabel *LeftOutLabel = nullptr;
+    // What the last conversion of the file had to say, when it said anything.
+    QLabel *NotesLabel = nullptr;
     QPushButton *bsSkinButton1 = nullptr; // "Open"
     QPushButton *Button_copy = nullptr;   // "Copy"
     QPushButton *Button_OK = nullptr;

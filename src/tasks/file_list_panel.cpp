@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -72,6 +73,15 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->textElideMode = index.column() == TTaskListModel::ColFileName ? Qt::ElideMiddle : Qt::ElideRight;
+        // A file converted with something to say is marked where its state
+        // is; the state's tip gives the lines.
+        if (index.column() == TTaskListModel::ColStates && index.data(TTaskListModel::HasNotesRole).toBool()) {
+            const QStyle *style = option->widget ? option->widget->style() : QApplication::style();
+            option->icon = style->standardIcon(QStyle::SP_MessageBoxWarning);
+            option->features |= QStyleOptionViewItem::HasDecoration;
+            const int side = option->fontMetrics.height();
+            option->decorationSize = QSize(side, side);
+        }
     }
 };
 

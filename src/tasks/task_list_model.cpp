@@ -1,4 +1,5 @@
 #include "tasks/task_list_model.h"
+
 #include "tasks/task_states.h"
 
 #include <QRegularExpression>
@@ -127,7 +128,11 @@ QVariant TTaskListModel::data(const QModelIndex &index, int role) const
             return {};
         if (index.column() == ColFileName)
             return t.FileName;
+        if (index.column() == ColStates && !t.Notes.isEmpty())
+            return t.Notes.join(QLatin1Char('\n'));
         return index.column() == ColProfile ? QVariant(t.ProfileName) : QVariant();
+    case HasNotesRole:
+        return !n->Parent && !t.Notes.isEmpty();
     case ImageIndexRole:
         if (index.column() != ColFileName)
             return -1;

@@ -24,6 +24,8 @@ public:
         // 5 a detail line; -1 none.
         ImageIndexRole = Qt::UserRole + 1,
         LevelRole,
+        // True for a task whose last conversion left notes (TTree::Notes).
+        HasNotesRole,
     };
 
     explicit TTaskListModel(QObject *parent = nullptr);

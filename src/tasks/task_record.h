@@ -77,6 +77,11 @@ struct TTree {
     // Subtitle files the user added to this file.
     QStringList SubtitleFiles;
 
+    // What the last conversion of this file had to say although it finished
+    // (an input that ended early, a track the output could not hold); one
+    // line each.  Not kept in the saved list: it belongs to that run.
+    QStringList Notes;
+
     bool operator==(const TTree &) const = default;
 };
 

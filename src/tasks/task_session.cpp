@@ -1,4 +1,5 @@
 #include "tasks/task_session.h"
+#include "platform/native_names.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -504,7 +505,6 @@ int RestoreTaskList(TTaskListModel &list, const TSavedList &saved)
 
 namespace {
 
-QByteArray NativeName(const QString &path) { return QFile::encodeName(path); }
 
 // The real path of the folder holding `path`, or empty.
 QString RealFolder(const QString &path)

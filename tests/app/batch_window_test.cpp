@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTreeView>
 
 #include "app/main_window.h"
 #include "convert/progress_window.h"
@@ -31,6 +32,7 @@
 #include "support/main_window_fixture.h"
 #include "app/after_done.h"
 #include "profiles/profile_catalog.h"
+#include "services/file_info_window.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_fill.h"
 #include "tasks/task_list_model.h"
@@ -267,6 +269,107 @@ TEST_F(BatchWindow, AFailedFileShowsItsBoxWithoutHoldingTheBatch)
     EXPECT_EQ(saved.Tasks[0].Node.Data.State, "Failed");
     EXPECT_EQ(saved.DamagedValues, 0);
     EXPECT_EQ(saved.UnfinishedCount(), 1);
+}
+
+// A file whose sound ends long before its stated length (an M4A whose index,
+// at the front, promises 10 s, cut to 30 % of its bytes) converts, and the window says so without
+// holding the batch: the list marks its state and gives the line in the
+// state's tip, the information window shows it under "Last conversion", and
+// one box at the end of the batch names it.  A whole file beside it says
+// nothing; the next start forgets the old lines.
+TEST_F(BatchWindow, AFileThatEndsEarlyIsDoneAndItsWarningIsShown)
+{
+    const QString whole = dir.filePath("whole.m4a"), cut = dir.filePath("cut.m4a");
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:sample_rate=44100:d=10", "-c:a", "aac", "-b:a", "64k",
+                                            "-movflags", "+faststart", whole}),
+              0);
+    ASSERT_TRUE(QFile::copy(whole, cut));
+    ASSERT_TRUE(QFile::resize(cut, QFileInfo(whole).size() * 3 / 10)); // the index still says 10 s
+    int mp3 = -1;
+    for (int i = 0; i < Formats.size(); ++i)
+        if (Formats[i].Name == QLatin1String("MP3 - MPEG Layer-3 Audio"))
+            mp3 = i;
+    ASSERT_GE(mp3, 0);
+    form->FileList->AddFiles({cut, whole});
+    ASSERT_EQ(Model()->TaskCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        ASSERT_TRUE(ApplyProfileToTask(*Model()->Record(Model()->TaskIndex(row)), mp3));
+        Model()->TaskChanged(Model()->TaskIndex(row));
+    }
+    SetMessageHandler(nullptr); // the real boxes
+    QString boxText;
+    bool finishedBeforeBox = false;
+    QElapsedTimer finished;
+    Start([&](TForm_Convert &p) {
+        if (QMessageBox *box = VisibleBox(); box && boxText.isEmpty()) {
+            boxText = box->text();
+            finishedBeforeBox = p.State() == TConvertState::Finish;
+            Shot(box, "warning_box");
+            box->button(QMessageBox::Ok)->click();
+        }
+        if (p.State() == TConvertState::Finish && !finished.isValid())
+            finished.start();
+        // The box comes at the end; should none come, the checks below say so.
+        if (finished.isValid() && (!boxText.isEmpty() || finished.elapsed() > 5000) && !VisibleBox())
+            p.Button_SP->click();
+    });
+    const TTree *cutTask = Model()->Record(Model()->TaskIndex(0));
+    const TTree *wholeTask = Model()->Record(Model()->TaskIndex(1));
+    EXPECT_EQ(cutTask->State, "Done");
+    EXPECT_EQ(wholeTask->State, "Done");
+    ASSERT_EQ(cutTask->Notes.size(), 1) << cutTask->FileName.toStdString() << " box: " << boxText.toStdString();
+    EXPECT_TRUE(cutTask->Notes[0].startsWith("The input ended at 00:00:0")) << cutTask->Notes[0].toStdString();
+    EXPECT_TRUE(cutTask->Notes[0].contains("of its 00:00:10")) << cutTask->Notes[0].toStdString();
+    EXPECT_TRUE(wholeTask->Notes.isEmpty()) << wholeTask->Notes.join('|').toStdString();
+    EXPECT_TRUE(finishedBeforeBox) << "the box came before the batch ended";
+    EXPECT_TRUE(boxText.startsWith("Converted with warnings:")) << boxText.toStdString();
+    EXPECT_TRUE(boxText.contains("cut.m4a: The input ended at")) << boxText.toStdString();
+    EXPECT_FALSE(boxText.contains("whole.m4a")) << boxText.toStdString();
+
+    // The list: a mark and the line where the state is; none on the other.
+    const QModelIndex cutState = Model()->index(0, TTaskListModel::ColStates);
+    const QModelIndex wholeState = Model()->index(1, TTaskListModel::ColStates);
+    EXPECT_TRUE(cutState.data(TTaskListModel::HasNotesRole).toBool());
+    EXPECT_EQ(cutState.data(Qt::ToolTipRole).toString(), cutTask->Notes[0]);
+    EXPECT_FALSE(wholeState.data(TTaskListModel::HasNotesRole).toBool());
+    EXPECT_FALSE(wholeState.data(Qt::ToolTipRole).isValid());
+    Shot(form.get(), "warning_main_window");
+
+    // The information window of that file, opened as a user does.
+    form->FileList->Tree1->setCurrentIndex(Model()->index(0, 0));
+    QString notesShown;
+    bool notesVisible = false;
+    QTimer::singleShot(0, [&] {
+        test::WaitFor([&] { return form->Form_info && form->Form_info->isVisible(); }, 20000);
+        if (form->Form_info) {
+            notesShown = form->Form_info->NotesLabel->text();
+            notesVisible = form->Form_info->NotesLabel->isVisible();
+            Shot(form->Form_info, "warning_information");
+            form->Form_info->reject();
+        }
+    });
+    form->Information1Click();
+    EXPECT_TRUE(notesVisible);
+    EXPECT_TRUE(notesShown.contains("Last conversion:")) << notesShown.toStdString();
+    EXPECT_TRUE(notesShown.contains("The input ended at")) << notesShown.toStdString();
+
+    // Converted again (made whole meanwhile), the old line goes.
+    ASSERT_TRUE(QFile::remove(cut));
+    ASSERT_TRUE(QFile::copy(whole, cut));
+    for (int row = 0; row < 2; ++row) {
+        Model()->Record(Model()->TaskIndex(row))->State = "Ready";
+        Model()->TaskChanged(Model()->TaskIndex(row));
+    }
+    Start([&](TForm_Convert &p) {
+        if (QMessageBox *box = VisibleBox())
+            box->button(QMessageBox::Ok)->click();
+        if (p.State() == TConvertState::Finish)
+            p.Button_SP->click();
+    });
+    EXPECT_EQ(Model()->Record(Model()->TaskIndex(0))->State, "Done");
+    EXPECT_TRUE(Model()->Record(Model()->TaskIndex(0))->Notes.isEmpty());
+    EXPECT_FALSE(cutState.data(TTaskListModel::HasNotesRole).toBool());
 }
 
 // Caption line "Current Clip [n/N]: path" -> n.

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The real program in a virtual X server, killed in the middle of a batch:
-# two files are added and converted, the program is killed (SIGKILL) while
-# the first converts, started again, the list restored ("Yes") and converted
-# once more.  The outputs must then be complete, under the names of the first
-# run, with no cut-off file left beside them.
-# Usage: session_real_program_test.sh BUILT_PROGRAM_FOLDER FIXTURES_FOLDER
+# The real program in a virtual X server, ended in the middle of a batch:
+# two files are added and converted, and while the first converts
+# - KILL: the program is killed (SIGKILL), started again, the list restored
+#   ("Yes") and converted once more.  The outputs must then be complete,
+#   under the names of the first run, with no cut-off file left beside them.
+# - TERM: the program is asked to end (SIGTERM, as a logout does).  It ends
+#   as "Exit" does: the running file is stopped and finished under its name,
+#   playable, no hidden temporary stays, the next file is not started and the
+#   list is kept with both files.
+# Usage: session_real_program_test.sh BUILT_PROGRAM_FOLDER FIXTURES_FOLDER [KILL|TERM]
 set -euo pipefail
 built="$1"
 fixtures="$2"
+signal="${3:-KILL}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -35,7 +40,7 @@ duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/
 
 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   set -uo pipefail
-  program="$1"; work="$2"; list="$3"; out="$4"
+  program="$1"; work="$2"; list="$3"; out="$4"; signal="$5"
   fail() { echo "FAIL: $1"; exit 1; }
   # The main window: the visible window of that name as wide as the main
   # window; a message box of the program has the same name but is narrow.
@@ -54,6 +59,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   }
   main_shown() { [ -n "$(window main)" ]; }
   logged() { grep -q "$1" "$2"; }
+  ended() { [ ! -e "/proc/$1" ] || grep -q "^[0-9]* ([^)]*) Z" "/proc/$1/stat" 2>/dev/null; } # gone, or a zombie
   file_has_bytes() { [ -n "$(find "$1" -maxdepth 1 -type f -size +0 2>/dev/null | head -1)" ]; }
   in_list() { grep -q "$1" "$list" 2>/dev/null; }
   both_done() { [ "$(grep -o "\"State\":\"Done\"" "$list" 2>/dev/null | wc -l)" = 2 ]; }
@@ -81,7 +87,16 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   xdotool key F5
   wait_for 60 in_list "\"State\":\"Converting\"" || fail "the batch did not start"
   wait_for 60 file_has_bytes "$out" || fail "nothing written"
-  kill -KILL $pid; wait $pid 2>/dev/null
+  kill -"$signal" $pid
+  if [ "$signal" = TERM ]; then
+    # It ends by itself, soon: the stop finishes one file, it converts nothing more.
+    wait_for 60 ended "$pid" || fail "still running 60 s after SIGTERM"
+    wait $pid 2>/dev/null; echo "$?" > "$work/exit-code.txt"
+    cp "$list" "$work/list-at-kill.jsonl"
+    ls -A "$out" > "$work/files-at-kill.txt"
+    exit 0
+  fi
+  wait $pid 2>/dev/null
   cp "$list" "$work/list-at-kill.jsonl"
   ls -A "$out" > "$work/files-at-kill.txt"
 
@@ -101,7 +116,23 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   wait_for 200 both_done || fail "the restored batch did not finish"
   kill -TERM $pid; wait $pid 2>/dev/null
   exit 0
-' _ "$work/program/flvframewell" "$work" "$list" "$out" || fail "the runs did not complete"
+' _ "$work/program/flvframewell" "$work" "$list" "$out" "$signal" || fail "the runs did not complete"
+
+if [ "$signal" = TERM ]; then
+  code=$(cat "$work/exit-code.txt")
+  [ "$code" = 143 ] || fail "exit code $code after SIGTERM, not 143"
+  mapfile -t files < "$work/files-at-kill.txt"
+  [ "${#files[@]}" = 1 ] || fail "expected the stopped output alone, got: ${files[*]}"
+  case "${files[0]}" in "long_(new)."*) ;; *) fail "not the first file under its final name: ${files[0]}" ;; esac
+  got=$(duration "$out/${files[0]}")
+  [ -n "$got" ] || fail "the stopped output does not open"
+  awk -v b="$got" 'BEGIN { exit !(b > 0 && b < 59) }' || fail "the stopped output lasts $got s"
+  # The list was kept with both files, to be offered at the next start.
+  grep -q "long.mp4" "$work/list-at-kill.jsonl" && grep -q "short.mp4" "$work/list-at-kill.jsonl" ||
+    fail "the list was not kept: $(cat "$work/list-at-kill.jsonl")"
+  echo "ok: SIGTERM mid-batch stopped the running file under its name, playable, and kept the list"
+  exit 0
+fi
 
 # The first run was cut off before its first file was done.
 grep -q '"State":"Converting"' "$work/list-at-kill.jsonl" || fail "the kill did not come mid-batch"

@@ -13,8 +13,12 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <list>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 
@@ -627,6 +631,48 @@ TEST(ConvertCli, OutputNamesWithLineBreaksOrQuotesArePrintedEscaped)
     EXPECT_EQ(probe.ExitCode, 0) << probe.Err.toStdString();
     EXPECT_TRUE(probe.Out.startsWith("File Name: \"" + tmp.path() + "/two\\nlines \\\"q\\\"\\tx.flv\"\n"))
         << probe.Out.toStdString();
+}
+
+// A name that is not UTF-8 (a Latin-1 letter from another system) names its
+// file: it converts into an output of the same bytes, printed with those
+// bytes escaped, and the probe reads it.  The name goes in as bytes, as a
+// shell gives it.
+TEST(ConvertCli, ANameThatIsNotUtf8IsConvertedUnderItsOwnBytes)
+{
+    QTemporaryDir tmp;
+    const QByteArray folder = QFile::encodeName(tmp.path());
+    ASSERT_TRUE(QFile::copy(Fixture("flv_sorenson_mp3.flv"), tmp.filePath("plain.flv")));
+    ASSERT_EQ(::rename((folder + "/plain.flv").constData(), (folder + "/caf\xe9.flv").constData()), 0);
+    const QString out = tmp.filePath("out");
+    // Qt cannot name these files to remove them: the test does.
+    struct Cleanup {
+        QByteArray a, b;
+        ~Cleanup() { ::unlink(a.constData()), ::unlink(b.constData()); }
+    } cleanup{folder + "/caf\xe9.flv", QFile::encodeName(out) + "/caf\xe9_(new).flv"};
+    auto run = [&](const QString &script) {
+        QProcess p;
+        p.start("/bin/bash", {"-c", script, kCli, tmp.path(), out});
+        return Finish(p);
+    };
+    const CliRun r = run(R"(exec "$0" convert "$1/caf"$'\xe9'.flv --out "$2" -p 34 -q)");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "\"" + out + "/caf\\xe9_(new).flv\"\n");
+    const QByteArray output = QFile::encodeName(out) + "/caf\xe9_(new).flv";
+    struct stat st {};
+    ASSERT_EQ(::stat(output.constData(), &st), 0) << "the output has the input's bytes";
+    EXPECT_GT(st.st_size, 10000);
+    int entries = 0;
+    if (DIR *d = ::opendir(QFile::encodeName(out).constData())) {
+        while (const dirent *e = ::readdir(d))
+            entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        ::closedir(d);
+    }
+    EXPECT_EQ(entries, 1) << "nothing else is left";
+
+    const CliRun probe = run(R"(exec "$0" probe "$1/caf"$'\xe9'.flv)");
+    EXPECT_EQ(probe.ExitCode, 0) << probe.Err.toStdString();
+    EXPECT_TRUE(probe.Out.startsWith("File Name: \"" + tmp.path() + "/caf\\xe9.flv\"\n")) << probe.Out.toStdString();
+    EXPECT_TRUE(probe.Out.contains("Audio: ")) << probe.Out.toStdString();
 }
 
 // Every file of a batch is opened when the batch is built: a batch of more
