@@ -6,7 +6,9 @@
 #include "engine/subtitle_burn.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <bit>
 #include <deque>
 
@@ -73,16 +75,63 @@ QByteArray SideFileEncoding(const QString &file)
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xEF\xBB\xBF"))
         return QByteArray();
     QStringDecoder utf8(QStringDecoder::Utf8);
-    (void)utf8.decode(bytes);
-    return utf8.hasError() ? QByteArrayLiteral("CP1252") : QByteArray();
+    // The decoder's result converts only when it is taken as a text.
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() && !text.isNull() ? QByteArrayLiteral("CP1252") : QByteArray();
+}
+
+bool IsFontAttachment(const AVStream *st)
+{
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT || st->codecpar->extradata_size <= 0)
+        return false;
+    const AVDictionaryEntry *mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
+    const QString type = mime ? QString::fromUtf8(mime->value).toLower() : QString();
+    if (type.contains(QLatin1String("font")) || type.contains(QLatin1String("opentype")))
+        return true;
+    const AVDictionaryEntry *name = av_dict_get(st->metadata, "filename", nullptr, 0);
+    const QString suffix = name ? QFileInfo(QString::fromUtf8(name->value)).suffix().toLower() : QString();
+    return suffix == QLatin1String("ttf") || suffix == QLatin1String("otf") || suffix == QLatin1String("ttc");
+}
+
+// The fonts attached to the input, in a folder of their own, for a subtitle
+// file beside it that names them (the filter loads only the attachments of
+// the file it reads).  Null when the input attaches none.
+std::unique_ptr<QTemporaryDir> InputFonts(const QString &inputFile)
+{
+    AVFormatContext *ctx = nullptr;
+    if (avformat_open_input(&ctx, MediaFileName(inputFile).constData(), nullptr, nullptr) < 0)
+        return nullptr;
+    TFormatPtr fmt(ctx);
+    std::unique_ptr<QTemporaryDir> dir;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream *st = fmt->streams[i];
+        if (!IsFontAttachment(st))
+            continue;
+        if (!dir) {
+            dir = std::make_unique<QTemporaryDir>();
+            if (!dir->isValid())
+                return nullptr;
+        }
+        // Only the name's last part: an attachment names no folder of ours.
+        const AVDictionaryEntry *name = av_dict_get(st->metadata, "filename", nullptr, 0);
+        QString file = name ? QFileInfo(QString::fromUtf8(name->value)).fileName() : QString();
+        if (file.isEmpty())
+            file = QStringLiteral("font.ttf");
+        QFile out(dir->filePath(QString::number(i) + QLatin1Char('_') + file));
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            out.write(reinterpret_cast<const char *>(st->codecpar->extradata), st->codecpar->extradata_size);
+    }
+    return dir;
 }
 
 // Text subtitles: libass through libavfilter's "subtitles" filter, which
 // reads the track's events, its styles and the file's attached fonts.
 class TTextBurner : public TSubtitleBurner {
 public:
-    TTextBurner(const QByteArray &file, int subtitleIndex, const QByteArray &encoding)
-        : file_(file), subtitleIndex_(subtitleIndex), encoding_(encoding), out_(av_frame_alloc())
+    TTextBurner(const QByteArray &file, int subtitleIndex, const QByteArray &encoding,
+                std::unique_ptr<QTemporaryDir> fonts)
+        : file_(file), subtitleIndex_(subtitleIndex), encoding_(encoding), fonts_(std::move(fonts)),
+          out_(av_frame_alloc())
     {
         if (!out_)
             throw ConvertException(QStringLiteral("Could not allocate frame"));
@@ -126,6 +175,8 @@ public:
         av_opt_set_int(burn, "stream_index", subtitleIndex_, AV_OPT_SEARCH_CHILDREN);
         if (!encoding_.isEmpty())
             av_opt_set(burn, "charenc", encoding_.constData(), AV_OPT_SEARCH_CHILDREN);
+        if (fonts_)
+            av_opt_set(burn, "fontsdir", QFile::encodeName(fonts_->path()).constData(), AV_OPT_SEARCH_CHILDREN);
         err = avfilter_init_str(burn, nullptr);
         if (err < 0)
             fail("subtitles", err);
@@ -171,6 +222,7 @@ private:
     QByteArray file_;
     int subtitleIndex_;
     QByteArray encoding_;
+    std::unique_ptr<QTemporaryDir> fonts_;
     TFilterGraph graph_;
     int width_ = 0, height_ = 0, format_ = -1;
     TFramePtr out_;
@@ -544,7 +596,9 @@ std::unique_ptr<TSubtitleBurner> TSubtitleBurner::Open(const TTrackSource &sourc
             subtitleIndex += fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
         const QByteArray libraryName = QByteArray(fmt->url);
         fmt.reset();
-        auto text = std::make_unique<TTextBurner>(libraryName, subtitleIndex, side ? SideFileEncoding(file) : QByteArray());
+        auto text = std::make_unique<TTextBurner>(libraryName, subtitleIndex,
+                                                  side ? SideFileEncoding(file) : QByteArray(),
+                                                  side ? InputFonts(inputFile) : nullptr);
         text->name_ = name;
         // Read now, before any output is written: a track libass cannot
         // take fails the task here.

@@ -148,6 +148,26 @@ protected:
         avcodec_free_context(&enc);
         return file;
     }
+    // Red text in a style of the file's own, in the font "DejaVu Sans".
+    QString StyledAss() const
+    {
+        return Write("styled.ass",
+                     "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n"
+                              "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+                              "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
+                              "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                              "Style: Red,DejaVu Sans,48,&H000000FF,&H000000FF,&H000000FF,&H000000FF,1,0,0,0,100,100,0,"
+                              "0,1,0,0,2,10,10,10,1\n\n"
+                              "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                              "Dialogue: 0,0:00:01.00,0:00:02.00,Red,,0,0,0,,BURN\n");
+    }
+    // The ffmpeg arguments that attach the font the styled track names.
+    static QStringList AttachFont()
+    {
+        const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        EXPECT_TRUE(QFileInfo::exists(font));
+        return {"-attach", font, "-metadata:s:t", "mimetype=application/x-truetype-font"};
+    }
     static TOutputOptions Video()
     {
         TOutputOptions o;
@@ -179,20 +199,15 @@ protected:
 // Every kind of track, inside the input and beside it, shows at its time.
 TEST_F(BurnTest, EachTrackShowsOnlyWhileItsSubtitleLasts)
 {
-    const QString ass = Write("styled.ass",
-                              "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n"
-                              "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
-                              "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
-                              "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-                              "Style: Red,DejaVu Sans,48,&H000000FF,&H000000FF,&H000000FF,&H000000FF,1,0,0,0,100,100,0,"
-                              "0,1,0,0,2,10,10,10,1\n\n"
-                              "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-                              "Dialogue: 0,0:00:01.00,0:00:02.00,Red,,0,0,0,,BURN\n");
+    const QString ass = StyledAss();
     const QString vtt = Write("cue.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nBURN BURN\n");
-    const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    const QStringList attach = QFileInfo::exists(font) ? QStringList{"-attach", font, "-metadata:s:t",
-                                                                      "mimetype=application/x-truetype-font"}
-                                                       : QStringList{};
+    const QStringList attach = AttachFont();
+    // Written on Windows: its Western code page, or UTF-16 with a byte-order mark.
+    const QString latin1 = Write("latin1.srt", "1\n00:00:01,000 --> 00:00:02,000\n<font size=\"40\">\xC9T\xC9 BURN</font>\n");
+    const QString text16 = QStringLiteral("1\n00:00:01,000 --> 00:00:02,000\n<font size=\"40\">\u00C9T\u00C9 BURN</font>\n");
+    const QString utf16 = Write("utf16.srt", QByteArray("\xFF\xFE", 2) +
+                                                 QByteArray(reinterpret_cast<const char *>(text16.utf16()),
+                                                            text16.size() * 2));
     struct Case {
         const char *Name;
         QString Input;
@@ -202,6 +217,8 @@ TEST_F(BurnTest, EachTrackShowsOnlyWhileItsSubtitleLasts)
     const Case cases[] = {
         {"srt beside the input", video_, Burning(0, srt_), false},
         {"webvtt beside the input", video_, Burning(0, vtt), false},
+        {"srt in Windows-1252 beside the input", video_, Burning(0, latin1), false},
+        {"srt in UTF-16 beside the input", video_, Burning(0, utf16), false},
         {"srt inside an mkv", WithTrack("srt.mkv", srt_, "copy"), Burning(1), false},
         {"mov_text inside an mp4", WithTrack("movtext.mp4", srt_, "mov_text"), Burning(1), false},
         {"ass with its style and font inside an mkv", WithTrack("ass.mkv", ass, "copy", attach), Burning(1), true},
@@ -213,6 +230,32 @@ TEST_F(BurnTest, EachTrackShowsOnlyWhileItsSubtitleLasts)
         ASSERT_FALSE(c.Input.isEmpty()) << c.Name;
         ExpectShownBetween(Burned(c.Input, QStringLiteral("out%1.mkv").arg(n++), c.Options), 1.0, 2.0, c.Name, c.Red);
     }
+}
+
+// The fonts attached to the input draw the text, also that of a subtitle
+// file beside it, on a system without fonts of its own.
+TEST_F(BurnTest, TheInputsAttachedFontsDrawTheText)
+{
+    const QString config = Write("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" +
+                                                   Out("no-fonts").toUtf8() + "</dir><cachedir>" +
+                                                   Out("font-cache").toUtf8() + "</cachedir></fontconfig>\n");
+    const QByteArray oldConfig = qgetenv("FONTCONFIG_FILE");
+    qputenv("FONTCONFIG_FILE", config.toUtf8());
+    const QString ass = StyledAss();
+    const QString with = WithTrack("with_font.mkv", ass, "copy", AttachFont());
+    const QString without = WithTrack("without_font.mkv", ass, "copy");
+    const std::vector<Picture> inside = Burned(with, "inside.mkv", Burning(1));
+    const std::vector<Picture> beside = Burned(with, "beside.mkv", Burning(0, ass));
+    const std::vector<Picture> none = Burned(without, "none.mkv", Burning(1));
+    if (oldConfig.isNull())
+        qunsetenv("FONTCONFIG_FILE");
+    else
+        qputenv("FONTCONFIG_FILE", oldConfig);
+    ExpectShownBetween(inside, 1.0, 2.0, "track and font inside", true);
+    ExpectShownBetween(beside, 1.0, 2.0, "track beside, font inside", true);
+    // Without the attachment there is no font to draw with: this is what
+    // shows the two above used it.
+    EXPECT_EQ(At(none, 1.5)->Red, 0);
 }
 
 // The subtitle is drawn on the decoded picture: a crop and a scale move and
