@@ -124,6 +124,29 @@ std::unique_ptr<QTemporaryDir> InputFonts(const QString &inputFile)
     return dir;
 }
 
+// Where the events of a text track show, [start, end) in microseconds, in
+// time order; empty when a packet's time or length is not known.
+std::vector<std::pair<int64_t, int64_t>> EventTimes(AVFormatContext *fmt, int stream)
+{
+    std::vector<std::pair<int64_t, int64_t>> times;
+    const AVRational tb = fmt->streams[stream]->time_base;
+    TPacketPtr pkt(av_packet_alloc());
+    if (!pkt)
+        return {};
+    while (av_read_frame(fmt, pkt.get()) >= 0) {
+        const bool ours = pkt->stream_index == stream;
+        const int64_t pts = pkt->pts, duration = pkt->duration;
+        av_packet_unref(pkt.get());
+        if (!ours)
+            continue;
+        if (pts == AV_NOPTS_VALUE || duration <= 0)
+            return {};
+        times.emplace_back(av_rescale_q(pts, tb, AV_TIME_BASE_Q), av_rescale_q(pts + duration, tb, AV_TIME_BASE_Q));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 // Text subtitles: libass through libavfilter's "subtitles" filter, which
 // reads the track's events, its styles and the file's attached fonts.
 class TTextBurner : public TSubtitleBurner {
@@ -195,8 +218,21 @@ public:
             fail("configure", err);
     }
 
+    // The events' times, when known: pictures outside them are not drawn on.
+    void SetShown(std::vector<std::pair<int64_t, int64_t>> shown)
+    {
+        shown_ = std::move(shown);
+        known_ = !shown_.empty();
+        // The latest end among the events begun so far, for one search per picture.
+        reach_.clear();
+        for (const auto &e : shown_)
+            reach_.push_back(std::max(reach_.empty() ? INT64_MIN : reach_.back(), e.second));
+    }
+
     AVFrame *Burn(AVFrame *picture, int64_t inputTime) override
     {
+        if (known_ && !Shows(inputTime - timeShift_))
+            return picture;
         if (!graph_ || picture->width != width_ || picture->height != height_ || picture->format != format_)
             Build(picture->width, picture->height, picture->format, picture->sample_aspect_ratio);
         av_frame_unref(out_.get());
@@ -219,8 +255,20 @@ public:
     }
 
 private:
+    // Whether an event shows at `t`, a millisecond either side (libass
+    // counts in milliseconds).
+    bool Shows(int64_t t) const
+    {
+        const int64_t ms = 1000;
+        const auto after = std::upper_bound(shown_.begin(), shown_.end(), std::make_pair(t + ms, INT64_MAX));
+        return after != shown_.begin() && t < reach_[size_t(after - shown_.begin()) - 1] + ms;
+    }
+
     QByteArray file_;
     int subtitleIndex_;
+    std::vector<std::pair<int64_t, int64_t>> shown_;
+    std::vector<int64_t> reach_;
+    bool known_ = false;
     QByteArray encoding_;
     std::unique_ptr<QTemporaryDir> fonts_;
     TFilterGraph graph_;
@@ -595,11 +643,17 @@ std::unique_ptr<TSubtitleBurner> TSubtitleBurner::Open(const TTrackSource &sourc
         for (int i = 0; i < source.Stream; ++i)
             subtitleIndex += fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
         const QByteArray libraryName = QByteArray(fmt->url);
+        // A subtitle file is small: when its events' times are known, the
+        // pictures between them pass without the filter's copy.
+        std::vector<std::pair<int64_t, int64_t>> shown;
+        if (side)
+            shown = EventTimes(fmt.get(), source.Stream);
         fmt.reset();
         auto text = std::make_unique<TTextBurner>(libraryName, subtitleIndex,
                                                   side ? SideFileEncoding(file) : QByteArray(),
                                                   side ? InputFonts(inputFile) : nullptr);
         text->name_ = name;
+        text->SetShown(std::move(shown));
         // Read now, before any output is written: a track libass cannot
         // take fails the task here.
         if (expected.Width > 0 && expected.Height > 0 && expected.Format >= 0)

@@ -208,6 +208,9 @@ TEST_F(BurnTest, EachTrackShowsOnlyWhileItsSubtitleLasts)
     const QString utf16 = Write("utf16.srt", QByteArray("\xFF\xFE", 2) +
                                                  QByteArray(reinterpret_cast<const char *>(text16.utf16()),
                                                             text16.size() * 2));
+    // A short cue inside a long one: the long one still shows after the short one ends.
+    const QString nested = Write("nested.srt", "1\n00:00:01,000 --> 00:00:02,000\n<font size=\"40\">BURN</font>\n\n"
+                                               "2\n00:00:01,200 --> 00:00:01,400\n<font size=\"40\">TOO</font>\n");
     struct Case {
         const char *Name;
         QString Input;
@@ -217,6 +220,7 @@ TEST_F(BurnTest, EachTrackShowsOnlyWhileItsSubtitleLasts)
     const Case cases[] = {
         {"srt beside the input", video_, Burning(0, srt_), false},
         {"webvtt beside the input", video_, Burning(0, vtt), false},
+        {"srt with a cue inside another beside the input", video_, Burning(0, nested), false},
         {"srt in Windows-1252 beside the input", video_, Burning(0, latin1), false},
         {"srt in UTF-16 beside the input", video_, Burning(0, utf16), false},
         {"srt inside an mkv", WithTrack("srt.mkv", srt_, "copy"), Burning(1), false},
