@@ -93,6 +93,14 @@ protected:
         args << extra << QStringList{"-map", "0:v", "-map", "1:s", "-c:v", "copy", "-c:s", codec};
         return MakeMedia(name, args);
     }
+    // The colour clip re-encoded with `codec` (the ffmpeg arguments), with
+    // the DVD track of DvdTrack().
+    QString InOtherFormat(const QString &name, const QStringList &codec)
+    {
+        QStringList args{"-i", video_, "-i", Out("dvd_track.mkv"), "-map", "0:v", "-map", "1:s"};
+        args << codec << QStringList{"-c:s", "copy"};
+        return MakeMedia(name, args);
+    }
     // A DVD subtitle track: a white 120x40 box at (100, 150) of a 320x240
     // frame from 1 s to 2 s, made by the libraries' own DVD encoder.
     QString DvdTrack()
@@ -228,6 +236,12 @@ TEST_F(BurnTest, EachTrackShowsOnlyWhileItsSubtitleLasts)
         {"ass with its style and font inside an mkv", WithTrack("ass.mkv", ass, "copy", attach), Burning(1), true},
         {"dvd picture subtitle inside an mkv", WithTrack("dvd.mkv", DvdTrack(), "copy"), Burning(1), false},
         {"dvd picture subtitle in a file of its own", video_, Burning(0, Out("dvd_track.mkv")), false},
+        // Pictures decoded as packed RGB and as 10-bit planes: the other blends.
+        {"dvd over rgb pictures", InOtherFormat("rgb.mkv", {"-c:v", "png"}), Burning(1), false},
+        {"dvd over 10-bit pictures", InOtherFormat("deep.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}), Burning(1),
+         false},
+        {"srt over 10-bit pictures", InOtherFormat("deep_srt.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}),
+         Burning(0, srt_), false},
     };
     int n = 0;
     for (const Case &c : cases) {
