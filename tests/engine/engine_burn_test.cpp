@@ -311,6 +311,20 @@ TEST_F(BurnTest, CropAndScaleTakeTheBurnedSubtitleWithThePicture)
     }
 }
 
+// A picture track made for another frame size (a DVD track over a larger
+// copy of the film) is scaled to the picture.
+TEST_F(BurnTest, APictureTrackOfAnotherSizeIsScaledToThePicture)
+{
+    const QString track = DvdTrack();
+    const QString big = MakeMedia("big.mkv", {"-f", "lavfi", "-i", "color=c=0x202020:s=640x480:r=25:d=4", "-i", track,
+                                              "-map", "0:v", "-map", "1:s", "-c:v", "mpeg4", "-q:v", "2", "-c:s", "copy"});
+    const Picture p = *At(Burned(big, "big_out.mkv", Burning(1)), 1.5);
+    EXPECT_NEAR(p.Left, 200, 3);
+    EXPECT_NEAR(p.Top, 300, 3);
+    EXPECT_NEAR(p.Right, 439, 3);
+    EXPECT_NEAR(p.Bottom, 379, 3);
+}
+
 // A clip shows the subtitle where it is in the source: 1 s to 2 s of the
 // source is 0.5 s to 1.5 s of a clip from 0.5 s, decoded from the beginning
 // and cut (accurate) or read from the sought position (speed).
