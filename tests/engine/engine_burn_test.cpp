@@ -102,11 +102,13 @@ protected:
         return MakeMedia(name, args);
     }
     // A DVD subtitle track: a white 120x40 box at (100, 150) of a 320x240
-    // frame from 1 s to 2 s, made by the libraries' own DVD encoder.
-    QString DvdTrack()
+    // frame from 1 s to 2 s, made by the libraries' own DVD encoder (or
+    // their DVB encoder into MPEG-TS).
+    QString DvdTrack(AVCodecID id = AV_CODEC_ID_DVD_SUBTITLE)
     {
-        const QString file = Out("dvd_track.mkv");
-        const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+        const bool dvb = id == AV_CODEC_ID_DVB_SUBTITLE;
+        const QString file = Out(dvb ? "dvb_track.ts" : "dvd_track.mkv");
+        const AVCodec *codec = avcodec_find_encoder(id);
         AVCodecContext *enc = avcodec_alloc_context3(codec);
         enc->width = 320;
         enc->height = 240;
@@ -136,7 +138,7 @@ protected:
         EXPECT_GT(size, 0);
 
         AVFormatContext *oc = nullptr;
-        avformat_alloc_output_context2(&oc, nullptr, "matroska", file.toUtf8().constData());
+        avformat_alloc_output_context2(&oc, nullptr, dvb ? "mpegts" : "matroska", file.toUtf8().constData());
         AVStream *st = avformat_new_stream(oc, nullptr);
         avcodec_parameters_from_context(st->codecpar, enc);
         st->time_base = {1, 1000};
@@ -149,6 +151,19 @@ protected:
         pkt->duration = av_rescale_q(1000, {1, 1000}, st->time_base);
         pkt->stream_index = 0;
         EXPECT_GE(av_interleaved_write_frame(oc, pkt), 0);
+        if (dvb) {
+            // A DVB page stays until an empty one clears it.
+            AVSubtitle clear{};
+            clear.end_display_time = 1000;
+            clear.pts = 2 * AV_TIME_BASE;
+            const int cleared = avcodec_encode_subtitle(enc, buf.data(), int(buf.size()), &clear);
+            EXPECT_GT(cleared, 0);
+            av_new_packet(pkt, cleared);
+            memcpy(pkt->data, buf.data(), size_t(cleared));
+            pkt->pts = pkt->dts = av_rescale_q(2000, {1, 1000}, st->time_base);
+            pkt->stream_index = 0;
+            EXPECT_GE(av_interleaved_write_frame(oc, pkt), 0);
+        }
         av_write_trailer(oc);
         av_packet_free(&pkt);
         avio_closep(&oc->pb);
@@ -236,6 +251,11 @@ TEST_F(BurnTest, EachTrackShowsOnlyWhileItsSubtitleLasts)
         {"ass with its style and font inside an mkv", WithTrack("ass.mkv", ass, "copy", attach), Burning(1), true},
         {"dvd picture subtitle inside an mkv", WithTrack("dvd.mkv", DvdTrack(), "copy"), Burning(1), false},
         {"dvd picture subtitle in a file of its own", video_, Burning(0, Out("dvd_track.mkv")), false},
+        // MPEG-TS starts its clock at 1.4 s: the track's times are on the input's clock.
+        {"dvb picture subtitle inside an mpeg-ts",
+         MakeMedia("dvb.ts", {"-i", video_, "-i", DvdTrack(AV_CODEC_ID_DVB_SUBTITLE), "-map", "0:v", "-map", "1:s",
+                              "-c:v", "mpeg2video", "-q:v", "2", "-c:s", "copy", "-copyts"}),
+         Burning(1), false},
         // Pictures decoded as packed RGB and as 10-bit planes: the other blends.
         {"dvd over rgb pictures", InOtherFormat("rgb.mkv", {"-c:v", "png"}), Burning(1), false},
         {"dvd over 10-bit pictures", InOtherFormat("deep.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}), Burning(1),
