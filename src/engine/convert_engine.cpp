@@ -446,6 +446,10 @@ const std::vector<TOutputCopy> &OutputCopies()
         CopyAsOption("isync", [](const O &o) -> TCopyValue { return o.InputSync ? QStringLiteral("1") : QStringLiteral("0"); }),
         CopyAsOption("copyts", OneIfSet<&O::CopyTimestamps>),
         CopyDirect([](TConvertTask &t, const O &o) {
+            if (o.BurnSubtitle.IsSet())
+                t.MutableOptions().BurnSubtitle = o.BurnSubtitle;
+        }),
+        CopyDirect([](TConvertTask &t, const O &o) {
             if (o.StartTime != NoMediaTime)
                 t.SetStartTime(o.StartTime);
             if (o.Duration != NoMediaTime)

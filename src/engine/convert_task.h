@@ -176,6 +176,7 @@ struct TOptionState {
     // "itsscale" per input file (by the index the next input gets), per stream.
     std::vector<std::array<double, MaxStreams>> InputTsScale;
     QString VstatsFileName;             // "vstats", "vstats_file"
+    TTrackSource BurnSubtitle;          // drawn into the pictures before crop and scale
 };
 
 // One stream of an opened input file.

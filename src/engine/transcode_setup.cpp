@@ -147,6 +147,9 @@ void TTranscodeState::Setup()
         }
     }
 
+    // 3b. The subtitle burned in: checked before anything is written.
+    SetupBurn();
+
     // 4. Codec parameters.
     for (TOst &o : Osts)
         SetupStream(o);

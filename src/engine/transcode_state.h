@@ -52,6 +52,7 @@ extern "C" {
 #include "engine/media_common.h"
 #include "engine/media_logger.h"
 #include "engine/previewer.h"
+#include "engine/subtitle_burn.h"
 #include "media/fastdib.h"
 #include "media/frame_bitmap.h"
 #include "media/library_lock.h"
@@ -484,6 +485,10 @@ struct TTranscodeState {
     TPacketPtr Pkt;
     TLogFile Vstats;
     int64_t StartTime = 0, RecordingTime = INT64_MAX;
+    // The subtitle drawn into the pictures of input stream BurnIst (subtitle_burn.cpp).
+    std::unique_ptr<TSubtitleBurner> Burner;
+    int BurnIst = -1;
+    void SetupBurn();
 
     // The muxers take the packets in one order whatever the workers' timing:
     // each packet is keyed by the step of the task's thread it comes from

@@ -56,8 +56,11 @@ void TTranscodeState::DeliverPicture(TIst &ist, int istIndex, AVFrame *picture, 
 {
     PreprocessVideo(picture, pts);
     EmulateRate(ist, pts);
-    if (pts >= CutTime(ist))
-        DispatchFrame(istIndex, picture, pts);
+    if (pts < CutTime(ist))
+        return;
+    if (Burner && istIndex == BurnIst)
+        picture = Burner->Burn(picture, pts - Work.Inputs[size_t(ist.File)]->TsOffset);
+    DispatchFrame(istIndex, picture, pts);
 }
 
 void TTranscodeState::PreprocessVideo(AVFrame *frame, int64_t pts)
