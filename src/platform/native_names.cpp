@@ -1,5 +1,8 @@
 #include "platform/native_names.h"
 
+#include <QUrl>
+
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace ffw {
@@ -111,6 +114,31 @@ QStringList NativeArguments(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         args << NameFromNative(QByteArray(argv[i]));
     return args;
+}
+
+QString NativeLocalFile(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return QString();
+    // A byte that is not UTF-8 stays percent-encoded in the URL's path.
+    const QString path = NameFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+    return HasForeignBytes(path) ? path : url.toLocalFile();
+}
+
+QStringList ForeignNamesInFolder(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(NativeName(folder).constData());
+    if (!dir)
+        return names;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    while (const dirent *e = ::readdir(dir)) {
+        const QString name = NameFromNative(QByteArray(e->d_name));
+        if (HasForeignBytes(name))
+            names << prefix + name;
+    }
+    ::closedir(dir);
+    return names;
 }
 
 TNativeFile NativeFileInfo(const QString &name)

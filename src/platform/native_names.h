@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+class QUrl;
+
 namespace ffw {
 
 QString NameFromNative(const QByteArray &bytes);
@@ -21,6 +23,14 @@ QByteArray NativeName(const QString &name);
 int ForeignByte(char16_t unit);
 // True when the name holds bytes that are not UTF-8.
 bool HasForeignBytes(const QString &name);
+
+// The local file a URL names (a file manager's drop), its percent-encoded
+// bytes kept; '' when the URL is not a local file.
+QString NativeLocalFile(const QUrl &url);
+
+// The names in `folder` that hold foreign bytes (Qt's own listing leaves
+// them out), as full paths.
+QStringList ForeignNamesInFolder(const QString &folder);
 
 // The process's arguments from argv, each through NameFromNative.
 QStringList NativeArguments(int argc, char **argv);

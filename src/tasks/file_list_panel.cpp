@@ -28,6 +28,7 @@
 #include "tasks/task_list_model.h"
 #include "ui/message_box.h"
 #include "ui/picture_button.h"
+#include "platform/native_names.h"
 
 Q_LOGGING_CATEGORY(lcList, "ffw.list", QtWarningMsg)
 
@@ -440,11 +441,11 @@ QStringList DroppedMediaFiles(const QList<QUrl> &urls)
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
-        const QString path = url.toLocalFile();
-        const QFileInfo info(path);
-        if (info.isDir())
+        const QString path = NativeLocalFile(url);
+        const TNativeFile info = NativeFileInfo(path);
+        if (info.IsDir)
             files << SupportedFilesInFolder(path);
-        else if (info.isFile())
+        else if (info.IsFile)
             files << path;
     }
     return files;

@@ -4,6 +4,7 @@
 
 #include "media/media_probe.h"
 #include "profiles/profile_catalog.h"
+#include "platform/native_names.h"
 
 namespace ffw {
 
@@ -97,7 +98,7 @@ bool ApplyProfileToTask(TTree &t, int p)
     t.Formate = f.Formate;
     // Copied streams are as large as they are in the source.
     t.EstimatedSize = EstimatedSizeText(f.VideoEncoder == QLatin1String("copy")
-                                            ? double(QFileInfo(t.FileName).size()) / 1000000.0
+                                            ? double(qMax<int64_t>(0, NativeFileInfo(t.FileName).Size)) / 1000000.0
                                             : EstimatedSizeMB(t.Duration, f));
     t.State = StateReady;
     return true;

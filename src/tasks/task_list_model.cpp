@@ -1,6 +1,7 @@
 #include "tasks/task_list_model.h"
 
 #include "tasks/task_states.h"
+#include "platform/native_names.h"
 
 #include <QRegularExpression>
 
@@ -421,6 +422,18 @@ QStringList SupportedFilesInFolder(const QString &folder)
     for (const QFileInfo &e : entries)
         if (IsSupportedMediaName(e.fileName()))
             files << e.absoluteFilePath();
+    // Names that are not UTF-8 are missing from Qt's listing; they are
+    // files all the same (their type is the probe's to judge).
+    bool foreign = false;
+    for (const QString &path : ForeignNamesInFolder(dir.absolutePath()))
+        if (IsSupportedMediaName(path.section(QLatin1Char('/'), -1)) && NativeFileInfo(path).Exists) {
+            files << path;
+            foreign = true;
+        }
+    if (foreign)
+        std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+            return a.section(QLatin1Char('/'), -1).compare(b.section(QLatin1Char('/'), -1)) < 0;
+        });
     return files;
 }
 

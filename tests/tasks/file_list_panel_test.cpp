@@ -19,11 +19,15 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "ui/message_box.h"
+#include "platform/native_names.h"
 
 #include <QFileDialog>
 #include <QListView>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace ffw;
 
@@ -123,6 +127,41 @@ TEST_F(FileListPanel, AddFolderTakesItsMediaFiles)
     panel_.N34531Click();
     EXPECT_EQ(panel_.Model()->TaskCount(), before);
     EXPECT_TRUE(messages_.isEmpty());
+}
+
+// A file whose name is not UTF-8 (a Latin-1 letter) is added by a file
+// manager's drop and by "Add Folder", under its own bytes, and reads as any
+// other; Qt's own names for it would miss it.
+TEST_F(FileListPanel, ANameThatIsNotUtf8IsAddedByDropAndByFolder)
+{
+    QTemporaryDir tmp;
+    const QByteArray folder = QFile::encodeName(tmp.path());
+    const QByteArray bytes = folder + "/chanson d'\xe9t\xe9.mp3";
+    ASSERT_TRUE(QFile::copy(test::Fixture("audio_only.mp3"), tmp.filePath("plain.mp3")));
+    ASSERT_EQ(::rename((folder + "/plain.mp3").constData(), bytes.constData()), 0);
+    struct Cleanup {
+        QByteArray name;
+        ~Cleanup() { ::unlink(name.constData()); }
+    } cleanup{bytes};
+
+    // A drop gives the URL with the bytes percent-encoded.
+    const QUrl url(QString::fromLatin1("file://" + folder.toPercentEncoding("/") + "/chanson%20d'%E9t%E9.mp3"));
+    const QStringList dropped = DroppedMediaFiles({url});
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(NativeName(dropped[0]), bytes);
+    panel_.AddFiles(dropped);
+    ASSERT_EQ(panel_.Model()->TaskCount(), 1) << messages_.join("|").toStdString();
+    const TTree *task = panel_.Model()->Record(panel_.Model()->TaskIndex(0));
+    EXPECT_EQ(NativeName(task->FileName), bytes);
+    EXPECT_TRUE(task->HasAudio);
+    EXPECT_GT(task->Duration, 0);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join("|").toStdString();
+
+    // The folder's listing has it too.
+    panel_.Clear1Click();
+    const QStringList listed = SupportedFilesInFolder(tmp.path());
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(NativeName(listed[0]), bytes);
 }
 
 TEST_F(FileListPanel, AFileAlreadyListedIsAddedAgainOnlyWhenTheUserSaysSo)
