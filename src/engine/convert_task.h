@@ -330,6 +330,10 @@ public:
     QStringList Warnings() const;
     // Tracks the caller left out, for the log and the end report of every run.
     void AddTrackNotes(const QStringList &notes);
+    // The input a track comes from: the first input, or a subtitle file
+    // opened (once) as one more input for its tracks; -1 (with a note) when
+    // it cannot be read.  Call while the files are opened, before a run.
+    int TrackInput(const TTrackSource &source, bool joinInputs);
 
     // Callbacks of the component.  The hook and the preview run in the
     // worker thread; the end callback runs once, in the thread that ends
@@ -419,9 +423,6 @@ private:
     void NewSubtitleStream(TOutputContainer &out);
     // The chosen tracks of the next output (TOptionState's lists).
     void NewTrackStreams(TOutputContainer &out, const QString &fileName, bool joinInputs, bool audio);
-    // The input a track comes from: the first input, or a subtitle file
-    // opened for its tracks; -1 (with a note) when it cannot be read.
-    int TrackInput(const TTrackSource &source, bool joinInputs);
     bool OpenTrackInput(const QString &fileName);
     const AVCodec *ChooseEncoder(const QString &name, int mediaType, const AVFormatContext *oc,
                                  const QString &fileName) const;
