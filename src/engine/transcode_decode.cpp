@@ -202,6 +202,9 @@ bool TTranscodeState::CutCue(AVPacket *pkt, AVRational tb) const
 {
     if (pkt->pts == AV_NOPTS_VALUE)
         return true;
+    // A cue that ends before it starts has broken times.
+    if (pkt->duration < 0)
+        return false;
     // Only a text cue has its length in the packet; a picture cue (DVD,
     // PGS) ends with a packet of its own and is kept or left out whole.
     if (pkt->duration <= 0)

@@ -451,6 +451,10 @@ TEST_F(TrackConversion, SubtitleFilesBesideTheFilmBecomeTracksOrAreNamed)
     write("film.de.srt", le);
     write("film.it.srt", QByteArray("\x00\x01\x02\x03\xff\xfe\x00garbage\x00\x00", 14));
     write("film.es.srt", QByteArray());
+    // One cue ends before it starts (the libraries may mend it or leave it
+    // out); the other is fine and the conversion goes on.
+    write("film.pt.srt", QByteArray("1\n00:00:01,500 --> 00:00:00,500\nQuebrada\n\n"
+                                    "2\n00:00:01,000 --> 00:00:01,800\nInteira\n\n"));
     settings_.OutputFolder = dir_.filePath(QStringLiteral("out"));
     QDir().mkpath(settings_.OutputFolder);
 
@@ -462,19 +466,20 @@ TEST_F(TrackConversion, SubtitleFilesBesideTheFilmBecomeTracksOrAreNamed)
     EXPECT_TRUE(warnings.contains(QLatin1String("film.es.srt left out"))) << warnings.toStdString();
     EXPECT_TRUE(warnings.contains(QLatin1String("film.fr.srt is not UTF-8"))) << warnings.toStdString();
     const std::vector<TOutTrack> subs = OfKind(ReadTracks(output_), AVMEDIA_TYPE_SUBTITLE);
-    ASSERT_EQ(subs.size(), 3u);
+    ASSERT_EQ(subs.size(), 4u);
     QStringList languages;
     for (const TOutTrack &s : subs) {
         languages << s.Language;
         EXPECT_GE(s.Packets, 1);
     }
-    EXPECT_EQ(languages, QStringList({"eng", "ger", "fre"}));
+    EXPECT_EQ(languages, QStringList({"eng", "ger", "fre", "por"}));
     // The Latin-1 text arrives as UTF-8 in the output.
     QFile out(output_);
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
     const QByteArray bytes = out.readAll();
     EXPECT_TRUE(bytes.contains(QStringLiteral("Première ligne").toUtf8()));
     EXPECT_TRUE(bytes.contains("Erste Zeile"));
+    EXPECT_TRUE(bytes.contains("Inteira"));
 }
 
 } // namespace
