@@ -20,6 +20,7 @@
 #include "convert/encoder_names.h"
 #include "convert/option_builder.h"
 #include "convert/run_logic.h"
+#include "convert/track_plan.h"
 #include "engine/convert_engine.h"
 #include "media/media_probe.h"
 #include "platform/program_folder.h"
@@ -92,6 +93,29 @@ const char *const kUsage =
     "  --aspect RATIO             Auto (fit the picture with black bars; the\n"
     "                             default), 4:3, 16:9, 37:20 or 47:20 (no bars)\n"
     "  --volume N                 0..255; 256 would be the unchanged volume\n"
+    "\n"
+    "Tracks (the same choice for every file; track numbers as `flvframewell-cli\n"
+    "probe` lists them: the file's streams, then the subtitle files beside it,\n"
+    "then those given with --subtitle-file):\n"
+    "  --audio-tracks all|default|N[,N...]\n"
+    "                             all (the default): every audio track, each\n"
+    "                             converted with the profile's sound settings,\n"
+    "                             into containers that hold several (MKV, MP4,\n"
+    "                             MOV, WebM, TS, AVI, ...); the default track\n"
+    "                             (else the first) into those that hold one\n"
+    "                             (FLV, 3GP, sound files).  default: that one\n"
+    "                             track only.  N,N: these tracks\n"
+    "  --subtitles keep|none|N[,N...]\n"
+    "                             keep (the default): every subtitle the\n"
+    "                             container can hold (text subtitles become\n"
+    "                             mov_text in MP4/MOV, WebVTT in WebM; MKV takes\n"
+    "                             them as they are); none; N,N: these tracks\n"
+    "  --burn N                   draw subtitle track N into the picture\n"
+    "  --subtitle-file FILE       add a subtitle file (SRT, ASS, SSA, VTT, ...)\n"
+    "                             as a track; may be repeated\n"
+    "A track a container cannot hold is left out with a warning.  A track number\n"
+    "that does not exist, or is not of the kind asked for, ends the command with\n"
+    "status 2 and the file's track list, before anything is converted.\n"
     "\n"
     "Numbers use \".\" as the decimal separator whatever the locale.\n"
     "\n"
@@ -246,6 +270,9 @@ struct TConvertRequest {
     std::optional<QString> VideoEncoder, AudioEncoder, Aspect;
     std::optional<double> FrameRate;
     std::optional<int> Channels, Volume;
+    std::optional<QString> AudioTracks, Subtitles;
+    std::optional<int> Burn;
+    QStringList SubtitleFiles;
 };
 
 TConvertRequest ParseArguments(const QStringList &args)
@@ -361,6 +388,21 @@ TConvertRequest ParseArguments(const QStringList &args)
             r.Aspect = ratios[k];
         } else if (a == QLatin1String("--volume")) {
             r.Volume = int(ParseInteger(a, next(), 0, 255));
+        } else if (a == QLatin1String("--audio-tracks") || a == QLatin1String("--subtitles")) {
+            const bool audio = a == QLatin1String("--audio-tracks");
+            TTree probe;
+            (audio ? probe.AudioTracks : probe.SubtitleTracks) = next().trimmed().toLower();
+            QString error;
+            if (!ParseTrackChoice(probe, &error))
+                throw UsageError(error);
+            (audio ? r.AudioTracks : r.Subtitles) = audio ? probe.AudioTracks : probe.SubtitleTracks;
+        } else if (a == QLatin1String("--burn")) {
+            r.Burn = int(ParseInteger(a, next(), 0, 100000));
+        } else if (a == QLatin1String("--subtitle-file")) {
+            const QString file = CommandLineFile(next());
+            if (!QFileInfo(file).isFile())
+                throw UsageError(QStringLiteral("--subtitle-file %1: no such file").arg(file));
+            r.SubtitleFiles << file;
         } else {
             throw UsageError(QStringLiteral("unknown option '%1' (see convert --help)").arg(args[i]));
         }
@@ -440,6 +482,9 @@ private:
     // Probes a file and makes its task; false with a message when it cannot.
     bool MakeTask(const QString &file, int profile, TTree &task);
     void ApplyRequest(TTree &task);
+    // Whether the tracks the request names exist in the task's file; a
+    // message with the file's track list when not.
+    bool CheckTracks(const TTree &task);
     void OnProgress(const TProgressInfo &info);
     void OnTerminate(const TTerminateInfo &info);
     void ShowProgress(bool force);
@@ -590,6 +635,27 @@ void TConvertRun::ApplyRequest(TTree &t)
     Override(t.Channels, r_.Channels);
     Override(t.AspectRatio, r_.Aspect);
     Override(t.Volume, r_.Volume);
+    Override(t.AudioTracks, r_.AudioTracks);
+    Override(t.SubtitleTracks, r_.Subtitles);
+    Override(t.BurnSubtitle, r_.Burn);
+    t.SubtitleFiles << r_.SubtitleFiles;
+}
+
+bool TConvertRun::CheckTracks(const TTree &t)
+{
+    if (t.AudioTracks.isEmpty() && t.SubtitleTracks.isEmpty() && t.BurnSubtitle < 0)
+        return true;
+    const TTaskTracks tracks = ReadTaskTracks(t);
+    const QString problem = CheckTrackChoice(t, tracks.Tracks);
+    if (problem.isEmpty())
+        return true;
+    QString list;
+    for (const TTrackInfo &track : tracks.Tracks) {
+        const QString marks = TrackMarksText(track);
+        list += QStringLiteral("\n  ") + TrackLabel(track) + (marks.isEmpty() ? QString() : QStringLiteral(" [%1]").arg(marks));
+    }
+    Fail(CommandLinePathText(t.FileName) + QStringLiteral(": ") + problem + QStringLiteral("; its tracks:") + list);
+    return false;
 }
 
 void TConvertRun::OnProgress(const TProgressInfo &info)
@@ -867,6 +933,12 @@ int TConvertRun::Run()
         if (MakeTask(CommandLineFile(arg), profile, *task))
             tasks_.push_back(std::move(task));
     }
+    // A track that is not there is a bad argument: nothing is converted.
+    bool tracksOk = true;
+    for (const auto &task : tasks_)
+        tracksOk = CheckTracks(*task) && tracksOk;
+    if (!tracksOk)
+        return kExitUsage;
     // Before the outputs are created: a missing overlay converts nothing.
     if (!OpenOldFilm())
         return kExitFailed;

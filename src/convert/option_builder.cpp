@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "convert/key_picture.h"
+#include "convert/track_plan.h"
 #include "engine/convert_engine.h"
 #include "platform/program_folder.h"
 #include "tasks/task_globals.h"
@@ -318,7 +319,13 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
         o.Duration = t.ClipEnd - (copyVideo ? KeyPictureAtOrBefore(t.FileName, t.ClipStart) : t.ClipStart);
     }
 
+    // The tracks: every one the container holds, or the task's choice; the
+    // joined output of a merge takes its members' (PlanJoinedTracks).
     o.DisableSubtitle = true;
+    if (!MergeRunning) {
+        const TTrackTarget target{ext, o.FileFormat, o.DisableVideo, copyAudio};
+        PlanTracks(t, ReadTaskTracks(t), target, o);
+    }
 
     if (MergeRunning) {
         if (t.Width > 0 && t.Height > 0)

@@ -20,6 +20,7 @@
 #include "app/system_power.h"
 #include "convert/progress_window.h"
 #include "convert/run_logic.h"
+#include "convert/track_plan.h"
 #include "engine/convert_engine.h"
 #include "engine/output_files.h"
 #include "engine/media_common.h"
@@ -399,7 +400,9 @@ void TRunController::Timer_mergeTimer()
         joined.VideoEncoder = QStringLiteral("copy");
         joined.AudioEncoder = QStringLiteral("copy");
         CurrentTask = &joined;
-        const auto out = BuildOutputOptions(settings_);
+        auto out = BuildOutputOptions(settings_);
+        if (out)
+            PlanJoinedTracks(inputs, *out);
         if (!out || !AddTaskOutput(engine_, idx, *out)) {
             failed = true;
             continue;

@@ -521,6 +521,13 @@ void TConvertEngine::ApplyOutputOptions(TConvertTask &task, const TOutputOptions
             task.SetOption(QLatin1String(row.Name), *value);
     }
 
+    // The chosen tracks, for the output about to be opened.
+    TOptionState &state = task.MutableOptions();
+    state.AudioTracks = o.AudioTracks;
+    state.SubtitleTracks = o.Subtitles;
+    state.KeepAttachments = o.KeepAttachments;
+    task.AddTrackNotes(o.TrackNotes);
+
     // Frame size and filters last: crops applied above work on the input size.
     ApplyExtOptionGroup(task, ext, egFrameSize);
     if (!o.FrameSize.isEmpty()) set("s", o.FrameSize);

@@ -101,6 +101,7 @@ void TCustomConvertTask::ResetOptions()
     generic_.Reset();
     TotalDuration = -1;
     ErrorText.clear();
+    trackNotes_.clear();
 }
 
 namespace {
@@ -547,8 +548,11 @@ void TCustomConvertTask::ApplyTarget(const QString &type, const QString &normPre
             generic(t.Extra, "1");
         generic("ab", t.AudioRate);
         opt_.AudioSampleRate = t.SampleRate;
-        if (t.StereoOnly || opt_.AudioChannels == 1)
+        opt_.AudioSampleRateGiven = true;
+        if (t.StereoOnly || opt_.AudioChannels == 1) {
             opt_.AudioChannels = 2;
+            opt_.AudioChannelsGiven = true;
+        }
         generic("packetsize", t.PacketSize);
         generic("muxrate", t.MuxRate);
         if (t.Preload > 0)
@@ -565,6 +569,7 @@ void TCustomConvertTask::ApplyTarget(const QString &type, const QString &normPre
         SetFrameRate(rate);
         opt_.AudioSampleRate = 48000;
         opt_.AudioChannels = 2;
+        opt_.AudioSampleRateGiven = opt_.AudioChannelsGiven = true;
     } else {
         throw ConvertException(QStringLiteral("Unknown target type"));
     }

@@ -132,6 +132,9 @@ struct TOptionState {
     double AudioQuality = -99999;       // "aq"; above -99999 counts as set
     bool AudioDisable = false;
     int AudioChannels = 2;
+    // "ar" and "ac" given since the last input was opened: every audio track
+    // takes them; otherwise each track keeps its own rate and channels.
+    bool AudioSampleRateGiven = false, AudioChannelsGiven = false;
     uint64_t AudioChannelMask = 0;      // layout of the last input's audio (0 none)
     QString AudioCodecName;
     bool AudioCopy = false;
@@ -177,6 +180,11 @@ struct TOptionState {
     std::vector<std::array<double, MaxStreams>> InputTsScale;
     QString VstatsFileName;             // "vstats", "vstats_file"
     TTrackSource BurnSubtitle;          // drawn into the pictures before crop and scale
+    // The tracks of the next output (TOutputOptions' lists); cleared when it
+    // is opened.
+    std::vector<TTrackSource> AudioTracks;
+    std::vector<TSubtitleOut> SubtitleTracks;
+    bool KeepAttachments = false;
 };
 
 // One stream of an opened input file.
@@ -193,6 +201,11 @@ struct TInputFile {
     std::array<double, MaxStreams> TsScale{};
     int64_t StartTimestamp = 0;         // where reading was positioned (microseconds)
     bool Seeked = false;                // opened at a start position: what comes before it is cut
+    // A subtitle file read beside the first input for its tracks: it follows
+    // that input's clock and start, and its length promises nothing.
+    bool TrackOnly = false;
+    QString TrackFile;                  // its name as the track sources give it
+    bool NotUtf8 = false;               // its text is read as Windows-1252
     std::vector<TInputStreamSetup> Streams;
     ~TInputFile();
 };
@@ -207,6 +220,10 @@ struct TOutputStreamSetup {
     AVCodecContext *EncoderCtx = nullptr; // configured, not opened
     std::vector<TBitstreamFilterEntry> Bsfs;
     uint32_t Tag = 0;
+    // The input stream the output takes (a chosen track); -1: the engine
+    // chooses.  When inputs are joined, the stream of the same rank among
+    // its kind in each input.
+    int SourceFile = -1, SourceStream = -1;
     // Video
     int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
     int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
@@ -310,8 +327,14 @@ public:
     // appeared under it meanwhile, empty when the output was not kept.
     QStringList WrittenFiles() const;
     // What the last run noticed without failing (an input that ended far
-    // before its length).
+    // before its length, the tracks the output could not hold).
     QStringList Warnings() const;
+    // Tracks the caller left out, for the log and the end report of every run.
+    void AddTrackNotes(const QStringList &notes);
+    // The input a track comes from: the first input, or a subtitle file
+    // opened (once) as one more input for its tracks; -1 (with a note) when
+    // it cannot be read.  Call while the files are opened, before a run.
+    int TrackInput(const TTrackSource &source, bool joinInputs);
 
     // Callbacks of the component.  The hook and the preview run in the
     // worker thread; the end callback runs once, in the thread that ends
@@ -399,6 +422,9 @@ private:
     void NewVideoStream(TOutputContainer &out, const QString &fileName);
     void NewAudioStream(TOutputContainer &out, const QString &fileName);
     void NewSubtitleStream(TOutputContainer &out);
+    // The chosen tracks of the next output (TOptionState's lists).
+    void NewTrackStreams(TOutputContainer &out, const QString &fileName, bool joinInputs, bool audio);
+    bool OpenTrackInput(const QString &fileName);
     const AVCodec *ChooseEncoder(const QString &name, int mediaType, const AVFormatContext *oc,
                                  const QString &fileName) const;
     TOutputStreamSetup &AddOutputStream(TOutputContainer &out, int mediaType);
@@ -454,6 +480,7 @@ private:
     std::unique_ptr<TTranscodeState, TTranscodeStateDeleter> ts_;
     QStringList writtenFiles_; // under stateLock_: written by the worker as the run ends
     QStringList warnings_;     // under stateLock_: written by the worker as the run ends
+    QStringList trackNotes_;   // written while the files are opened, before a run
     // Notes a warning when the outputs end far before the inputs' length.
     void CheckOutputLength(const TTranscodeState &ts);
     // The outputs' temporaries: kept under their final names, or removed.

@@ -64,6 +64,10 @@ struct TTrackSource {
 struct TSubtitleOut {
     TTrackSource Source;
     QString Codec;                  // "copy", or the encoder ("mov_text", "webvtt")
+    // What the track list says of the track where its file says nothing (a
+    // side file's name: "film.fr.forced.srt").
+    QString Language;
+    bool Default = false, Forced = false;
 };
 
 // One output file of a task.  Fields are applied in this order.

@@ -240,7 +240,9 @@ void TGenericOptions::ApplyToCodec(AVCodecContext *ctx, bool encoder) const
         // template accepted it, so only a codec-specific range can refuse.
         if (av_opt_find(ctx, r.Name.constData(), nullptr, dir, 0))
             av_opt_set(ctx, r.Name.constData(), r.Value.constData(), 0);
-        if (ctx->priv_data && av_opt_find(ctx->priv_data, r.Name.constData(), nullptr, dir, 0))
+        // Private data without a class (many subtitle decoders) has no options.
+        if (ctx->priv_data && ctx->codec && ctx->codec->priv_class &&
+            av_opt_find(ctx->priv_data, r.Name.constData(), nullptr, dir, 0))
             av_opt_set(ctx->priv_data, r.Name.constData(), r.Value.constData(), 0);
     }
 }

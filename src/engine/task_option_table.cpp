@@ -137,8 +137,14 @@ const std::vector<TCustomConvertTask::TOptionRow> &TCustomConvertTask::OptionTab
         R::Of("vn", &S::VideoDisable),
         R::Of("an", &S::AudioDisable),
         R::Of("sn", &S::SubtitleDisable),
-        R::By("ar", [](T &t, Q, Q v) { SetIfPositive(t.opt_.AudioSampleRate, v); }),
-        R::By("ac", [](T &t, Q, Q v) { SetIfPositive(t.opt_.AudioChannels, v); }),
+        R::By("ar", [](T &t, Q, Q v) {
+            SetIfPositive(t.opt_.AudioSampleRate, v);
+            t.opt_.AudioSampleRateGiven = t.opt_.AudioSampleRateGiven || StrToInt(v) > 0;
+        }),
+        R::By("ac", [](T &t, Q, Q v) {
+            SetIfPositive(t.opt_.AudioChannels, v);
+            t.opt_.AudioChannelsGiven = t.opt_.AudioChannelsGiven || StrToInt(v) > 0;
+        }),
         R::Of("vol", &S::AudioVolume),
         R::Of("vframes", &S::MaxFramesVideo),
         R::Of("aframes", &S::MaxFramesAudio),

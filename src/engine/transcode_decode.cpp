@@ -29,12 +29,21 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
         ist.Started = true;
     }
     ist.Pts = ist.NextPts;
+    const bool subtitle = ist.St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    // Subtitles are sparse: each cue has its own time, not the end of the
+    // cue before it.
+    if (subtitle && pkt && (pkt->pts != AV_NOPTS_VALUE || pkt->dts != AV_NOPTS_VALUE)) {
+        ist.Pts = av_rescale_q(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, tb, AV_TIME_BASE_Q);
+        ist.NextPts = ist.Pts;
+    }
 
     if (!ist.Decoding) {
         if (!pkt)
             return true;
-        // Stream copy.
-        if (ist.Pts >= CutTime(ist))
+        // Stream copy.  A text cue that is still shown at the cut goes out
+        // from the cut on.
+        const int64_t end = ist.Pts + (subtitle && pkt->duration > 0 ? av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q) : 0);
+        if (ist.Pts >= CutTime(ist) || (end > ist.Pts && end > CutTime(ist)))
             CopyPacket(ist, istIndex, pkt);
         if (pkt->duration > 0)
             ist.NextPts += av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
@@ -55,10 +64,10 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
         if (got) {
             if (sub.pts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
                 sub.pts = av_rescale_q(pkt->pts, tb, AV_TIME_BASE_Q);
-            if (ist.Pts >= CutTime(ist))
-                for (TOst &o : Osts)
-                    if (InGroup(o, istIndex) && o.Enc)
-                        DoSubtitleOut(o, sub);
+            // Cut to the output's part in DoSubtitleOut.
+            for (TOst &o : Osts)
+                if (InGroup(o, istIndex) && o.Enc)
+                    DoSubtitleOut(o, sub);
             avsubtitle_free(&sub);
         }
         if (pkt->duration > 0)
@@ -189,6 +198,28 @@ void TTranscodeState::DispatchFrame(int istIndex, AVFrame *frame, int64_t pts)
     }
 }
 
+bool TTranscodeState::CutCue(AVPacket *pkt, AVRational tb) const
+{
+    if (pkt->pts == AV_NOPTS_VALUE)
+        return true;
+    // A cue that ends before it starts has broken times.
+    if (pkt->duration < 0)
+        return false;
+    // Only a text cue has its length in the packet; a picture cue (DVD,
+    // PGS) ends with a packet of its own and is kept or left out whole.
+    if (pkt->duration <= 0)
+        return pkt->pts >= 0;
+    int64_t start = pkt->pts, end = pkt->pts + pkt->duration;
+    const int64_t limit = RecordingTime == INT64_MAX ? INT64_MAX : av_rescale_q(RecordingTime, AV_TIME_BASE_Q, tb);
+    if (end <= 0 || start >= limit)
+        return false;
+    start = std::max<int64_t>(start, 0);
+    end = std::min(end, limit);
+    pkt->pts = pkt->dts = start;
+    pkt->duration = end - start;
+    return true;
+}
+
 void TTranscodeState::CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt)
 {
     AdvanceStep();
@@ -208,6 +239,8 @@ void TTranscodeState::CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt)
             op->dts -= start;
         else
             op->dts = av_rescale_q(ist.Pts - StartTime, AV_TIME_BASE_Q, ist.St->time_base);
+        if (o.Setup->Kind == AVMEDIA_TYPE_SUBTITLE && !CutCue(op, ist.St->time_base))
+            continue;
         op->stream_index = o.St->index;
         av_packet_rescale_ts(op, ist.St->time_base, o.St->time_base);
         // Where the packet ends, as an encoder's clock tells where its next

@@ -28,8 +28,11 @@ void TCustomConvertTask::Transcode()
     {
         std::lock_guard g(stateLock_);
         writtenFiles_.clear();
-        warnings_.clear();
+        // What the output cannot carry is said before anything is written.
+        warnings_ = trackNotes_;
     }
+    for (const QString &note : std::as_const(trackNotes_))
+        Log(llWarning, note);
     try {
         ts.Setup();
         try {
@@ -121,6 +124,8 @@ void TCustomConvertTask::CheckOutputLength(const TTranscodeState &ts)
         expected = TotalDuration;
     } else {
         for (const auto &in : inputs_) {
+            if (in->TrackOnly)
+                continue;
             if (in->Seeked && !RecordingTimeSet())
                 return; // the seek's real landing place is not known here
             if (in->Ctx->duration != AV_NOPTS_VALUE && in->Ctx->duration > 0)
@@ -174,7 +179,8 @@ int64_t TTranscodeState::CutTime(const TIst &ist) const
 
 double TTranscodeState::OstTime(const TOst &o) const
 {
-    if (o.Enc)
+    // A subtitle's encoder keeps no clock: its time is its last cue's.
+    if (o.Enc && o.Setup->Kind != AVMEDIA_TYPE_SUBTITLE)
         return double(o.Pipe ? Counters(o).SyncOpts : o.SyncOpts) * av_q2d(o.Enc->time_base);
     return o.LastTime;
 }
@@ -217,6 +223,11 @@ void TTranscodeState::Loop()
                 if ((o.Pipe ? Counters(o).FrameNumber : o.FrameNumber) >= maxFrames)
                     limitReached = true;
                 if (ist.PastRecording || NoPacket[size_t(ist.File)] || FileEof[size_t(ist.File)])
+                    continue;
+                // Attached files have no packets, and a file's sparse
+                // subtitles are read with its pictures and sound: neither
+                // may hold the reading to one file.
+                if (!PacedBy(o))
                     continue;
                 const double t = OstTime(o);
                 if (t < minTime) {
@@ -356,6 +367,20 @@ void TTranscodeState::Loop()
     }
 }
 
+bool TTranscodeState::PacedBy(const TOst &o) const
+{
+    if (o.Setup->Kind == AVMEDIA_TYPE_ATTACHMENT)
+        return false;
+    if (o.Setup->Kind != AVMEDIA_TYPE_SUBTITLE)
+        return true;
+    const int file = Ists[size_t(o.Source[0])].File;
+    for (const TOst &other : Osts)
+        if ((other.Setup->Kind == AVMEDIA_TYPE_VIDEO || other.Setup->Kind == AVMEDIA_TYPE_AUDIO) &&
+            Ists[size_t(other.Source[0])].File == file)
+            return false;
+    return true;
+}
+
 void TTranscodeState::Recoverable(const QString &text, int level)
 {
     if (O.ExitOnError)
@@ -367,7 +392,8 @@ bool TTranscodeState::HandleEndOfInput(int file)
 {
     if (!Work.Joining) {
         FileEof[size_t(file)] = true;
-        return O.Shortest;
+        // A subtitle file that ends sets no length.
+        return O.Shortest && !Work.Inputs[size_t(file)]->TrackOnly;
     }
     // Joining: the decoders of this input give out what they hold; the
     // encoders stay open, so the next input continues the same streams.

@@ -277,6 +277,7 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
             opt_.AudioSampleRate = par->sample_rate;
             opt_.SampleFormat = par->format;
             opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+            opt_.AudioSampleRateGiven = opt_.AudioChannelsGiven = false;
             if (opt_.AudioDisable)
                 st->discard = AVDISCARD_ALL;
             break;
@@ -581,6 +582,229 @@ void TCustomConvertTask::NewSubtitleStream(TOutputContainer &out)
     FinishStream(s, out.Ctx, opt_.SubtitleTag, opt_.SubtitleLanguage, opt_.SubtitleBsfs);
 }
 
+namespace {
+
+// Whether a subtitle file's text is UTF-8 (or carries a byte-order mark,
+// which the subtitle demuxers read themselves).
+bool ReadsAsUtf8(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray head = f.read(4 << 20);
+    if (head.startsWith("\xEF\xBB\xBF") || head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF"))
+        return true;
+    // Every lead byte followed by as many continuation bytes as it promises;
+    // a character cut at the end of what was read is no fault of the file.
+    const auto *p = reinterpret_cast<const unsigned char *>(head.constData());
+    const qsizetype n = head.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        const int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (more < 0)
+            return false;
+        for (int k = 1; k <= more; ++k)
+            if (i + k < n && (p[i + k] & 0xC0) != 0x80)
+                return false;
+        i += 1 + more;
+    }
+    return true;
+}
+
+QString BaseName(const QString &fileName) { return QFileInfo(fileName).fileName(); }
+
+} // namespace
+
+void TCustomConvertTask::AddTrackNotes(const QStringList &notes)
+{
+    for (const QString &n : notes)
+        if (!trackNotes_.contains(n))
+            trackNotes_ << n;
+}
+
+bool TCustomConvertTask::OpenTrackInput(const QString &fileName)
+{
+    if (inputs_.empty())
+        return false;
+    // Opening reads the pending options the output has set meanwhile (its
+    // container, codecs, start): the subtitle file is opened plainly and the
+    // output's options are back afterwards.
+    const TOptionState saved = opt_;
+    const int64_t total = TotalDuration;
+    opt_.FormatName.clear();
+    opt_.PgmYuv = false;
+    opt_.StartTime = 0;
+    opt_.ProgramId = 0;
+    opt_.LoopInput = false;
+    opt_.SubtitleDisable = false;
+    opt_.VideoCodecName.clear();
+    opt_.AudioCodecName.clear();
+    opt_.SubtitleCodecName.clear();
+    bool opened = false;
+    try {
+        opened = OpenInput(fileName);
+    } catch (const ConvertException &e) {
+        ErrorText = e.Message();
+    }
+    opt_ = saved;
+    TotalDuration = total;
+    if (!opened)
+        return false;
+    // Its times are those of the film: they follow the first input's offset
+    // and start, whatever time its own first cue has.
+    const TInputFile &first = *inputs_.front();
+    TInputFile &in = *inputs_.back();
+    in.TrackOnly = true;
+    in.TrackFile = fileName;
+    in.Seeked = first.Seeked;
+    const int64_t firstStart = first.Ctx->start_time != AV_NOPTS_VALUE ? first.Ctx->start_time : 0;
+    in.TsOffset = first.TsOffset + firstStart;
+    if (!ReadsAsUtf8(fileName)) {
+        in.NotUtf8 = true;
+        for (TInputStreamSetup &s : in.Streams) {
+            const AVCodecDescriptor *d = avcodec_descriptor_get(s.Stream->codecpar->codec_id);
+            if (s.DecoderCtx && d && (d->props & AV_CODEC_PROP_TEXT_SUB))
+                av_opt_set(s.DecoderCtx, "sub_charenc", "CP1252", 0);
+        }
+        AddTrackNotes({QStringLiteral("subtitle file %1 is not UTF-8: read as Windows-1252 (Latin-1)")
+                           .arg(BaseName(fileName))});
+    }
+    return true;
+}
+
+int TCustomConvertTask::TrackInput(const TTrackSource &source, bool joinInputs)
+{
+    if (inputs_.empty())
+        return -1;
+    if (source.File.isEmpty())
+        return 0;
+    if (joinInputs) {
+        AddTrackNotes({QStringLiteral("subtitle file %1 left out: joined files take the tracks of their own")
+                           .arg(BaseName(source.File))});
+        return -1;
+    }
+    for (size_t i = 0; i < inputs_.size(); ++i)
+        if (inputs_[i]->TrackOnly && inputs_[i]->TrackFile == source.File)
+            return int(i);
+    if (!OpenTrackInput(source.File)) {
+        AddTrackNotes({QStringLiteral("subtitle file %1 left out: %2")
+                           .arg(BaseName(source.File), ErrorText.simplified())});
+        ErrorText.clear();
+        return -1;
+    }
+    return InputCount() - 1;
+}
+
+void TCustomConvertTask::NewTrackStreams(TOutputContainer &out, const QString &fileName, bool joinInputs, bool audio)
+{
+    const std::vector<TTrackSource> audioTracks = opt_.AudioTracks;
+    const std::vector<TSubtitleOut> subtitles = opt_.SubtitleTracks;
+    const bool attachments = opt_.KeepAttachments;
+    // The stream a source names, of the kind asked for; null with a note.
+    auto streamOf = [this, joinInputs](const TTrackSource &src, AVMediaType kind, int &file) -> AVStream * {
+        file = TrackInput(src, joinInputs);
+        if (file < 0)
+            return nullptr;
+        const AVFormatContext *ic = inputs_[size_t(file)]->Ctx;
+        if (src.Stream < 0 || src.Stream >= int(ic->nb_streams) ||
+            ic->streams[src.Stream]->codecpar->codec_type != kind) {
+            AddTrackNotes({QStringLiteral("%1 track %2 of %3 left out: there is no such track")
+                               .arg(QLatin1String(av_get_media_type_string(kind)))
+                               .arg(src.Stream)
+                               .arg(src.File.isEmpty() ? QStringLiteral("the input") : BaseName(src.File))});
+            return nullptr;
+        }
+        return ic->streams[src.Stream];
+    };
+
+    if (audio && !audioTracks.empty()) {
+        // Every track is converted with the same settings; what the output
+        // options leave open (rate, channels) each track keeps of its own.
+        const TOptionState before = opt_;
+        for (const TTrackSource &src : audioTracks) {
+            int file = -1;
+            const AVStream *st = streamOf(src, AVMEDIA_TYPE_AUDIO, file);
+            if (!st)
+                continue;
+            const AVCodecParameters *par = st->codecpar;
+            opt_.AudioCodecName = before.AudioCodecName;
+            opt_.AudioCopy = before.AudioCopy;
+            opt_.AudioLanguage = before.AudioLanguage;
+            if (!before.AudioSampleRateGiven && par->sample_rate > 0)
+                opt_.AudioSampleRate = par->sample_rate;
+            if (!before.AudioChannelsGiven && par->ch_layout.nb_channels > 0) {
+                opt_.AudioChannels = par->ch_layout.nb_channels;
+                opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+            }
+            opt_.SampleFormat = par->format;
+            NewAudioStream(out, fileName);
+            out.Streams.back().SourceFile = file;
+            out.Streams.back().SourceStream = src.Stream;
+        }
+        opt_.AudioSampleRate = before.AudioSampleRate;
+        opt_.AudioChannels = before.AudioChannels;
+        opt_.AudioChannelMask = before.AudioChannelMask;
+        opt_.SampleFormat = before.SampleFormat;
+    }
+
+    for (const TSubtitleOut &sub : subtitles) {
+        int file = -1;
+        const AVStream *st = streamOf(sub.Source, AVMEDIA_TYPE_SUBTITLE, file);
+        if (!st)
+            continue;
+        bool copy = sub.Codec.isEmpty() || sub.Codec == QLatin1String("copy");
+        QString codec = sub.Codec;
+        // Text in another encoding is decoded (and so made UTF-8) and
+        // written again in its own form rather than copied as it is.
+        if (copy && inputs_[size_t(file)]->NotUtf8)
+            if (const AVCodec *same = avcodec_find_encoder(st->codecpar->codec_id)) {
+                copy = false;
+                codec = QLatin1String(same->name);
+            }
+        if (!copy) {
+            // Converted subtitles are decoded text: a decoder of the source
+            // and an encoder of the output's form must both be there.
+            const AVCodecDescriptor *d = avcodec_descriptor_get(st->codecpar->codec_id);
+            const AVCodec *enc = avcodec_find_encoder_by_name(codec.toUtf8().constData());
+            const bool text = d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+            if (!text || !enc || enc->type != AVMEDIA_TYPE_SUBTITLE || !avcodec_find_decoder(st->codecpar->codec_id)) {
+                AddTrackNotes({QStringLiteral("subtitle track %1 (%2) left out: it cannot be converted to %3")
+                                   .arg(sub.Source.Stream)
+                                   .arg(QLatin1String(avcodec_get_name(st->codecpar->codec_id)), codec)});
+                continue;
+            }
+        }
+        opt_.SubtitleCopy = copy;
+        opt_.SubtitleCodecName = copy ? QString() : codec;
+        NewSubtitleStream(out);
+        TOutputStreamSetup &s = out.Streams.back();
+        s.SourceFile = file;
+        s.SourceStream = sub.Source.Stream;
+        // What the track list knows beyond the file (a language in a side
+        // file's name); the file's own marks are added when the run starts.
+        if (!sub.Language.isEmpty())
+            av_dict_set(&s.Stream->metadata, "language", sub.Language.toUtf8().constData(), AV_DICT_DONT_OVERWRITE);
+        if (sub.Default)
+            s.Stream->disposition |= AV_DISPOSITION_DEFAULT;
+        if (sub.Forced)
+            s.Stream->disposition |= AV_DISPOSITION_FORCED;
+    }
+
+    // Attached files (fonts) of the first input, copied as they are.
+    if (attachments && !inputs_.empty()) {
+        const AVFormatContext *ic = inputs_.front()->Ctx;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            if (ic->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT)
+                continue;
+            TOutputStreamSetup &s = AddOutputStream(out, AVMEDIA_TYPE_ATTACHMENT);
+            s.Copy = true;
+            s.Stream->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+            s.SourceFile = 0;
+            s.SourceStream = int(i);
+        }
+    }
+}
+
 void TCustomConvertTask::SetOutputMetadata(TOutputContainer &out)
 {
     if (opt_.RecordingTimestamp != 0) {
@@ -635,6 +859,17 @@ int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
         ErrorText = QStringLiteral("check_audio_video_sub_inputs fail: %1").arg(e.Message());
         return -1;
     }
+    // A list of chosen tracks replaces the engine's own choice of audio (when
+    // it names any) and of subtitles; it belongs to this output only.
+    const bool planned = !opt_.AudioTracks.empty() || !opt_.SubtitleTracks.empty() || opt_.KeepAttachments;
+    const bool plannedAudio = audio && !opt_.AudioTracks.empty();
+    TScopeExit dropPlan{[this] {
+        opt_.AudioTracks.clear();
+        opt_.SubtitleTracks.clear();
+        opt_.KeepAttachments = false;
+    }};
+    if (planned)
+        subtitle = false;
     // 5. The streams, video first.
     auto create = [&](bool wanted, const char *what, auto fn) {
         if (!wanted)
@@ -648,8 +883,9 @@ int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
         }
     };
     if (!create(video, "new_video_stream", [&] { NewVideoStream(*out, fileName); }) ||
-        !create(audio, "new_audio_stream", [&] { NewAudioStream(*out, fileName); }) ||
-        !create(subtitle, "new_subtitle_stream", [&] { NewSubtitleStream(*out); }))
+        !create(audio && !plannedAudio, "new_audio_stream", [&] { NewAudioStream(*out, fileName); }) ||
+        !create(subtitle, "new_subtitle_stream", [&] { NewSubtitleStream(*out); }) ||
+        !create(planned, "new_track_streams", [&] { NewTrackStreams(*out, fileName, joinInputs, audio); }))
         return -1;
 
     // 6. Timestamp and metadata.

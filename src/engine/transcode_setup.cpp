@@ -57,6 +57,28 @@ int TTranscodeState::ChooseSource(int kind, int groupInput)
     return best;
 }
 
+int TTranscodeState::ChosenSource(const TOutputStreamSetup &s, int group) const
+{
+    const int kind = s.Kind;
+    auto streams = [this](int file) -> const std::vector<TInputStreamSetup> & {
+        return Work.Inputs[size_t(file)]->Streams;
+    };
+    if (s.SourceFile >= int(Work.Inputs.size()) || s.SourceStream >= int(streams(s.SourceFile).size()))
+        return -1;
+    if (!Work.Joining || group == s.SourceFile)
+        return FileFirstIst[size_t(s.SourceFile)] + s.SourceStream;
+    // Joined inputs: the stream of the same rank among the streams of its
+    // kind in the input of this group.
+    int rank = 0;
+    for (int i = 0; i < s.SourceStream; ++i)
+        rank += streams(s.SourceFile)[size_t(i)].Stream->codecpar->codec_type == kind;
+    const std::vector<TInputStreamSetup> &other = streams(group);
+    for (size_t i = 0; i < other.size(); ++i)
+        if (other[i].Stream->codecpar->codec_type == kind && rank-- == 0)
+            return FileFirstIst[size_t(group)] + int(i);
+    return -1;
+}
+
 void TTranscodeState::Setup()
 {
     Frame.reset(av_frame_alloc());
@@ -134,6 +156,12 @@ void TTranscodeState::Setup()
                     throw ConvertException(QStringLiteral("Codec type mismatch for mapping ") +
                                            transcode::StreamRef(m.FileIndex, m.StreamIndex, kind) +
                                            QStringLiteral(" -> ") + StreamRef(o));
+            } else if (o.Setup->SourceFile >= 0) {
+                src = ChosenSource(*o.Setup, g);
+                if (src < 0)
+                    throw ConvertException(QStringLiteral("Could not find input stream matching output stream ") +
+                                           StreamRef(o));
+                sync = src;
             } else {
                 src = ChooseSource(o.Setup->Kind, Work.Joining ? g : -1);
                 if (src < 0)
@@ -225,11 +253,34 @@ static void CopyDisplayMatrix(const AVStream *from, AVStream *to)
         std::memcpy(copy, matrix, size);
 }
 
+// What a track says of itself goes with it: its language and title (unless
+// the output options named a language), and the marks that tell a player
+// which track to take (default, forced, commentary, ...).  Attached files
+// carry their name and type the same way.
+static void CarryTrackMarks(const AVStream *from, AVStream *to, int kind)
+{
+    if (kind == AVMEDIA_TYPE_ATTACHMENT) {
+        av_dict_copy(&to->metadata, from->metadata, AV_DICT_DONT_OVERWRITE);
+        return;
+    }
+    for (const char *key : {"language", "title"})
+        if (const AVDictionaryEntry *e = av_dict_get(from->metadata, key, nullptr, 0))
+            if (e->value[0] && strcmp(e->value, "und") != 0)
+                av_dict_set(&to->metadata, key, e->value, AV_DICT_DONT_OVERWRITE);
+    constexpr int marks = AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED | AV_DISPOSITION_DUB |
+                          AV_DISPOSITION_ORIGINAL | AV_DISPOSITION_COMMENT | AV_DISPOSITION_LYRICS |
+                          AV_DISPOSITION_KARAOKE | AV_DISPOSITION_HEARING_IMPAIRED |
+                          AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_CAPTIONS |
+                          AV_DISPOSITION_DESCRIPTIONS;
+    to->disposition |= from->disposition & marks;
+}
+
 void TTranscodeState::SetupStream(TOst &o)
 {
     const TIst &ist = Ists[size_t(o.Source[0])];
     AVCodecParameters *par = o.St->codecpar;
     const AVCodecParameters *ipar = ist.St->codecpar;
+    CarryTrackMarks(ist.St, o.St, o.Setup->Kind);
     if (o.Setup->Copy) {
         if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
             if (Reports.HookBound())
@@ -309,14 +360,6 @@ void TTranscodeState::SetupStream(TOst &o)
         if (ist.Dec && ist.Dec->ch_layout.nb_channels == enc->ch_layout.nb_channels &&
             ist.Dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
             av_channel_layout_copy(&enc->ch_layout, &ist.Dec->ch_layout);
-    } else if (o.Setup->Kind == AVMEDIA_TYPE_SUBTITLE) {
-        if (ist.Dec && ist.Dec->subtitle_header && !enc->subtitle_header) {
-            enc->subtitle_header = static_cast<uint8_t *>(av_mallocz(size_t(ist.Dec->subtitle_header_size) + 1));
-            if (enc->subtitle_header) {
-                memcpy(enc->subtitle_header, ist.Dec->subtitle_header, size_t(ist.Dec->subtitle_header_size));
-                enc->subtitle_header_size = ist.Dec->subtitle_header_size;
-            }
-        }
     }
     // Two-pass log files.
     if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
@@ -365,20 +408,8 @@ void TTranscodeState::SetupBsfs(TOst &o)
 void TTranscodeState::OpenCodecs()
 {
     std::lock_guard lock(MediaLibraryLock());
-    for (TOst &o : Osts) {
-        if (!o.Enc)
-            continue;
-        if (avcodec_open2(o.Enc, o.Enc->codec, nullptr) < 0)
-            throw ConvertException(QStringLiteral("Error while opening encoder for output stream ") + StreamRef(o) +
-                                   QStringLiteral(" - maybe incorrect parameters such as bit_rate, rate, width or height"));
-        o.Opened = true;
-        avcodec_parameters_from_context(o.St->codecpar, o.Enc);
-        if (o.Setup->Tag)
-            o.St->codecpar->codec_tag = o.Setup->Tag;
-        o.St->time_base = o.Enc->time_base;
-        HeaderBytes += o.Enc->extradata_size;
-        SetupBsfs(o);
-    }
+    // The decoders first: a text decoder makes the style header its
+    // subtitles' encoder opens with.
     for (size_t i = 0; i < Ists.size(); ++i) {
         TIst &ist = Ists[i];
         if (!ist.Decoding)
@@ -389,6 +420,28 @@ void TTranscodeState::OpenCodecs()
         if (avcodec_open2(ist.Dec, ist.Dec->codec, nullptr) < 0)
             throw ConvertException(QStringLiteral("Error while opening decoder for input stream ") + StreamRef(ist));
         ist.Opened = true;
+    }
+    for (TOst &o : Osts) {
+        if (!o.Enc)
+            continue;
+        const TIst &ist = Ists[size_t(o.Source[0])];
+        if (o.Setup->Kind == AVMEDIA_TYPE_SUBTITLE && ist.Dec && ist.Dec->subtitle_header && !o.Enc->subtitle_header) {
+            o.Enc->subtitle_header = static_cast<uint8_t *>(av_mallocz(size_t(ist.Dec->subtitle_header_size) + 1));
+            if (o.Enc->subtitle_header) {
+                memcpy(o.Enc->subtitle_header, ist.Dec->subtitle_header, size_t(ist.Dec->subtitle_header_size));
+                o.Enc->subtitle_header_size = ist.Dec->subtitle_header_size;
+            }
+        }
+        if (avcodec_open2(o.Enc, o.Enc->codec, nullptr) < 0)
+            throw ConvertException(QStringLiteral("Error while opening encoder for output stream ") + StreamRef(o) +
+                                   QStringLiteral(" - maybe incorrect parameters such as bit_rate, rate, width or height"));
+        o.Opened = true;
+        avcodec_parameters_from_context(o.St->codecpar, o.Enc);
+        if (o.Setup->Tag)
+            o.St->codecpar->codec_tag = o.Setup->Tag;
+        o.St->time_base = o.Enc->time_base;
+        HeaderBytes += o.Enc->extradata_size;
+        SetupBsfs(o);
     }
 }
 
@@ -429,7 +482,7 @@ void TTranscodeState::WriteHeaders()
     // A copied stream the container cannot hold would only fail as
     // "incorrect codec parameters"; say which one before the header.
     for (const TOst &o : Osts) {
-        if (o.Enc || !o.St)
+        if (o.Enc || !o.St || o.Setup->Kind == AVMEDIA_TYPE_ATTACHMENT)
             continue;
         const AVOutputFormat *format = o.Out->Ctx->oformat;
         if (avformat_query_codec(format, o.St->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0)

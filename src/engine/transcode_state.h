@@ -527,6 +527,8 @@ struct TTranscodeState {
     // The stream of `kind` with the most frames, among those of input
     // `groupInput` when joining (-1: any input).
     int ChooseSource(int kind, int groupInput);
+    // The input stream of a chosen track for the given group; -1 when there is none.
+    int ChosenSource(const TOutputStreamSetup &setup, int group) const;
     void SetupStream(TOst &ost);
     void SetupBsfs(TOst &ost);
     void BuildFilterGraph(TOst &ost);
@@ -536,6 +538,8 @@ struct TTranscodeState {
     void WriteHeaders();
 
     double OstTime(const TOst &ost) const;
+    // Whether the output stream's time decides which input is read next.
+    bool PacedBy(const TOst &ost) const;
     bool HandleEndOfInput(int file);
     bool ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt);
     void ReceiveFrames(TIst &ist, int istIndex, bool &failed);
@@ -559,6 +563,9 @@ struct TTranscodeState {
     void ApplyVolume(AVFrame *frame) const;
     void DispatchFrame(int istIndex, AVFrame *frame, int64_t pts);
     void CopyPacket(TIst &ist, int istIndex, const AVPacket *pkt);
+    // A copied subtitle packet (output times, time base `tb`) cut to the
+    // output's part; false when nothing of it is inside.
+    bool CutCue(AVPacket *pkt, AVRational tb) const;
     // One picture into a video output: the "vfilters" graph or straight
     // to the sync; `tb` is the source stream's time base.
     void VideoOut(TOst &ost, AVFrame *frame, int64_t pts, AVRational tb);

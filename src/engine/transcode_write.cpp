@@ -105,6 +105,22 @@ void TTranscodeState::DoSubtitleOut(TOst &o, AVSubtitle &sub)
 {
     if (sub.pts == AV_NOPTS_VALUE)
         throw ConvertException(QStringLiteral("Subtitle packets must have a pts"));
+    // A cue whose end comes before its start has broken times: it is left
+    // out, and the others go on.
+    if (sub.end_display_time < sub.start_display_time || sub.end_display_time > 24u * 3600 * 1000) {
+        Reports.Log(llWarning, QStringLiteral("Subtitle cue at %1 left out: its times are broken (output stream %2)")
+                                   .arg(MediaTimeText(sub.pts))
+                                   .arg(StreamRef(o)));
+        return;
+    }
+    // Only the part of the cue inside the output's part is shown.
+    int64_t start = sub.pts - StartTime + int64_t(sub.start_display_time) * 1000;
+    int64_t end = sub.pts - StartTime + int64_t(sub.end_display_time) * 1000;
+    o.LastTime = std::max(o.LastTime, double(start) / AV_TIME_BASE);
+    if (end <= 0 || start >= RecordingTime || (end <= start && start < 0))
+        return;
+    start = std::max<int64_t>(start, 0);
+    end = std::min(end, RecordingTime);
     std::vector<uint8_t> buf(1024 * 1024);
     const int size = avcodec_encode_subtitle(o.Enc, buf.data(), int(buf.size()), &sub);
     if (size < 0)
@@ -117,12 +133,9 @@ void TTranscodeState::DoSubtitleOut(TOst &o, AVSubtitle &sub)
     }
     {
         memcpy(pkt->data, buf.data(), size_t(size));
-        const int64_t start = sub.pts - StartTime + int64_t(sub.start_display_time) * 1000;
         pkt->pts = pkt->dts = av_rescale_q(start, AV_TIME_BASE_Q, o.St->time_base);
-        pkt->duration = av_rescale_q(int64_t(sub.end_display_time - sub.start_display_time) * 1000, AV_TIME_BASE_Q,
-                                     o.St->time_base);
+        pkt->duration = end > start ? av_rescale_q(end - start, AV_TIME_BASE_Q, o.St->time_base) : 0;
         pkt->stream_index = o.St->index;
-        o.LastTime = double(start) / AV_TIME_BASE;
         ++o.FrameNumber;
         WritePacket(o, pkt);
     }

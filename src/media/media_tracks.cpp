@@ -319,4 +319,28 @@ TSideSubtitles FindSideSubtitles(const QString &mediaFile, int firstNumber)
     return result;
 }
 
+TSideSubtitles ReadSubtitleFiles(const QStringList &paths, int firstNumber)
+{
+    TSideSubtitles result;
+    int number = firstNumber;
+    for (const QString &path : paths) {
+        QList<TTrackInfo> tracks;
+        const QString reason = ReadSideFile(path, tracks);
+        if (!reason.isEmpty()) {
+            result.LeftOut << TSideFileLeftOut{path, reason};
+            continue;
+        }
+        const QFileInfo info(path);
+        const QString middle = info.completeBaseName().section(QLatin1Char('.'), 1);
+        const QString language = LanguageOfSideName(middle);
+        for (TTrackInfo &t : tracks) {
+            t.Number = number++;
+            if (!language.isEmpty() && (t.Language.isEmpty() || t.Language == QLatin1String("und")))
+                t.Language = language;
+            result.Tracks << t;
+        }
+    }
+    return result;
+}
+
 } // namespace ffw

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct AVStream;
 
@@ -79,5 +80,10 @@ struct TSideSubtitles {
 // subtitle streams of the files that read become tracks numbered from
 // `firstNumber`.
 TSideSubtitles FindSideSubtitles(const QString &mediaFile, int firstNumber);
+
+// Reads subtitle files named by the user, in the order given; their
+// subtitle streams become tracks numbered from `firstNumber`, the language
+// taken from the file or from a part of its name ("notes.fr.srt").
+TSideSubtitles ReadSubtitleFiles(const QStringList &paths, int firstNumber);
 
 } // namespace ffw

@@ -739,6 +739,7 @@ TEST(ConvertCli, HelpDocumentsEveryOption)
                                "--crop", "--effect ", "--effect-region", "--size", "--video-bitrate",
                                "--audio-bitrate", "--video-encoder", "--audio-encoder", "--frame-rate",
                                "--sample-rate", "--channels", "--aspect", "--volume", "brightness", "oldfilm",
+                               "--audio-tracks", "--subtitles", "--burn", "--subtitle-file",
                                "Exit status", "130"})
         EXPECT_TRUE(r.Out.contains(option)) << option;
 }
@@ -1136,3 +1137,92 @@ TEST(ConvertCli, ClipsAndCropsOutsideTheFileAreReportedPerFile)
 }
 
 } // namespace
+
+namespace {
+
+// The streams of a file as ffprobe lists them: "kind codec language".
+QStringList StreamLines(const QString &file)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name:stream_tags=language", "-of",
+                        "json", file});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    QStringList lines;
+    for (const QJsonValue &v : QJsonDocument::fromJson(p.readAllStandardOutput()).object()["streams"].toArray()) {
+        const QJsonObject s = v.toObject();
+        lines << QStringLiteral("%1 %2 %3").arg(s["codec_type"].toString(), s["codec_name"].toString(),
+                                               s["tags"].toObject()["language"].toString());
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(ConvertCli, TrackNumbersThatAreNotThereEndWithTheTrackList)
+{
+    QTemporaryDir tmp;
+    const QString film = Fixture("mkv_tracks.mkv");
+    struct Case {
+        QStringList args;
+        const char *message;
+    } const cases[] = {
+        {{"--audio-tracks", "9"}, "track 9 does not exist"},
+        {{"--audio-tracks", "1,3"}, "track 3 is not an audio track"},
+        {{"--subtitles", "2"}, "track 2 is not a subtitle track"},
+        {{"--burn", "0"}, "track 0 is not a subtitle track"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun r = Cli(Convert({film}, tmp.filePath("out"), QStringList{"-p", "MP4 - MPEG-4 Video"} + c.args));
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_TRUE(r.Err.contains(QLatin1String(c.message))) << r.Err.toStdString();
+        // The file's tracks follow, one line each.
+        for (const char *line : {"\n  video 0 (h264)", "\n  audio 1 (aac, eng) [default]",
+                                 "\n  audio 2 (aac, fra, \"Commentary\")", "\n  subtitle 3 (subrip, eng) [default, forced]",
+                                 "\n  attachment 4 ("})
+            EXPECT_TRUE(r.Err.contains(QLatin1String(line))) << line << "\n" << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+    for (const char *bad : {"--audio-tracks=first", "--subtitles=3;4"}) {
+        const CliRun r = Cli(Convert({film}, tmp.filePath("out"), {"-p", "MP4 - MPEG-4 Video", bad}));
+        EXPECT_EQ(r.ExitCode, 2) << bad;
+        EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+    }
+    EXPECT_TRUE(QDir(tmp.filePath("out")).entryList(QDir::Files).isEmpty());
+}
+
+TEST(ConvertCli, EveryTrackIsKeptOrTheChosenOnes)
+{
+    QTemporaryDir tmp;
+    const QString film = Fixture("mkv_tracks.mkv");
+    const QString extra = tmp.filePath("extra.srt");
+    {
+        QFile f(extra);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1\n00:00:00,500 --> 00:00:01,500\nExtra\n\n");
+    }
+    struct Case {
+        QStringList args;
+        QStringList streams;
+        bool warning;
+    } const cases[] = {
+        {{}, {"audio aac eng", "audio aac fra", "subtitle mov_text eng"}, true},
+        {{"--audio-tracks", "2", "--subtitles", "none"}, {"audio aac fra"}, true},
+        {{"--audio-tracks", "default", "--subtitle-file", extra, "--subtitles", "5"},
+         {"audio aac eng", "subtitle mov_text und"}, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const QString out = tmp.filePath(QStringLiteral("out%1").arg(n++));
+        const CliRun r = Cli(Convert({film}, out, QStringList{"-p", "MP4 - MPEG-4 Video", "-q"} + c.args));
+        ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+        QStringList streams = StreamLines(r.Out.trimmed());
+        // The picture has no language of its own in the source.
+        ASSERT_FALSE(streams.isEmpty());
+        EXPECT_TRUE(streams.takeFirst().startsWith("video mpeg4"));
+        EXPECT_EQ(streams, c.streams);
+        // The attachment MP4 cannot hold is named.
+        EXPECT_EQ(r.Err.contains("warning: attachment 4 (") && r.Err.contains("left out"), c.warning) << r.Err.toStdString();
+    }
+}

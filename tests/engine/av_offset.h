@@ -60,13 +60,18 @@ inline double SampleAt(const AVFrame *f, int i)
 
 // Decodes the best stream of a kind; fn gets each frame with its time in
 // seconds (the stream's running time where a frame carries none).
-inline bool DecodeTimed(const QString &file, AVMediaType kind, const std::function<void(const AVFrame *, double)> &fn)
+// `stream`: that stream of the file instead of the best one.
+inline bool DecodeTimed(const QString &file, AVMediaType kind, const std::function<void(const AVFrame *, double)> &fn,
+                        int stream = -1)
 {
     AVFormatContext *ic = nullptr;
     if (avformat_open_input(&ic, file.toUtf8().constData(), nullptr, nullptr) < 0)
         return false;
     avformat_find_stream_info(ic, nullptr);
-    const int si = av_find_best_stream(ic, kind, -1, -1, nullptr, 0);
+    const int si = stream >= 0 ? (stream < int(ic->nb_streams) && ic->streams[stream]->codecpar->codec_type == kind
+                                      ? stream
+                                      : -1)
+                               : av_find_best_stream(ic, kind, -1, -1, nullptr, 0);
     if (si < 0) {
         avformat_close_input(&ic);
         return false;
@@ -105,7 +110,8 @@ inline bool DecodeTimed(const QString &file, AVMediaType kind, const std::functi
 
 } // namespace detail
 
-inline FlashBeepOffsets MeasureFlashBeep(const QString &file)
+// `audioStream`: the beeps of that stream instead of the best sound stream.
+inline FlashBeepOffsets MeasureFlashBeep(const QString &file, int audioStream = -1)
 {
     FlashBeepOffsets r;
     bool wasBright = false;
@@ -132,7 +138,7 @@ inline FlashBeepOffsets MeasureFlashBeep(const QString &file)
                 beeps.push_back(when);
             lastHigh = when;
         }
-    });
+    }, audioStream);
     for (double flash : r.Flashes) {
         double best = NAN;
         for (double b : beeps)
