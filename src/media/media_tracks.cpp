@@ -319,4 +319,12 @@ TSideSubtitles FindSideSubtitles(const QString &mediaFile, int firstNumber)
     return result;
 }
 
+QString ReadSubtitleFile(const QString &path, int firstNumber, QList<TTrackInfo> &tracks)
+{
+    const QString reason = ReadSideFile(path, tracks);
+    for (TTrackInfo &t : tracks)
+        t.Number = firstNumber++;
+    return reason;
+}
+
 } // namespace ffw

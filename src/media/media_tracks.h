@@ -80,4 +80,11 @@ struct TSideSubtitles {
 // `firstNumber`.
 TSideSubtitles FindSideSubtitles(const QString &mediaFile, int firstNumber);
 
+// Reads a subtitle file the user names (not one found beside the input):
+// its subtitle streams become tracks numbered from `firstNumber`, SidePath
+// set to `path`.  Returns the reason on one line when it is not read as a
+// subtitle file ("not a subtitle file (it holds video)", "the file is
+// empty"), with `tracks` left empty.
+QString ReadSubtitleFile(const QString &path, int firstNumber, QList<TTrackInfo> &tracks);
+
 } // namespace ffw
