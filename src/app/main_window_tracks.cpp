@@ -33,13 +33,18 @@ void TForm1::SetupTracks()
     row->setContentsMargins(0, 0, 0, 0);
     TracksSummary = new QLabel(TracksRow);
     TracksSummary->setObjectName(QStringLiteral("TracksSummary"));
-    TracksSummary->setWordWrap(true);
+    TracksSummary->setAccessibleName(QStringLiteral("Tracks the output carries"));
     Button_tracks = new QPushButton(QStringLiteral("Trac&ks..."), TracksRow);
     Button_tracks->setObjectName(QStringLiteral("Button_tracks"));
     Button_tracks->setAccessibleName(QStringLiteral("Choose the tracks of the output"));
     TracksSummary->setBuddy(Button_tracks);
     row->addWidget(TracksSummary, 1);
     row->addWidget(Button_tracks);
+    // Its room stays when it hides, so the preview keeps its size from one
+    // file to the next.
+    QSizePolicy keep = TracksRow->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    TracksRow->setSizePolicy(keep);
     TracksRow->hide();
     connect(Button_tracks, &QPushButton::clicked, this, &TForm1::Tracks1Click);
     connect(FileList, &TFileListPanel::currentFileChanged, this, &TForm1::ShowTracksSummary);
@@ -56,7 +61,7 @@ void TForm1::ShowTracksSummary()
     // stays away rather than say so.
     const bool show = t && !t->IsMerge && ReadTaskTracks(probe, t->FileName, t->SubtitleFiles, tracks) &&
                       (tracks.AudioCount() > 1 || tracks.SubtitleCount() > 0);
-    TracksSummary->setText(show ? QStringLiteral("Tracks: ") + TrackChoiceSummary(*t, tracks) : QString());
+    TracksSummary->setText(show ? TrackChoiceSummary(*t, tracks) : QString());
     TracksRow->setVisible(show);
 }
 

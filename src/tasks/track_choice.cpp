@@ -170,14 +170,14 @@ QString TrackChoiceSummary(const TTree &task, const TTaskTracks &tracks)
 {
     QStringList parts;
     if (tracks.AudioCount() > 0)
-        parts << QStringLiteral("audio %1 of %2").arg(ChosenAudio(task.AudioTracks, tracks.Tracks).size()).arg(tracks.AudioCount());
+        parts << QStringLiteral("Audio %1/%2").arg(ChosenAudio(task.AudioTracks, tracks.Tracks).size()).arg(tracks.AudioCount());
     if (tracks.SubtitleCount() > 0)
-        parts << QStringLiteral("subtitles %1 of %2")
+        parts << QStringLiteral("subtitles %1/%2")
                      .arg(ChosenSubtitles(task.SubtitleTracks, tracks.Tracks).size())
                      .arg(tracks.SubtitleCount());
     const TTrackInfo *burn = tracks.Find(task.BurnSubtitle);
     if (burn && burn->Kind == TTrackKind::Subtitle)
-        parts << QStringLiteral("subtitle %1 burned in").arg(task.BurnSubtitle);
+        parts << QStringLiteral("#%1 burned in").arg(task.BurnSubtitle);
     return parts.join(QStringLiteral(", "));
 }
 

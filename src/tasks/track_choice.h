@@ -60,8 +60,8 @@ QString SubtitleTracksText(const QSet<int> &checked, const QList<TTrackInfo> &tr
 // of the input's own).
 int FirstChosenAudioStream(const QString &audioTracks, const QList<TTrackInfo> &tracks);
 
-// One line on what a task's output carries: "audio 1 of 2, subtitles 0 of
-// 1, subtitle 3 burned in".
+// What a task's output carries, short enough for the narrow column under
+// the preview: "Audio 1/2, subtitles 0/1, #3 burned in".
 QString TrackChoiceSummary(const TTree &task, const TTaskTracks &tracks);
 
 // Writes the track fields of a confirmed choice into the task of the list

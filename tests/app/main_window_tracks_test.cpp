@@ -106,7 +106,7 @@ TEST_F(MainWindowTracks, TheChoiceIsMadeWithKeysAndWrittenInTheCommandLinesForm)
         QTest::keyClick(&d, Qt::Key_Return);
     });
     const TTree after = Record();
-    EXPECT_EQ(form->TracksSummary->text(), "Tracks: audio 1 of 2, subtitles 0 of 1, subtitle 3 burned in");
+    EXPECT_EQ(form->TracksSummary->text(), "Audio 1/2, subtitles 0/1, #3 burned in");
     EXPECT_EQ(after.AudioTracks, "2");
     EXPECT_EQ(after.SubtitleTracks, "none");
     EXPECT_EQ(after.BurnSubtitle, 3);
@@ -133,7 +133,7 @@ TEST_F(MainWindowTracks, OnlyFilesWithSomethingToChooseShowTheTracksRow)
         bool shown;
         QString summary;
     };
-    for (const Case &c : {Case{0, false, ""}, Case{1, true, "Tracks: audio 2 of 2, subtitles 1 of 1"},
+    for (const Case &c : {Case{0, false, ""}, Case{1, true, "Audio 2/2, subtitles 1/1"},
                           Case{2, false, ""}}) {
         SCOPED_TRACE(c.row);
         Select({c.row});
