@@ -34,6 +34,8 @@ void TForm1::SetupTracks()
     TracksSummary = new QLabel(TracksRow);
     TracksSummary->setObjectName(QStringLiteral("TracksSummary"));
     TracksSummary->setAccessibleName(QStringLiteral("Tracks the output carries"));
+    // A long summary wraps rather than widen the preview's column.
+    TracksSummary->setWordWrap(true);
     Button_tracks = new QPushButton(QStringLiteral("Trac&ks..."), TracksRow);
     Button_tracks->setObjectName(QStringLiteral("Button_tracks"));
     Button_tracks->setAccessibleName(QStringLiteral("Choose the tracks of the output"));
