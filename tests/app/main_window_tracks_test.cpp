@@ -4,6 +4,7 @@
 // record written back only on OK; the saved list; the preview's sound.
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -331,6 +332,32 @@ TEST_F(MainWindowTracks, ThePreviewPlaysTheFirstChosenAudioTrack)
     EXPECT_EQ(playedStream(), 2);
     // The clip dialog plays the same sound.
     EXPECT_EQ(form->PreviewAudioStream(), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowTracks, ClipCropAndEffectsOpenOnAFileWithSeveralTracks)
+{
+    // The effects dialog reads the old-film overlay from the program folder.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("data"));
+    ASSERT_TRUE(QFile::copy(test::BuiltProgramFolder() + "data/oldfilm.dat", dir.filePath("data/oldfilm.dat")));
+    AddFilm();
+    for (QPushButton *button : {form->button_clip, form->Button_Crop, form->button_effect}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        ASSERT_TRUE(button->isEnabled());
+        messages.clear();
+        bool shown = false;
+        test::WhenShown<QDialog>([&](QDialog &d) {
+            shown = true;
+            d.reject();
+        });
+        button->click();
+        EXPECT_TRUE(test::WaitFor([&] { return shown; }));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+    }
+    EXPECT_EQ(Record().State, StateReady);
 }
 
 } // namespace
