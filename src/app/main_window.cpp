@@ -104,6 +104,8 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     QuickSettings = new TQuickSettings(central);
     QuickSettings->setMinimumWidth(268);
     right->addWidget(QuickSettings);
+    TracksRow = new QWidget(central);
+    right->addWidget(TracksRow);
     columns->addLayout(right, 1);
     layout->addLayout(columns, 1);
 
@@ -154,6 +156,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     FormCreate();
     SetupEditDialogs();
     SetupMerge();
+    SetupTracks();
     SetupSession();
 }
 
@@ -205,6 +208,7 @@ void TForm1::BuildMenu()
     toolItem(Clip1, "Clip1", QStringLiteral("&Clip"));
     toolItem(Crop1, "Crop1", QStringLiteral("C&rop"));
     toolItem(Effects1, "Effects1", QStringLiteral("&Effects"));
+    toolItem(Tracks1, "Tracks1", QStringLiteral("&Tracks..."));
 
     QMenu *actions = menuBar()->addMenu(QStringLiteral("&Actions"));
     actions->setObjectName(QStringLiteral("Actions1"));
@@ -275,6 +279,7 @@ void TForm1::FileListChanged()
     offer(button_clip, Clip1, selected && !merge);
     offer(Button_Crop, Crop1, selected && video && !merge);
     offer(button_effect, Effects1, selected && video && !merge);
+    Tracks1->setEnabled(selected && !merge && IsCommandAvailable(Tracks1));
     // Some checked task is "Ready" and no batch runs.
     const bool canStart = FileList->Model()->CanStart() && !(Runner && Runner->Converting());
     YCLButton_RUN->setEnabled(canStart);

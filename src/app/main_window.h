@@ -226,6 +226,23 @@ public:
     void button_mergeClick();
     void Merge1Click();
 
+    // The track choice of one file (main_window_tracks.cpp): "Tools" >
+    // "Tracks..." and the list's "Tracks..." open it on the first selected
+    // task that is not a merge; the task is written back only on OK.
+    class TForm_tracks *Form_tracks = nullptr;
+    QAction *Tracks1 = nullptr;  // "Tools" > "Tracks..."
+    void SetupTracks();
+    void Tracks1Click();
+    // The preview's sound: the stream of the selected task's first chosen
+    // audio track; -1 leaves the choice to the player.
+    int PreviewAudioStream();
+    // Under the quick settings, for a file with more than one audio track or
+    // with subtitles: what its output carries, and "Tracks..." to choose.
+    QWidget *TracksRow = nullptr;
+    QLabel *TracksSummary = nullptr;
+    QPushButton *Button_tracks = nullptr;
+    void ShowTracksSummary();
+
     // The file list kept on disk across restarts and crashes
     // (main_window_session.cpp): saved on every change, offered back once,
     // on the first showing, when the last run left files unconverted.

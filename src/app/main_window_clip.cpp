@@ -44,6 +44,7 @@ void TForm1::button_clipClick()
         return;
     CurrentTask = t;
     Form_clip->ClipFileName = t->FileName;
+    Form_clip->ClipAudioStream = PreviewAudioStream();
     Form_clip->ClipOn = t->ClipOn;
     Form_clip->ClipStart = t->ClipStart;
     Form_clip->ClipEnd = t->ClipEnd;

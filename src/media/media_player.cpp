@@ -311,6 +311,7 @@ bool TCustomPlayer::Open(const QString &fileName, TPlayerScreen *screen, bool pa
     pb->DisplayOn = !DisableDisplay;
     pb->DisableVideo = DisableVideo;
     pb->DisableAudio = DisableAudio;
+    pb->AudioChoice = AudioStreamChoice;
     if (paused) {
         pb->Paused = true;
         pb->OpenPausedCount = 1;

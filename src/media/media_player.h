@@ -97,6 +97,9 @@ public:
     bool DisableAudio = false;
     bool DisableVideo = false;
     bool DisableDisplay = false;
+    // The audio stream the next Open plays (a stream index of the file); -1,
+    // or an index that is not a sound stream, plays the best one.
+    int AudioStreamChoice = -1;
     // The size of the picture of the file opened last (-1 without video).
     int FrameWidth = 0;
     int FrameHeight = 0;

@@ -343,4 +343,12 @@ TSideSubtitles ReadSubtitleFiles(const QStringList &paths, int firstNumber)
     return result;
 }
 
+QString ReadSubtitleFile(const QString &path, int firstNumber, QList<TTrackInfo> &tracks)
+{
+    // Numbered and named as the conversion reads the same file.
+    const TSideSubtitles read = ReadSubtitleFiles({path}, firstNumber);
+    tracks = read.Tracks;
+    return read.LeftOut.isEmpty() ? QString() : read.LeftOut.front().Reason;
+}
+
 } // namespace ffw

@@ -86,4 +86,11 @@ TSideSubtitles FindSideSubtitles(const QString &mediaFile, int firstNumber);
 // taken from the file or from a part of its name ("notes.fr.srt").
 TSideSubtitles ReadSubtitleFiles(const QStringList &paths, int firstNumber);
 
+// Reads a subtitle file the user names (not one found beside the input):
+// as ReadSubtitleFiles reads it, its tracks numbered from `firstNumber`,
+// SidePath set to `path`.  Returns the reason on one line when it is not read as a
+// subtitle file ("not a subtitle file (it holds video)", "the file is
+// empty"), with `tracks` left empty.
+QString ReadSubtitleFile(const QString &path, int firstNumber, QList<TTrackInfo> &tracks);
+
 } // namespace ffw

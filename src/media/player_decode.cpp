@@ -29,14 +29,17 @@ void Log(TPlayback *pb, TLogLevel level, const QString &text) { TheLogger().Log(
 
 int InterruptRead(void *opaque) { return static_cast<TPlayback *>(opaque)->Abort.load() ? 1 : 0; }
 
-// Among the streams of one kind, the one the stream analysis read the most
-// frames of (the library's choice of the best stream weighs exactly that);
-// -1 when there is none.  Streams not chosen are not read.
-int ChooseStream(AVFormatContext *ic, AVMediaType kind)
+// Among the streams of one kind, the one asked for when it is of that kind,
+// else the one the stream analysis read the most frames of (the library's
+// choice of the best stream weighs exactly that); -1 when there is none.
+// Streams not chosen are not read.
+int ChooseStream(AVFormatContext *ic, AVMediaType kind, int wanted = -1)
 {
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         if (ic->streams[i]->codecpar->codec_type == kind)
             ic->streams[i]->discard = AVDISCARD_ALL;
+    if (wanted >= 0 && unsigned(wanted) < ic->nb_streams && ic->streams[wanted]->codecpar->codec_type == kind)
+        return wanted;
     const int best = av_find_best_stream(ic, kind, -1, -1, nullptr, 0);
     return best >= 0 ? best : -1;
 }
@@ -165,7 +168,7 @@ bool OpenFile(TPlayback *pb)
     pb->Duration = ic->duration != AV_NOPTS_VALUE && ic->duration > 0 ? ic->duration : -1;
 
     const int video = pb->DisableVideo ? -1 : ChooseStream(ic, AVMEDIA_TYPE_VIDEO);
-    const int audio = pb->DisableAudio ? -1 : ChooseStream(ic, AVMEDIA_TYPE_AUDIO);
+    const int audio = pb->DisableAudio ? -1 : ChooseStream(ic, AVMEDIA_TYPE_AUDIO, pb->AudioChoice);
     if (audio >= 0)
         OpenAudio(pb, audio);
     if (video >= 0)

@@ -75,6 +75,7 @@ struct TPlayback {
     TCustomPlayer *Player = nullptr;
     QString FileName;
     bool DisableAudio = false, DisableVideo = false, DisplayOn = true;
+    int AudioChoice = -1; // the audio stream asked for; -1 the best one
 
     AVFormatContext *Container = nullptr;
     std::atomic<bool> Abort{false};

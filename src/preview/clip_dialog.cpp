@@ -245,6 +245,8 @@ void TForm_clip::FormActivate()
     player_->Stop(true);
     player_->ScreenWidth = 0;
     player_->ScreenHeight = 0;
+    // Every later Open of this dialog plays the same sound.
+    player_->AudioStreamChoice = ClipAudioStream;
     const bool opened = player_->Open(ClipFileName, display, true);
     QApplication::restoreOverrideCursor();
     if (!opened) {

@@ -27,6 +27,9 @@ public:
 
     // The file and its clip (when it has one) before exec(); the times after.
     QString ClipFileName;
+    // The audio stream the dialog plays (the task's first chosen); -1 the
+    // player's choice.
+    int ClipAudioStream = -1;
     bool ClipOn = false;
     int64_t ClipStart = 0, ClipEnd = 0;
     double FrameRate = 25; // for the keyboard's one-frame step and the shortest clip

@@ -161,10 +161,13 @@ void TPreviewPanel::YCLButton_playClick()
     const QString file = CurrentFileName ? CurrentFileName() : QString();
     if (file.isEmpty() || !player_)
         return;
-    if (player_->FileName() != file || (player_->VideoStreamIndex() < 0 && player_->AudioStreamIndex() < 0)) {
+    const int audio = CurrentAudioStream ? CurrentAudioStream() : -1;
+    if (player_->FileName() != file || player_->AudioStreamChoice != audio ||
+        (player_->VideoStreamIndex() < 0 && player_->AudioStreamIndex() < 0)) {
         player_->Stop(true);
         player_->ScreenWidth = 0;
         player_->ScreenHeight = 0;
+        player_->AudioStreamChoice = audio;
         if (!player_->Open(file, Screen, false) && Beep)
             Beep();
     } else {

@@ -50,6 +50,8 @@ public:
 
     // Where the panel reads what it needs; the main window sets them.
     std::function<QString()> CurrentFileName;
+    // The audio stream of that file to play; -1 (or unset) the player's choice.
+    std::function<int()> CurrentAudioStream;
     std::function<QString()> SnapshotFolder;
     std::function<int()> SnapshotFormat;
     std::function<int()> SnapshotCount;

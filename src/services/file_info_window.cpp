@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "media/media_probe.h"
+#include "ui/track_rows.h"
 
 namespace ffw {
 
@@ -31,8 +32,6 @@ constexpr int kWidestCodecField = 520;
 constexpr int kTrackRowsShown = 8;
 constexpr int kWidestTrackList = 900;
 constexpr int kColumnAir = 12;
-
-enum TrackColumn { colNumber, colKind, colCodec, colLanguage, colTitle, colDetails, colMarks, colFile, colCount };
 
 QLineEdit *InfoField(QWidget *parent, const char *name, const QString &what)
 {
@@ -110,17 +109,7 @@ void TForm_info::BuildControls()
     TrackList = new QTreeWidget(tracks);
     TrackList->setObjectName(QStringLiteral("TrackList"));
     TrackList->setAccessibleName(QStringLiteral("Tracks"));
-    TrackList->setColumnCount(colCount);
-    TrackList->setHeaderLabels({QStringLiteral("#"), QStringLiteral("Kind"), QStringLiteral("Codec"),
-                                QStringLiteral("Language"), QStringLiteral("Title"), QStringLiteral("Details"),
-                                QStringLiteral("Marks"), QStringLiteral("File")});
-    TrackList->setRootIsDecorated(false);
-    TrackList->setUniformRowHeights(true);
-    TrackList->setAlternatingRowColors(true);
-    TrackList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TrackList->setSelectionMode(QAbstractItemView::SingleSelection);
-    TrackList->header()->setStretchLastSection(true);
-    TrackList->header()->setSectionsMovable(false);
+    SetupTrackList(TrackList);
     tracksBox->addWidget(TrackList);
     LeftOutLabel = new QLabel(tracks);
     LeftOutLabel->setObjectName(QStringLiteral("LeftOutLabel"));
@@ -196,21 +185,10 @@ bool TForm_info::FormActivate(const QString &fileName)
 void TForm_info::ShowTracks()
 {
     TrackList->clear();
-    for (const TTrackInfo &t : fields_.Tracks) {
-        auto *row = new QTreeWidgetItem(TrackList);
-        const QString cells[colCount] = {QString::number(t.Number), TrackKindText(t.Kind), t.Codec,
-                                         t.Language, t.Title, TrackDetailsText(t),
-                                         TrackMarksText(t), QFileInfo(t.SidePath).fileName()};
-        for (int c = 0; c < colCount; ++c)
-            row->setText(c, cells[c]);
-        row->setTextAlignment(colNumber, Qt::AlignRight | Qt::AlignVCenter);
-        row->setToolTip(colCodec, t.CodecName);
-        row->setToolTip(colTitle, t.Title);
-        row->setToolTip(colDetails, TrackDetailsText(t));
-        row->setToolTip(colFile, t.SidePath);
-    }
+    for (const TTrackInfo &t : fields_.Tracks)
+        AddTrackRow(TrackList, t);
     int columnsWidth = 0;
-    for (int c = 0; c < colCount; ++c) {
+    for (int c = 0; c < tcCount; ++c) {
         // Some air between the columns: fitted to the letter they run together.
         TrackList->resizeColumnToContents(c);
         TrackList->setColumnWidth(c, TrackList->columnWidth(c) + kColumnAir);

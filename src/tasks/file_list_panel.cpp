@@ -219,7 +219,9 @@ TFileListPanel::TFileListPanel(QWidget *parent) : QWidget(parent)
     AddClip1->setObjectName(QStringLiteral("AddClip1"));
     AddCrop1 = TreePopupMenu->addAction(QStringLiteral("Add Cr&op"));
     AddCrop1->setObjectName(QStringLiteral("AddCrop1"));
-    for (QAction *a : {ChangeProfile1, Effect1, AddClip1, AddCrop1})
+    Tracks2 = TreePopupMenu->addAction(QStringLiteral("&Tracks..."));
+    Tracks2->setObjectName(QStringLiteral("Tracks2"));
+    for (QAction *a : {ChangeProfile1, Effect1, AddClip1, AddCrop1, Tracks2})
         a->setEnabled(false);
     TreePopupMenu->addSeparator();
     Remove1 = TreePopupMenu->addAction(QStringLiteral("&Remove"), this, &TFileListPanel::YCLButton_removeClick);
@@ -550,6 +552,7 @@ void TFileListPanel::Tree1GetPopupMenu(const QModelIndex &node)
     Effect1->setEnabled(onSelected && video && IsCommandAvailable(Effect1));
     AddClip1->setEnabled(onSelected && !merge && IsCommandAvailable(AddClip1));
     AddCrop1->setEnabled(onSelected && !merge && video && IsCommandAvailable(AddCrop1));
+    Tracks2->setEnabled(onSelected && task && !merge && IsCommandAvailable(Tracks2));
     for (QAction *a : {Clear2, CheckAll2, UncheckAll2})
         a->setEnabled(true);
 }

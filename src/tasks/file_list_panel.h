@@ -77,6 +77,7 @@ public:
     QAction *Effect1 = nullptr;  // "Add Effect"
     QAction *AddClip1 = nullptr;
     QAction *AddCrop1 = nullptr;
+    QAction *Tracks2 = nullptr;  // "Tracks...": the tracks the output carries
     QAction *Remove1 = nullptr;
     QAction *Clear2 = nullptr;
     QAction *CheckAll2 = nullptr;

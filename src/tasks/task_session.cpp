@@ -25,6 +25,7 @@
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "tasks/task_states.h"
+#include "tasks/track_choice.h"
 
 Q_LOGGING_CATEGORY(lcSession, "ffw.session", QtInfoMsg)
 
@@ -98,6 +99,27 @@ TFieldIo Field(const char *name, T TTree::*member)
     return f;
 }
 
+// The subtitle files a user added: an array of paths.
+TFieldIo SubtitleFilesField()
+{
+    TFieldIo f;
+    f.Name = "SubtitleFiles";
+    f.Get = [](const TTree &t) -> QJsonValue { return QJsonArray::fromStringList(t.SubtitleFiles); };
+    f.Set = [](TTree &t, const QJsonValue &v) -> bool {
+        if (!v.isArray())
+            return false;
+        QStringList files;
+        for (const QJsonValue &item : v.toArray()) {
+            if (!item.isString() || item.toString().isEmpty())
+                return false;
+            files << item.toString();
+        }
+        t.SubtitleFiles = files;
+        return true;
+    };
+    return f;
+}
+
 #define FFW_FIELD(name) Field(#name, &TTree::name)
 
 const std::vector<TFieldIo> &Fields()
@@ -122,6 +144,7 @@ const std::vector<TFieldIo> &Fields()
         FFW_FIELD(CropAreaBottom), FFW_FIELD(CropViewLeft), FFW_FIELD(CropViewRight), FFW_FIELD(CropViewTop),
         FFW_FIELD(CropViewBottom), FFW_FIELD(CropScaleX), FFW_FIELD(CropScaleY), FFW_FIELD(CropLeft),
         FFW_FIELD(CropRight), FFW_FIELD(CropTop), FFW_FIELD(CropBottom),
+        FFW_FIELD(AudioTracks), FFW_FIELD(SubtitleTracks), FFW_FIELD(BurnSubtitle), SubtitleFilesField(),
     };
     return fields;
 }
@@ -166,6 +189,16 @@ int CheckRanges(TTree &t)
     for (int64_t *rate : {&t.Video_Bitrate, &t.Audio_Bitrate, &t.Sample_Rate})
         within(*rate, int64_t(0), std::numeric_limits<int64_t>::max(), int64_t(0));
     within(t.Frame_Rate, 0.0, 1000.0, 0.0);
+    within(t.BurnSubtitle, -1, std::numeric_limits<int>::max(), -1);
+    // A track choice this program would not write falls back to every track.
+    if (!ValidAudioTracksText(t.AudioTracks)) {
+        t.AudioTracks.clear();
+        ++bad;
+    }
+    if (!ValidSubtitleTracksText(t.SubtitleTracks)) {
+        t.SubtitleTracks.clear();
+        ++bad;
+    }
     return bad;
 }
 

@@ -24,7 +24,7 @@ namespace ffw {
 
 class TTaskListModel;
 
-inline constexpr int TaskListVersion = 1;
+inline constexpr int TaskListVersion = 2;
 
 // Where the list is kept: beside the program's settings (Setup.ini).
 QString TaskListFileName();

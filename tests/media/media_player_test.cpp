@@ -414,6 +414,24 @@ TEST_F(PlayerTest, ASeekThatFailsLeavesThePicturesPlaying)
     player.Stop(true);
 }
 
+TEST_F(PlayerTest, TheChosenAudioStreamIsPlayedElseTheBestOne)
+{
+    // mkv_tracks.mkv: #0 video, #1 AAC "eng" (default), #2 AAC "fra", #3 SRT.
+    struct Case {
+        int choice, played;
+    };
+    for (const Case c : {Case{2, 2}, Case{1, 1}, Case{-1, 1}, Case{0, 1}, Case{3, 1}, Case{99, 1}}) {
+        SCOPED_TRACE(c.choice);
+        player.AudioStreamChoice = c.choice;
+        ASSERT_TRUE(Open("mkv_tracks.mkv")) << player.LastErrMsg.toStdString();
+        EXPECT_EQ(player.AudioStreamIndex(), c.played);
+        EXPECT_EQ(player.VideoStreamIndex(), 0);
+        // The chosen stream's sound is decoded: the audio clock runs.
+        EXPECT_TRUE(WaitFor([&] { return player.AudioClockPosition() > 200000; }));
+        player.Stop(true);
+    }
+}
+
 TEST_F(PlayerTest, OpenFailuresLeaveTextsAndAUsablePlayer)
 {
     std::vector<std::pair<TLogLevel, QString>> logged;

@@ -98,6 +98,10 @@ TTree Filled(const QString &file, int id, int seed)
     t.CropViewRight = 270 + seed;
     t.CropViewTop = 4 + seed;
     t.CropViewBottom = 200 + seed;
+    t.AudioTracks = seed % 2 ? QStringLiteral("default") : QStringLiteral("2,1");
+    t.SubtitleTracks = seed % 2 ? QStringLiteral("none") : QStringLiteral("%1").arg(3 + seed);
+    t.BurnSubtitle = 3 + seed;
+    t.SubtitleFiles = {file + QStringLiteral(".fr.srt"), QStringLiteral("/sub titles/ünï, \"q\" %1.ass").arg(seed)};
     t.CropScaleX = 2.5 + seed;
     t.CropScaleY = 2.25 + seed;
     t.CropLeft = 16 + seed;
@@ -257,6 +261,11 @@ TEST_F(TaskSession, DamagedForeignAndOtherVersionFilesGiveWhatIsSound)
         {"children that are not a list", kHeader + "\n" + line(a).chopped(1) + R"(,"children":{"x":1}})" "\n", true,
          {a}, 0, 1},
         {"another program's file", R"({"format":"something else","version":1})" "\n" + line(a) + "\n", false, {}, 0, 0},
+        {"a track choice this program would not write",
+         kHeader + "\n" +
+             line(a, R"(,"AudioTracks":"1,,x","SubtitleTracks":"all","BurnSubtitle":-5,"SubtitleFiles":"a.srt")") +
+             "\n" + line(b, R"(,"AudioTracks":"-1","SubtitleTracks":"2;3","SubtitleFiles":["a.srt",7])") + "\n",
+         true, {a, b}, 0, 7},
         {"empty", "", false, {}, 0, 0},
         {"binary", QByteArray("\x00\x01\x02\xff\xfe\n\x00", 7), false, {}, 0, 0},
     };
@@ -278,6 +287,12 @@ TEST_F(TaskSession, DamagedForeignAndOtherVersionFilesGiveWhatIsSound)
             EXPECT_FALSE(t.Node.Data.ClipOn);
             EXPECT_EQ(t.Node.Data.Brightness, 0);
             EXPECT_EQ(t.Node.Data.SourceWidth, 0);
+            // A list from before the track choice, or a damaged choice:
+            // every track, nothing burned, no added file.
+            EXPECT_EQ(t.Node.Data.AudioTracks, QString());
+            EXPECT_EQ(t.Node.Data.SubtitleTracks, QString());
+            EXPECT_EQ(t.Node.Data.BurnSubtitle, -1);
+            EXPECT_TRUE(t.Node.Data.SubtitleFiles.isEmpty());
         }
         TTaskListModel list;
         TSavedList marked = saved;
