@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "convert/codec_rules.h"
 #include "convert/key_picture.h"
 #include "engine/convert_engine.h"
 #include "platform/program_folder.h"
@@ -326,6 +327,7 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
     } else {
         o.Hook = t.EffectOn && !copyVideo;
     }
+    ApplyCodecRules(t, o);
     return o;
 }
 
