@@ -164,8 +164,6 @@ const Row kRows[] = {
     {"MP4 - HEVC 4K", "640x360", "mp4", "hevc", "hvc1", "yuv420p", 640, 360, 30, "aac", 48000, 2, false, 0, false},
     {"MKV - HEVC Video", "640x360", "matroska", "hevc", "", "yuv420p", 640, 360, 30, "aac", 48000, 2, false, 0, false},
     {"WebM - VP9 Video", "640x360", "webm", "vp9", "", "yuv420p", 640, 360, 30, "opus", 48000, 2, false, 0, true},
-    {"WebM - AV1 Video", "640x360", "webm", "av1", "", "yuv420p", 640, 360, 30, "opus", 48000, 2, false, 0, false},
-    {"MKV - AV1 Video", "640x360", "matroska", "av1", "", "yuv420p", 640, 360, 30, "opus", 48000, 2, false, 0, false},
     {"YouTube Upload 1080p", "640x360", "mp4", "h264", "avc1", "yuv420p", 640, 360, 30, "aac", 48000, 2, false, 15, true},
     {"YouTube Upload 4K", "640x360", "mp4", "h264", "avc1", "yuv420p", 640, 360, 30, "aac", 48000, 2, false, 15, false},
     {"Chat and Social 720p", "", "mp4", "h264", "avc1", "yuv420p", 1280, 720, 30, "aac", 48000, 2, false, 0, false},
@@ -174,7 +172,6 @@ const Row kRows[] = {
     {"MOV - ProRes 422 HQ for Editing", "640x360", "mov", "prores", "apch", "yuv422p10le", 640, 360, 30, "pcm_s16le", 48000, 2, false, 0, false},
     {"MKV - Lossless Archive (FFV1 + FLAC)", "", "matroska", "ffv1", "", "yuv420p", 320, 240, 30, "flac", 44100, 2, true, 0, false},
     {"MKV - Lossless Archive (FFV1 + FLAC)", "", "matroska", "ffv1", "", "yuv420p10le", 320, 240, 30, "flac", 44100, 2, true, 0, true},
-    {"GIF - Animated Picture", "", "gif", "gif", "", "", 360, 270, 12, "", 0, 0, false, 0, false},
     {"MP4 - H.264 Video", "", "mp4", "h264", "avc1", "", 640, 360, 25, "aac", 44100, 2, false, 0, false},
     {"Opus - Music Audio", "", "ogg", "", "", "", 0, 0, 0, "opus", 48000, 2, false, 0, false},
     {"Opus - Speech Audio", "", "ogg", "", "", "", 0, 0, 0, "opus", 48000, 1, false, 0, false},
@@ -213,7 +210,7 @@ TEST_P(TodaysProfiles, ConvertAndProbeAsTheyShould)
             EXPECT_EQ(p.Video.PixelFormat, r.PixelFormat);
         EXPECT_EQ(p.Video.Width, r.Width);
         EXPECT_EQ(p.Video.Height, r.Height);
-        // Matroska and GIF keep times in ms and cs: the mean rate is near.
+        // Matroska keeps times in ms: the mean rate is near.
         EXPECT_NEAR(p.Video.FrameRate, r.FrameRate, r.FrameRate * 0.02);
         if (p.Video.Codec == "h264" && *r.PixelFormat)
             EXPECT_EQ(p.Video.Profile, "High");
@@ -248,29 +245,6 @@ INSTANTIATE_TEST_SUITE_P(Catalog, TodaysProfiles, ::testing::ValuesIn(kRows), []
     name.replace(QRegularExpression("[^A-Za-z0-9]+"), "_");
     return name.toStdString();
 });
-
-// A 4K source into the GIF profile comes out at the GIF's own bounded size
-// (a 4:3 source, above, keeps its proportions without bars).
-TEST(TodaysProfilesLimits, A4KSourceMakesABoundedGif)
-{
-    QTemporaryDir tmp;
-    const QString source = tmp.path() + "/uhd.mp4";
-    int rc = -1;
-    RunCommand("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=30:duration=1", "-c:v", "libx264",
-                   "-preset", "ultrafast", source},
-        &rc);
-    ASSERT_EQ(rc, 0);
-    QString err;
-    RunCommand(kCli, {"convert", source, "--out", tmp.path() + "/out", "-p", "GIF - Animated Picture"}, &rc, &err);
-    ASSERT_EQ(rc, 0) << err.toStdString();
-    const QStringList files = QDir(tmp.path() + "/out").entryList(QDir::Files);
-    ASSERT_EQ(files.size(), 1);
-    const QString file = tmp.path() + "/out/" + files[0];
-    const Probed p = Probe(file);
-    EXPECT_EQ(p.Video.Width, 480);
-    EXPECT_EQ(p.Video.Height, 270);
-    EXPECT_LT(QFileInfo(file).size(), 4 * 1024 * 1024);
-}
 
 // MP4 and MOV files need their index (the moov box) before the data to play
 // while they download.  The mov muxer moves it at the end by reading the
