@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "convert/codec_rules.h"
 #include "convert/key_picture.h"
 #include "convert/track_plan.h"
 #include "engine/convert_engine.h"
@@ -333,6 +334,7 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
     } else {
         o.Hook = t.EffectOn && !copyVideo;
     }
+    ApplyCodecRules(t, o);
     return o;
 }
 
