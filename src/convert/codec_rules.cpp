@@ -33,6 +33,10 @@ void ApplyCodecRules(const TTree &t, TOutputOptions &o)
     const QString ext = t.Ext.toLower();
     const QString venc = t.VideoEncoder.toLower();
     const bool copyVideo = o.VideoCodec == QLatin1String("copy");
+    // MP4 and MOV files play while they download when their index comes
+    // first; the muxer moves it there when the file is complete.
+    if (IsMovFamily(ext) || ext == QLatin1String(".m4a"))
+        AddOption(o, QStringLiteral("movflags"), QStringLiteral("+faststart"));
 
     if (copyVideo || o.DisableVideo || !IsModernVideoEncoder(venc)) {
         if (copyVideo || o.DisableVideo || o.VideoCodec != QLatin1String("libx264"))

@@ -503,9 +503,14 @@ void TTranscodeState::WriteHeaders()
         if (!c->WritesInPlace && !c->Temporary.Create(c->FileName, &reason))
             throw ConvertException(QStringLiteral("Could not open '%1': %2").arg(c->FileName, reason));
         const QString target = c->WritesInPlace ? c->FileName : c->Temporary.Name();
-        const int err = avio_open2(&c->Ctx->pb, MediaFileName(target).constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
+        const QByteArray name = MediaFileName(target);
+        const int err = avio_open2(&c->Ctx->pb, name.constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
         if (err < 0)
             throw ConvertException(OpenErrorText(c->FileName, err));
+        // The muxer names the file it writes: the MP4 muxer reopens it by
+        // that name to move its index to the front.
+        av_free(c->Ctx->url);
+        c->Ctx->url = av_strdup(name.constData());
     }
     for (size_t k = 0; k < Outs.size(); ++k) {
         const int err = avformat_write_header(Outs[k]->Ctx, nullptr);

@@ -600,7 +600,7 @@ TEST(ConvertCli, BadFilesAreReportedAndTheOthersStillConverted)
     const QString missing = tmp.filePath("missing.flv");
     const CliRun r = Cli(Convert({Fixture("text_as_video.flv"), missing, Fixture("audio_only.mp3"),
                                   Fixture("flv_sorenson_mp3.flv")},
-                                 tmp.filePath("out"), {"-p", "34", "-q"}));
+                                 tmp.filePath("out"), {"-p", "FLV - Low Quality (320*240)", "-q"}));
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Out, tmp.filePath("out/flv_sorenson_mp3_(new).flv") + "\n");
     const QStringList lines = r.Err.split('\n', Qt::SkipEmptyParts);
@@ -621,7 +621,7 @@ TEST(ConvertCli, OutputNamesWithLineBreaksOrQuotesArePrintedEscaped)
     QTemporaryDir tmp;
     const QString odd = tmp.filePath("two\nlines \"q\"\tx.flv");
     ASSERT_TRUE(QFile::copy(Fixture("flv_sorenson_mp3.flv"), odd));
-    const CliRun r = Cli(Convert({odd, Fixture("flv_sorenson_mp3.flv")}, tmp.filePath("out"), {"-p", "34", "-q"}));
+    const CliRun r = Cli(Convert({odd, Fixture("flv_sorenson_mp3.flv")}, tmp.filePath("out"), {"-p", "FLV - Low Quality (320*240)", "-q"}));
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "\"" + tmp.filePath("out") + "/two\\nlines \\\"q\\\"\\tx_(new).flv\"\n" +
                          tmp.filePath("out/flv_sorenson_mp3_(new).flv") + "\n");
@@ -654,7 +654,7 @@ TEST(ConvertCli, ANameThatIsNotUtf8IsConvertedUnderItsOwnBytes)
         p.start("/bin/bash", {"-c", script, kCli, tmp.path(), out});
         return Finish(p);
     };
-    const CliRun r = run(R"(exec "$0" convert "$1/caf"$'\xe9'.flv --out "$2" -p 34 -q)");
+    const CliRun r = run(R"x(exec "$0" convert "$1/caf"$'\xe9'.flv --out "$2" -p "FLV - Low Quality (320*240)" -q)x");
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "\"" + out + "/caf\\xe9_(new).flv\"\n");
     const QByteArray output = QFile::encodeName(out) + "/caf\xe9_(new).flv";
@@ -750,7 +750,7 @@ TEST(ConvertCli, CommandLineNamesAreFilesEvenWhenTheyLookLikeProtocols)
     QTemporaryDir tmp;
     for (const char *name : {"pipe:0.flv", "file:x.flv", "concat:a.flv|b.flv"})
         ASSERT_TRUE(QFile::copy(Fixture("flv_sorenson_mp3.flv"), tmp.filePath(name)));
-    const CliRun r = Cli({"convert", "pipe:0.flv", "file:x.flv", "concat:a.flv|b.flv", "-p", "34", "--out", "out",
+    const CliRun r = Cli({"convert", "pipe:0.flv", "file:x.flv", "concat:a.flv|b.flv", "-p", "FLV - Low Quality (320*240)", "--out", "out",
                           "-q"},
                          tmp.path());
     EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
@@ -765,14 +765,14 @@ TEST(ConvertCli, CommandLineNamesAreFilesEvenWhenTheyLookLikeProtocols)
 TEST(ConvertCli, PlainProgressLinesWhenNotOnATerminal)
 {
     QTemporaryDir tmp;
-    const CliRun r = Cli(Convert({Fixture("flv_sorenson_mp3.flv")}, tmp.path(), {"-p", "34"}));
+    const CliRun r = Cli(Convert({Fixture("flv_sorenson_mp3.flv")}, tmp.path(), {"-p", "FLV - Low Quality (320*240)"}));
     ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     EXPECT_FALSE(r.Err.contains('\r'));
     EXPECT_FALSE(r.Err.contains("\033["));
     EXPECT_TRUE(r.Err.contains(QRegularExpression("^file 1/1 +100%  [0-9.]+x  elapsed \\d\\d:\\d\\d:\\d\\d  left 00:00:00$",
                                                   QRegularExpression::MultilineOption)))
         << r.Err.toStdString();
-    const CliRun quiet = Cli(Convert({Fixture("flv_sorenson_mp3.flv")}, tmp.path(), {"-p", "34", "-q"}));
+    const CliRun quiet = Cli(Convert({Fixture("flv_sorenson_mp3.flv")}, tmp.path(), {"-p", "FLV - Low Quality (320*240)", "-q"}));
     EXPECT_EQ(quiet.ExitCode, 0);
     EXPECT_TRUE(quiet.Err.isEmpty()) << quiet.Err.toStdString();
     EXPECT_EQ(quiet.Out, tmp.filePath("flv_sorenson_mp3_(new_1).flv") + "\n");
@@ -793,7 +793,7 @@ TEST(ConvertCli, ALiveProgressLineOnATerminal)
 {
     QTemporaryDir tmp;
     QStringList words{kCli};
-    for (const QString &a : Convert({Fixture("join_7s.mp4")}, tmp.path(), {"-p", "34"}))
+    for (const QString &a : Convert({Fixture("join_7s.mp4")}, tmp.path(), {"-p", "FLV - Low Quality (320*240)"}))
         words << ShellQuoted(a);
     QProcess p;
     p.start("script", {"-qec", words.join(' '), "/dev/null"});
@@ -1127,7 +1127,7 @@ TEST(ConvertCli, ClipsAndCropsOutsideTheFileAreReportedPerFile)
         {{"--crop", "0,0,321,240"}, f + ": the crop rectangle reaches outside the 320x240 picture"},
     };
     for (const Case &c : cases) {
-        const CliRun r = Cli(Convert({f}, tmp.path(), QStringList{"-p", "34"} + c.args));
+        const CliRun r = Cli(Convert({f}, tmp.path(), QStringList{"-p", "FLV - Low Quality (320*240)"} + c.args));
         SCOPED_TRACE(c.args.join(' ').toStdString());
         EXPECT_EQ(r.ExitCode, 1);
         EXPECT_EQ(r.Err, "flvframewell-cli convert: " + c.message + "\n");

@@ -332,7 +332,9 @@ TEST_F(OptionBuilder, CropBecomesEngineLinesAndTheFittingUsesTheKeptPart)
     t.CropRight = 630;
     t.CropBottom = 460;
     const TOutputOptions o = Output(t);
-    EXPECT_EQ(o.ExtOptions, "croptop=20\r\ncropbottom=20\r\ncropleft=10\r\ncropright=10\r\n");
+    // An MP4 also gets its index at the front.
+    EXPECT_EQ(o.ExtOptions,
+              "croptop=20\r\ncropbottom=20\r\ncropleft=10\r\ncropright=10\r\nmovflags=+faststart\r\n");
     // 620x440 into 320x240: h = round(227.1) = 227, bars of 6.
     EXPECT_EQ(o.FrameSize, "320x228");
     EXPECT_EQ(o.PadTop, 6);
@@ -342,7 +344,7 @@ TEST_F(OptionBuilder, CropBecomesEngineLinesAndTheFittingUsesTheKeptPart)
 
     // The engine reads the lines as they are written.
     const QList<TExtOption> ext = ParseExtOptions(o.ExtOptions);
-    ASSERT_EQ(ext.size(), 4);
+    ASSERT_EQ(ext.size(), 5);
     EXPECT_EQ(ext[1].Name, "cropbottom");
     EXPECT_EQ(ext[1].Value, "20");
 }

@@ -1,6 +1,10 @@
-// Today's profiles of the shipped catalog, each converted end to end by the
-// built command-line tool from a short source made here with the ffmpeg
-// command; the files are checked with ffprobe and ffmpeg.
+// Today's profiles, each converted end to end by the built command-line tool
+// from a short source made here with the ffmpeg command; the files are
+// checked with ffprobe and ffmpeg.  The profiles are not in the shipped
+// catalog yet: added among the old ones they would move the positions that
+// settings and User.ini name profiles by.  Until the catalog keeps those
+// positions, the tool runs from a program folder of its own whose catalog
+// is the shipped one with these entries (todays_profiles.dat) at its end.
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,7 +19,30 @@
 
 namespace {
 
-const QString kCli = QStringLiteral(FFW_PROGRAM_DIR "/flvframewell-cli");
+// A program folder: the built tool, its libraries, the shipped catalog with
+// today's profiles added.
+QString ProgramWithTodaysProfiles()
+{
+    static QTemporaryDir dir;
+    static const QString cli = [] {
+        const QString folder = dir.path() + "/";
+        QFile::copy(FFW_PROGRAM_DIR "/flvframewell-cli", folder + "flvframewell-cli");
+        QFile::setPermissions(folder + "flvframewell-cli", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::link(FFW_PROGRAM_DIR "/LibAV", folder + "LibAV");
+        QFile shipped(FFW_PROGRAM_DIR "/format.dat"), added(FFW_SOURCE_DIR "/tests/profiles/todays_profiles.dat");
+        if (!shipped.open(QIODevice::ReadOnly) || !added.open(QIODevice::ReadOnly))
+            return QString();
+        QByteArray catalog = shipped.readAll();
+        catalog.insert(catalog.lastIndexOf("</Product>"), added.readAll());
+        QFile out(folder + "format.dat");
+        if (!out.open(QIODevice::WriteOnly) || out.write(catalog) != catalog.size())
+            return QString();
+        return folder + "flvframewell-cli";
+    }();
+    return cli;
+}
+
+const QString kCli = ProgramWithTodaysProfiles();
 
 QString RunCommand(const QString &program, const QStringList &args, int *exitCode = nullptr, QString *err = nullptr)
 {
@@ -248,10 +275,9 @@ INSTANTIATE_TEST_SUITE_P(Catalog, TodaysProfiles, ::testing::ValuesIn(kRows), []
 
 // MP4 and MOV files need their index (the moov box) before the data to play
 // while they download.  The mov muxer moves it at the end by reading the
-// file back under the muxer's own name, and the engine writes to a hidden
-// temporary under another: enable when the engine gives the muxer the
-// temporary's name.
-TEST(TodaysProfilesLimits, DISABLED_Mp4IndexComesBeforeTheData)
+// file back under the muxer's own name: the engine's hidden temporary, which
+// it must know by that name.
+TEST(TodaysProfilesLimits, Mp4IndexComesBeforeTheData)
 {
     QTemporaryDir tmp;
     const QString source = MakeSource(tmp.path(), "yuv420p");
