@@ -3,15 +3,27 @@
 // subtitle and an attachment; keys and clicks as a user gives them; the
 // record written back only on OK; the saved list; the preview's sound.
 #include <QComboBox>
+#include <cmath>
+#include <cstdlib>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QProcess>
 
+#include "convert/progress_window.h"
+#include "convert/run_controller.h"
 #include "media/media_player.h"
+#include "profiles/profile_catalog.h"
+#include "tasks/task_fill.h"
+#include "tasks/task_list_model.h"
+#include "app/main_window.h"
 #include "preview/preview_panel.h"
 #include "support/main_window_fixture.h"
 #include "tasks/task_session.h"
@@ -96,10 +108,14 @@ TEST_F(MainWindowTracks, TheChoiceIsMadeWithKeysAndWrittenInTheCommandLinesForm)
         EXPECT_EQ(Rows(d), QStringList({"1|audio|eng||default||-", "2|audio|fra|Commentary|||x",
                                         "3|subtitle|eng||default, forced||-"}));
         // The burn list by keyboard: its mnemonic, then Down.
-        QTest::keyClick(&d, Qt::Key_B, Qt::AltModifier);
+        // As from the keyboard: to the widget with the focus, once the
+        // system's focus is on the dialog's window too (shortcuts follow it).
+        EXPECT_TRUE(test::WaitFor([&] { return QGuiApplication::focusWindow() == d.windowHandle(); }));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &d, Qt::Key_B, Qt::AltModifier);
         EXPECT_TRUE(test::WaitFor([&] { return d.BurnSubtitle->hasFocus(); }))
             << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none")
-            << " active " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+            << " active " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none")
+            << " focus window " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->objectName().toStdString() : "none");
         QTest::keyClick(d.BurnSubtitle, Qt::Key_Down);
         EXPECT_EQ(d.BurnSubtitle->currentData().toInt(), 3);
         // Enter confirms.
@@ -358,6 +374,105 @@ TEST_F(MainWindowTracks, ClipCropAndEffectsOpenOnAFileWithSeveralTracks)
         EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
     }
     EXPECT_EQ(Record().State, StateReady);
+}
+
+} // namespace
+
+namespace {
+
+// What ffprobe says of each stream of a file: "kind:codec:language".
+QStringList StreamsOf(const QString &file)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name:stream_tags=language", "-of",
+                        "csv=p=0", file});
+    p.waitForFinished(30000);
+    QStringList streams;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(',');
+        streams << f.value(1) + ":" + f.value(0) + ":" + f.value(2);
+    }
+    return streams;
+}
+
+// A picture of `file` at 0.5 s in 8-bit grey, `w` x `h`.
+QByteArray GreyPicture(const QString &file, int w, int h)
+{
+    QProcess p;
+    p.start("ffmpeg", {"-nostdin", "-v", "error", "-ss", "0.5", "-i", file, "-frames:v", "1", "-vf",
+                       QString("scale=%1:%2,format=gray").arg(w).arg(h), "-f", "rawvideo", "-"});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+}
+
+// The mean difference of two grey pictures `w` wide over rows [top, bottom)
+// and columns [left, right).
+double Difference(const QByteArray &a, const QByteArray &b, int w, int top, int bottom, int left, int right)
+{
+    double sum = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            sum += std::abs(int(uchar(a[y * w + x])) - int(uchar(b[y * w + x])));
+    return sum / double((right - left) * (bottom - top));
+}
+
+// The choice made in the window reaches the file: the film converted with
+// "MKV - Matroska Video" after the English sound was unchecked and its
+// subtitle chosen to be burned in holds the picture with the text drawn in
+// its lower part, the French commentary alone, the attached notes, and no
+// subtitle track (the burned one is not written twice).
+TEST_F(MainWindowTracks, TheChosenTracksAreTheOnesTheConvertedFileHolds)
+{
+    AddFilm();
+    int mkv = -1;
+    for (int i = 0; i < Formats.size(); ++i)
+        if (Formats[i].Name == QLatin1String("MKV - Matroska Video"))
+            mkv = i;
+    ASSERT_GE(mkv, 0);
+    ASSERT_TRUE(ApplyProfileToTask(*Model()->Record(Model()->TaskIndex(0)), mkv));
+    Model()->TaskChanged(Model()->TaskIndex(0));
+    OpenTracks([&](TForm_tracks &d) {
+        d.TrackList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        d.BurnSubtitle->setCurrentIndex(d.BurnSubtitle->findData(3));
+        QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    ASSERT_EQ(Record().AudioTracks, "2");
+    ASSERT_EQ(Record().BurnSubtitle, 3);
+    // The batch reads the old-film overlay from the program folder.
+    ASSERT_TRUE(QFile::link(test::BuiltProgramFolder() + "data", dir.filePath("data")));
+    QTemporaryDir out;
+    form->video_name1->setText(out.path());
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        TForm_Convert &p = *form->Runner->Progress();
+        if (p.State() == TConvertState::Finish)
+            p.Button_SP->click();
+    });
+    driver.start(50);
+    form->YCLButton_RUN->click();
+    driver.stop();
+    EXPECT_EQ(Record().State, "Done") << Record().Notes.join('|').toStdString() << " / " << messages.join('|').toStdString();
+    const QStringList files = QDir(out.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1) << files.join(' ').toStdString();
+    const QStringList streams = StreamsOf(out.filePath(files[0]));
+    EXPECT_EQ(streams, QStringList({"video:h264:", "audio:aac:fra", "attachment:unknown:"}))
+        << streams.join(' ').toStdString();
+    // The cue lasts the whole film: against the same conversion without it
+    // (the command-line tool's), the text is in the lower part of the
+    // picture and nowhere above.
+    QTemporaryDir plain;
+    ASSERT_EQ(QProcess::execute(FFW_PROGRAM_DIR "/flvframewell-cli",
+                                {"convert", film, "--out", plain.path(), "-p", "MKV - Matroska Video", "-q"}),
+              0);
+    constexpr int w = 320, h = 180;
+    const QByteArray burned = GreyPicture(out.filePath(files[0]), w, h),
+                     source = GreyPicture(plain.filePath("film_(new).mkv"), w, h);
+    ASSERT_EQ(burned.size(), w * h);
+    ASSERT_EQ(source.size(), w * h);
+    const double above = Difference(burned, source, w, 0, h / 2, 0, w);
+    const double text = Difference(burned, source, w, h * 7 / 8, h, w / 3, w * 2 / 3);
+    EXPECT_LT(above, 3.0);
+    EXPECT_GT(text, 4 * above + 3.0);
 }
 
 } // namespace
