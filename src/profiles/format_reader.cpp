@@ -91,12 +91,19 @@ private:
 TFormat ReadEntry(LineQueue &q)
 {
     TFormat f;
-    const QStringList head = QuotedValues(q.Take(), 5);
+    const QString opening = q.Take();
+    const QStringList head = QuotedValues(opening, 5);
     f.FormatID = ToInteger<int>(head[0]);
     f.Ext = head[1];
     f.TypeCode = head[2];
     f.IconName = head[3];
     f.categoryid = ToInteger<int>(head[4]);
+    const QString added = NamedAttribute(opening, QStringLiteral("added"));
+    f.Generation = added.isEmpty() ? 1 : ToInteger<int>(added);
+    if (f.Generation < 1)
+        throw ReadError{QStringLiteral("'%1' is not a valid edition").arg(ShortExcerpt(added))};
+    const QString group = NamedAttribute(opening, QStringLiteral("group"));
+    f.MenuGroupAsRead = group.isEmpty() ? 0 : ToInteger<int>(group);
     f.Name = q.TakeElement();
     q.Skip();
     f.Description = q.TakeElement();
@@ -177,20 +184,44 @@ void SortAndRenumberCategories(QList<TFormat> &entries)
 {
     // A stable sort gives exactly the order of a neighbour-swapping bubble
     // sort by category, without its quadratic time on long files.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const TFormat &a, const TFormat &b) { return a.categoryid < b.categoryid; });
-    // Each run of equal categories gets the next number from 1 on, the first
-    // run included: a catalog starting at another number would otherwise
-    // put its first two groups under one number.
-    int counter = 0;
-    int previousAsRead = 0;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const int asRead = entries[i].categoryid;
-        if (i == 0 || asRead != previousAsRead)
-            ++counter;
-        previousAsRead = asRead;
-        entries[i].categoryid = counter;
+    std::stable_sort(entries.begin(), entries.end(), [](const TFormat &a, const TFormat &b) {
+        return a.Generation != b.Generation ? a.Generation < b.Generation : a.categoryid < b.categoryid;
+    });
+    // Categories are numbered from 1 on in ascending order, the first one
+    // included: a catalog starting at another number would otherwise put its
+    // first two groups under one number.  With one edition this is the
+    // numbering of the runs of the sorted list.
+    QList<int> asRead;
+    for (const TFormat &f : entries)
+        asRead << f.categoryid;
+    std::sort(asRead.begin(), asRead.end());
+    asRead.erase(std::unique(asRead.begin(), asRead.end()), asRead.end());
+    const auto number = [&asRead](int value) {
+        return int(std::lower_bound(asRead.begin(), asRead.end(), value) - asRead.begin()) + 1;
+    };
+    for (TFormat &f : entries) {
+        const int category = number(f.categoryid);
+        // A group that names no category of the catalog is ignored.
+        const bool grouped = f.MenuGroupAsRead != 0 && asRead.contains(f.MenuGroupAsRead);
+        f.categoryid = grouped ? number(f.MenuGroupAsRead) : category;
+        f.MenuGroupAsRead = 0;
     }
+}
+
+int FirstEditionCount(const QList<TFormat> &entries)
+{
+    return int(std::count_if(entries.begin(), entries.end(), [](const TFormat &f) { return f.Generation == 1; }));
+}
+
+QString NamedAttribute(const QString &line, const QString &name)
+{
+    const QString key = u' ' + name + QStringLiteral("=\"");
+    const qsizetype at = line.indexOf(key);
+    if (at < 0)
+        return QString();
+    const qsizetype open = at + key.size();
+    const qsizetype close = line.indexOf(u'"', open);
+    return close < 0 ? QString() : line.mid(open, close - open);
 }
 
 } // namespace ffw

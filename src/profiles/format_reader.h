@@ -41,6 +41,14 @@ struct TFormat {
     QString VideoEncoder;
     int Norm = 0;
     int Formate = 0;
+    // Which edition of the catalog brought the entry (the opening line's
+    // added="N", 1 when absent).  Later editions take the positions after
+    // every earlier one, so the positions that Setup.ini, User.ini and the
+    // saved file list hold keep naming the same profiles when the catalog grows.
+    int Generation = 1;
+    // The opening line's group="N" as read (0: none); SortAndRenumberCategories
+    // folds it into categoryid and clears it.
+    int MenuGroupAsRead = 0;
 
     bool operator==(const TFormat &) const = default;
 };
@@ -62,14 +70,22 @@ QStringList CatalogTextLines(const QByteArray &bytes);
 // "List index out of bounds (%d)".
 TFormatReadResult ReadFormatEntries(const QStringList &lines);
 
-// Sorts by category, keeping the file order inside a category, and numbers
-// the categories 1, 2, 3 ... without gaps.
+// Sorts by edition and, inside one, by category, keeping the file order
+// inside a category; numbers the categories 1, 2, 3 ... without gaps (the
+// same number for one category in every edition).  An entry whose opening
+// line holds group="N" is then shown in group N: its position follows its
+// category, its menu group is the one named.
 void SortAndRenumberCategories(QList<TFormat> &entries);
+
+// How many entries of a catalog came with its first edition.
+int FirstEditionCount(const QList<TFormat> &entries);
 
 // The two ways the reader takes a value from a line.
 QString ElementValue(const QString &line);
 // The texts between the 1st and 2nd, 3rd and 4th ... double quotes; missing
 // ones are empty.
 QStringList QuotedValues(const QString &line, int count);
+// The value of name="..." on an opening line; empty when the line has none.
+QString NamedAttribute(const QString &line, const QString &name);
 
 } // namespace ffw

@@ -1,4 +1,5 @@
 #include "profiles/profile_catalog.h"
+#include "profiles/profile_choice.h"
 #include "profiles/user_profiles.h"
 
 #include <QFile>
@@ -181,6 +182,14 @@ bool LoadProfileCatalog(QString *error)
     SortAndRenumberCategories(read.Entries);
     Formats = std::move(read.Entries);
     BuiltinHigh = int(Formats.size()) - 1;
+    // Setup.ini may have been written against an older catalog; its
+    // positions move with the profiles they named.  A settings file that
+    // cannot be written keeps its old numbers for this run.
+    try {
+        CarryStoredPositions(BuiltinHigh + 1, FirstEditionBuiltins());
+    } catch (const std::exception &e) {
+        qWarning("profile positions of Setup.ini not carried over: %s", e.what());
+    }
 
     LoadUserProfiles(SettingsFolder() + QStringLiteral("User.ini"));
     ProfileMenu = BuildProfileMenu();

@@ -19,6 +19,10 @@ extern int BuiltinHigh;
 // Position given to newly added files; -1 only while the catalog is empty.
 extern int DefaultProfile;
 
+// How many built-in profiles came with the catalog's first edition: the
+// count that settings written before editions existed were written against.
+inline int FirstEditionBuiltins() { return FirstEditionCount(Formats.mid(0, BuiltinHigh + 1)); }
+
 inline bool IsCatalogPosition(int position) { return position >= 0 && position < Formats.size(); }
 inline bool IsBuiltinProfile(int position) { return position >= 0 && position <= BuiltinHigh; }
 

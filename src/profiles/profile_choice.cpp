@@ -54,6 +54,44 @@ bool RecordProfileChoice(int position, const QString &rootId, int subitem)
     return true;
 }
 
+int CarriedPosition(int position, int storedCount, int count)
+{
+    if (position < 0 || storedCount < 0 || storedCount == count)
+        return position;
+    if (position >= storedCount)
+        return position - storedCount + count;
+    return position < count ? position : -1;
+}
+
+namespace {
+const QString kBuiltinCount = QStringLiteral("Builtin_Count");
+}
+
+int StoredBuiltinCount(int firstEditionCount)
+{
+    return SetupIni().ReadInteger(kProFiles, kBuiltinCount, firstEditionCount);
+}
+
+void CarryStoredPositions(int count, int firstEditionCount)
+{
+    const int stored = StoredBuiltinCount(firstEditionCount);
+    if (stored == count)
+        return;
+    TIniFile setup = SetupIni();
+    QStringList keys{QStringLiteral("Default")};
+    for (int n = 1; n <= kRecentProfileSlots; ++n)
+        keys << RecentKey(n);
+    for (const QString &key : keys) {
+        if (!setup.ValueExists(kProFiles, key))
+            continue;
+        const int before = setup.ReadInteger(kProFiles, key, -1);
+        const int after = CarriedPosition(before, stored, count);
+        if (after != before)
+            setup.WriteInteger(kProFiles, key, after);
+    }
+    setup.WriteInteger(kProFiles, kBuiltinCount, count);
+}
+
 TLastClick ReadLastClick()
 {
     const TIniFile setup = SetupIni();

@@ -31,6 +31,23 @@ struct TLastClick {
 };
 TLastClick ReadLastClick();
 
+// A catalog position written while the catalog held `storedCount` built-in
+// profiles, read with `count` of them: built-in positions that still exist
+// stay (later editions only append), user profiles move with the end of the
+// built-in ones, a built-in profile that is gone gives -1; negative values
+// stay as they are.
+int CarriedPosition(int position, int storedCount, int count);
+
+// Setup.ini [ProFiles] "Builtin_Count": how many built-in profiles the
+// positions of Setup.ini were written against.  Absent in files written
+// before the catalog had editions: `firstEditionCount` then.
+int StoredBuiltinCount(int firstEditionCount);
+
+// Carries [ProFiles] "Default" and "Recent_1" ... "Recent_10" over to a
+// catalog of `count` built-in profiles, and records the count.  Nothing is
+// written when nothing changes.
+void CarryStoredPositions(int count, int firstEditionCount);
+
 // Height of a profile item in the menu for a description of `length`
 // characters: 17 pixels per started run of 63 characters, plus 27.
 int ProfileItemHeight(int descriptionLength);

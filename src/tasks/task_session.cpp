@@ -22,6 +22,8 @@
 #include "edit/edit_geometry.h"
 #include "platform/program_folder.h"
 #include "platform/text_lines.h"
+#include "profiles/profile_catalog.h"
+#include "profiles/profile_choice.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "tasks/task_states.h"
@@ -375,6 +377,8 @@ QByteArray WriteTaskList(const TTaskListModel &list, const TOutputRecords &outpu
     QJsonObject header;
     header.insert(QStringLiteral("format"), QLatin1String(kFormatName));
     header.insert(QStringLiteral("version"), TaskListVersion);
+    // Profile positions are read against the catalog of that time.
+    header.insert(QStringLiteral("builtin_count"), BuiltinHigh + 1);
     QByteArray text = QJsonDocument(header).toJson(QJsonDocument::Compact);
     text += '\n';
     for (int row = 0; row < list.TaskCount(); ++row) {
@@ -423,6 +427,7 @@ TSavedList ReadTaskList(const QByteArray &text)
     saved.Version = head.object().value(QStringLiteral("version")).toInt(0);
     if (saved.Version > TaskListVersion)
         qCInfo(lcSession, "task list of a newer version (%d): reading what this version knows", saved.Version);
+    saved.BuiltinCount = head.object().value(QStringLiteral("builtin_count")).toInt(-1);
     for (int i = first + 1; i < lines.size(); ++i) {
         if (tooLong[i]) {
             ++saved.DamagedLines;
@@ -476,6 +481,19 @@ void MarkGoneFiles(TSavedList &saved)
     }
 }
 
+void CarrySavedPositions(TSavedList &saved, int count, int firstEditionCount)
+{
+    const int stored = saved.BuiltinCount >= 0 ? saved.BuiltinCount : firstEditionCount;
+    std::function<void(TSavedNode &)> carry = [&](TSavedNode &node) {
+        node.Data.ProfileIndex = CarriedPosition(node.Data.ProfileIndex, stored, count);
+        for (TSavedNode &child : node.Children)
+            carry(child);
+    };
+    for (TSavedTask &t : saved.Tasks)
+        carry(t.Node);
+    saved.BuiltinCount = count;
+}
+
 TSavedList LoadTaskList(const QString &fileName)
 {
     if (!QFileInfo(fileName).exists() && !QFileInfo(fileName).isSymLink())
@@ -494,6 +512,8 @@ TSavedList LoadTaskList(const QString &fileName)
     if (saved.DamagedLines || saved.DamagedValues)
         qCWarning(lcSession, "task list %s: %d damaged tasks left out, %d damaged values reset", qPrintable(fileName),
                   saved.DamagedLines, saved.DamagedValues);
+    if (BuiltinHigh >= 0)
+        CarrySavedPositions(saved, BuiltinHigh + 1, FirstEditionBuiltins());
     MarkGoneFiles(saved);
     for (const TSavedTask &t : saved.Tasks)
         for (const QString &f : t.GoneFiles)

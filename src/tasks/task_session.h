@@ -77,6 +77,9 @@ struct TSavedTask {
 struct TSavedList {
     bool Recognised = false; // the header names this format
     int Version = 0;
+    // How many built-in profiles the catalog held when the list was written
+    // (-1: not said, a list written before the catalog had editions).
+    int BuiltinCount = -1;
     QList<TSavedTask> Tasks;
     int DamagedLines = 0;  // task lines that could not be read at all
     int DamagedValues = 0; // values of the wrong type or out of range: left at their defaults
@@ -88,6 +91,10 @@ struct TSavedList {
 
 QByteArray WriteTaskList(const TTaskListModel &list, const TOutputRecords &outputs);
 TSavedList ReadTaskList(const QByteArray &text);
+// Moves the profile positions of the saved tasks to a catalog of `count`
+// built-in profiles (see CarriedPosition); a list that does not say its
+// count was written against the first edition's `firstEditionCount`.
+void CarrySavedPositions(TSavedList &saved, int count, int firstEditionCount);
 // Reads the file (a missing, unreadable or oversized file gives an empty
 // list) and marks the files that are gone.
 TSavedList LoadTaskList(const QString &fileName);

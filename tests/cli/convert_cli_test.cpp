@@ -208,10 +208,21 @@ TEST(ConvertCli, EveryShippedProfileConvertsAndProbesAsItPromises)
         {"Copy Streams - MKV", "_(new).mkv", "matroska,webm", "h264", "aac", 320, 240, 44100, 2},
         {"Copy Streams - Same as Source", "_(new).mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", "aac", 320, 240, 44100, 2},
     };
-    // The catalog holds exactly these profiles.
+    // The catalog's first edition holds exactly these profiles, at these
+    // positions; today's profiles follow them (converted at reduced sizes
+    // by their own test).
     const CliRun list = Cli({"profiles", "--tsv"});
     ASSERT_EQ(list.ExitCode, 0);
-    EXPECT_EQ(list.Out.count('\n'), int(std::size(table)) + 1) << list.Out.toStdString();
+    const QStringList rows = list.Out.split('\n', Qt::SkipEmptyParts).mid(1);
+    ASSERT_GT(rows.size(), int(std::size(table)));
+    QStringList firstEdition, want;
+    for (int i = 0; i < int(std::size(table)); ++i) {
+        firstEdition << rows[i].section('\t', 2, 2);
+        want << QString::fromUtf8(table[i].profile);
+    }
+    firstEdition.sort();
+    want.sort();
+    EXPECT_EQ(firstEdition, want) << list.Out.toStdString();
 
     QTemporaryDir tmp;
     const QString source = Fixture("mp4_h264_aac.mp4");

@@ -17,14 +17,15 @@ struct EntryFields {
     QString Name = QStringLiteral("MP4 Video");
     QString Width = QStringLiteral("640");
     QString FrameRate = QStringLiteral("29970");
+    QString Extra;  // more attributes of the opening line, ` added="2"`
 };
 
 // The lines of one entry; the optional lines are all present.
 inline QStringList EntryLines(const EntryFields &e = {})
 {
     return {
-        QStringLiteral("  <Format id=\"%1\" ext=\"%2\" type=\"%3\" icon=\"%4\" category=\"%5\">")
-            .arg(e.Id, e.Ext, e.TypeCode, e.Icon, e.Category),
+        QStringLiteral("  <Format id=\"%1\" ext=\"%2\" type=\"%3\" icon=\"%4\" category=\"%5\"%6>")
+            .arg(e.Id, e.Ext, e.TypeCode, e.Icon, e.Category, e.Extra),
         QStringLiteral("    <Name>%1</Name>").arg(e.Name),
         QStringLiteral("    <Lists>"),
         QStringLiteral("      <Description>Plays everywhere.</Description>"),

@@ -151,6 +151,12 @@ TEST(FormatReader, BadNumbersStopTheReadingAndKeepEarlierEntries)
         {"category empty", EntryLines({.Category = ""}), "'' is not a valid integer value"},
         {"format id", EntryLines({.Id = "x1"}), "'x1' is not a valid integer value"},
         {"quotes missing", Replaced(EntryLines(), "<Format", "  <Format id=7>"), "'' is not a valid integer value"},
+        {"edition not a number",
+         Replaced(EntryLines(), "<Format", "  <Format id=\"7\" ext=\".mp4\" type=\"\" icon=\"I\" category=\"1\" added=\"new\">"),
+         "'new' is not a valid integer value"},
+        {"edition 0",
+         Replaced(EntryLines(), "<Format", "  <Format id=\"7\" ext=\".mp4\" type=\"\" icon=\"I\" category=\"1\" added=\"0\">"),
+         "'0' is not a valid edition"},
     };
     for (const Case &c : cases) {
         const TFormatReadResult r = Read({EntryLines({.Name = "A"}), EntryLines({.Name = "B"}), c.Bad, EntryLines()});
@@ -158,6 +164,22 @@ TEST(FormatReader, BadNumbersStopTheReadingAndKeepEarlierEntries)
         ASSERT_EQ(r.Entries.size(), 2) << c.What;
         EXPECT_EQ(r.Entries[1].Name, "B") << c.What;
     }
+}
+
+TEST(FormatReader, EditionAndGroupComeFromTheOpeningLine)
+{
+    const TFormatReadResult r = Read(
+        {EntryLines(),
+         Replaced(EntryLines({.Name = "B"}), "<Format",
+                  "  <Format id=\"8\" ext=\".mkv\" type=\"\" icon=\"I\" category=\"3\" added=\"2\" group=\"1\">")});
+    ASSERT_EQ(r.Error, QString());
+    ASSERT_EQ(r.Entries.size(), 2);
+    EXPECT_EQ(r.Entries[0].Generation, 1);
+    EXPECT_EQ(r.Entries[0].MenuGroupAsRead, 0);
+    EXPECT_EQ(r.Entries[1].Generation, 2);
+    EXPECT_EQ(r.Entries[1].MenuGroupAsRead, 1);
+    EXPECT_EQ(r.Entries[1].categoryid, 3);
+    EXPECT_EQ(FirstEditionCount(r.Entries), 1);
 }
 
 TEST(FormatReader, AHugeBadValueIsQuotedAsAShortMarkedExcerpt)
@@ -222,6 +244,70 @@ TEST(FormatReader, ValueExtraction)
     EXPECT_EQ(ElementValue("<Name>open"), "open");
     EXPECT_EQ(QuotedValues("<F a=\"1\" b='x' c=\"\" d=\"two words\">", 4),
               QStringList({"1", "", "two words", ""}));
+    const QString opening = "  <Format id=\"7\" ext=\".mp4\" type=\"\" icon=\"I\" category=\"3\" added=\"2\" group=\"1\">";
+    EXPECT_EQ(NamedAttribute(opening, "added"), "2");
+    EXPECT_EQ(NamedAttribute(opening, "group"), "1");
+    EXPECT_EQ(NamedAttribute(opening, "id"), "7");
+    EXPECT_EQ(NamedAttribute(opening, "d"), "") << "a name is matched whole";
+    EXPECT_EQ(NamedAttribute(opening, "size"), "");
+}
+
+// "name:category" of each entry, in order.
+QString CategoryShape(const QList<TFormat> &list)
+{
+    QStringList s;
+    for (const TFormat &f : list)
+        s << QStringLiteral("%1:%2").arg(f.Name).arg(f.categoryid);
+    return s.join(' ');
+}
+
+// Editions and groups as the reader takes them from the opening line: a
+// later edition's entries follow every earlier one whatever their category,
+// and a group moves an entry in the menu without moving its position.
+TEST(CategorySort, LaterEditionsFollowAndGroupsMoveOnlyTheMenu)
+{
+    struct In {
+        int Category;
+        const char *Name;
+        int Added;
+        int Group;
+    };
+    auto entries = [](std::initializer_list<In> list) {
+        QList<TFormat> out;
+        for (const In &i : list) {
+            TFormat f;
+            f.categoryid = i.Category;
+            f.Name = i.Name;
+            f.Generation = i.Added;
+            f.MenuGroupAsRead = i.Group;
+            out << f;
+        }
+        return out;
+    };
+    const struct {
+        QList<TFormat> In;
+        const char *Out;
+    } cases[] = {
+        // The shipped shape: video, Flash, sound in the file; new video and
+        // sound appended as edition 2.
+        {entries({{1, "v1", 1, 0}, {3, "f1", 1, 0}, {2, "a1", 1, 0}, {1, "v2", 2, 0}, {2, "a2", 2, 0}}),
+         "v1:1 a1:2 f1:3 v2:1 a2:2"},
+        // Edition 2 written before edition 1 in the file changes nothing.
+        {entries({{2, "a2", 2, 0}, {1, "v1", 1, 0}, {2, "a1", 1, 0}}), "v1:1 a1:2 a2:2"},
+        // A category only a later edition has gets the next number in order.
+        {entries({{1, "v1", 1, 0}, {3, "f1", 1, 0}, {2, "n2", 2, 0}}), "v1:1 f1:3 n2:2"},
+        // Copy profiles kept at their Flash positions but shown with the videos.
+        {entries({{1, "v1", 1, 0}, {3, "f1", 1, 0}, {3, "c1", 1, 1}, {2, "a1", 1, 0}}), "v1:1 a1:2 f1:3 c1:1"},
+        // A group that names no category of the catalog is ignored.
+        {entries({{1, "v1", 1, 0}, {3, "f1", 1, 7}}), "v1:1 f1:2"},
+    };
+    for (const auto &c : cases) {
+        QList<TFormat> list = c.In;
+        SortAndRenumberCategories(list);
+        EXPECT_EQ(CategoryShape(list), c.Out) << CategoryShape(c.In).toStdString();
+        for (const TFormat &f : list)
+            EXPECT_EQ(f.MenuGroupAsRead, 0);
+    }
 }
 
 TEST(CategorySort, MixedCategoriesAreSortedStablyAndRenumbered)
@@ -235,12 +321,6 @@ TEST(CategorySort, MixedCategoriesAreSortedStablyAndRenumbered)
             out << f;
         }
         return out;
-    };
-    auto shape = [](const QList<TFormat> &list) {
-        QStringList s;
-        for (const TFormat &f : list)
-            s << QStringLiteral("%1:%2").arg(f.Name).arg(f.categoryid);
-        return s.join(' ');
     };
     struct Case {
         QList<TFormat> In;
@@ -258,7 +338,7 @@ TEST(CategorySort, MixedCategoriesAreSortedStablyAndRenumbered)
     for (const Case &c : cases) {
         QList<TFormat> list = c.In;
         SortAndRenumberCategories(list);
-        EXPECT_EQ(shape(list), c.Out) << shape(c.In).toStdString();
+        EXPECT_EQ(CategoryShape(list), c.Out) << CategoryShape(c.In).toStdString();
     }
 }
 

@@ -1,10 +1,6 @@
 // Today's profiles, each converted end to end by the built command-line tool
 // from a short source made here with the ffmpeg command; the files are
-// checked with ffprobe and ffmpeg.  The profiles are not in the shipped
-// catalog yet: added among the old ones they would move the positions that
-// settings and User.ini name profiles by.  Until the catalog keeps those
-// positions, the tool runs from a program folder of its own whose catalog
-// is the shipped one with these entries (todays_profiles.dat) at its end.
+// checked with ffprobe and ffmpeg.
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -19,30 +15,7 @@
 
 namespace {
 
-// A program folder: the built tool, its libraries, the shipped catalog with
-// today's profiles added.
-QString ProgramWithTodaysProfiles()
-{
-    static QTemporaryDir dir;
-    static const QString cli = [] {
-        const QString folder = dir.path() + "/";
-        QFile::copy(FFW_PROGRAM_DIR "/flvframewell-cli", folder + "flvframewell-cli");
-        QFile::setPermissions(folder + "flvframewell-cli", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::link(FFW_PROGRAM_DIR "/LibAV", folder + "LibAV");
-        QFile shipped(FFW_PROGRAM_DIR "/format.dat"), added(FFW_SOURCE_DIR "/tests/profiles/todays_profiles.dat");
-        if (!shipped.open(QIODevice::ReadOnly) || !added.open(QIODevice::ReadOnly))
-            return QString();
-        QByteArray catalog = shipped.readAll();
-        catalog.insert(catalog.lastIndexOf("</Product>"), added.readAll());
-        QFile out(folder + "format.dat");
-        if (!out.open(QIODevice::WriteOnly) || out.write(catalog) != catalog.size())
-            return QString();
-        return folder + "flvframewell-cli";
-    }();
-    return cli;
-}
-
-const QString kCli = ProgramWithTodaysProfiles();
+const QString kCli = QStringLiteral(FFW_PROGRAM_DIR "/flvframewell-cli");
 
 QString RunCommand(const QString &program, const QStringList &args, int *exitCode = nullptr, QString *err = nullptr)
 {

@@ -7,7 +7,10 @@
 
 #include "catalog_text.h"
 #include "platform/program_folder.h"
+#include "app/settings.h"
 #include "profiles/profile_catalog.h"
+#include "profiles/profile_choice.h"
+#include "tasks/task_session.h"
 
 namespace ffw {
 namespace {
@@ -298,6 +301,74 @@ TEST_F(CatalogFolder, RecentListAndDefaultFromSetup)
     ASSERT_EQ(ProfileMenu[0].Items.size(), 1);
     EXPECT_EQ(ProfileMenu[0].Items[0].Caption, "Flv A");
     EXPECT_EQ(ProfileMenu[0].Items[0].Position, 4);
+}
+
+// An update brings a catalog with more profiles: every position Setup.ini
+// and a saved file list hold must still name the profile it named, the
+// user's own profiles included (they follow the built-in ones).
+TEST_F(CatalogFolder, AGrownCatalogKeepsWhatStoredPositionsName)
+{
+    WriteSixProfiles();
+    Write("User.ini", "[Save_1]\nIndex=1\nName=Mine\ncategoryid=4\n");
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(Names(), QStringList({"Video A", "Video B", "Audio A", "Audio B", "Flv A", "Flv B", "Mine"}));
+    Write("Setup.ini", "[ProFiles]\nRecent_1=6\nRecent_2=4\nRecent_3=2\nDefault=6\n[LastClick]\nRoot=R4\nSubitem=0\n");
+    TSavedList saved = ReadTaskList("{\"format\":\"FLV Framewell Pro task list\",\"version\":2}\n"
+                                    "{\"record\":{\"FileName\":\"/a.flv\",\"ProfileIndex\":6}}\n"
+                                    "{\"record\":{\"FileName\":\"/b.flv\",\"ProfileIndex\":4}}\n");
+    ASSERT_EQ(saved.Tasks.size(), 2);
+
+    // The next edition: one more video, one more sound profile, written
+    // among the old ones; Flash's last profile shown with the videos.
+    Write("format.dat", CatalogBytes({
+                            EntryLines({.Category = "5", .Name = "Flv A"}),
+                            EntryLines({.Category = "1", .Name = "Video A"}),
+                            EntryLines({.Category = "1", .Name = "Video New", .Extra = " added=\"2\""}),
+                            EntryLines({.Category = "3", .Name = "Audio A"}),
+                            EntryLines({.Category = "1", .Name = "Video B"}),
+                            EntryLines({.Category = "5", .Name = "Flv B", .Extra = " group=\"1\""}),
+                            EntryLines({.Category = "3", .Name = "Audio B"}),
+                            EntryLines({.Category = "3", .Name = "Audio New", .Extra = " added=\"2\""}),
+                        }));
+    for (int load = 0; load < 2; ++load) { // the second start finds everything carried already
+        ASSERT_TRUE(Load());
+        EXPECT_EQ(errors_, QStringList());
+        EXPECT_EQ(Names(), QStringList({"Video A", "Video B", "Audio A", "Audio B", "Flv A", "Flv B", "Video New",
+                                        "Audio New", "Mine"}));
+        EXPECT_EQ(BuiltinHigh, 7);
+        EXPECT_EQ(Formats[DefaultProfile].Name, "Mine");
+        QStringList recent;
+        for (const TProfileMenuItem &item : ProfileMenu[0].Items)
+            recent << item.Caption;
+        EXPECT_EQ(recent, QStringList({"Mine", "Flv A", "Audio A"}));
+        EXPECT_EQ(ItemIds(1), QStringList({"C0", "C1", "C5", "C6"}));
+        EXPECT_EQ(ItemIds(3), QStringList({"C4"}));
+        EXPECT_EQ(ItemIds(4), QStringList({"C8"}));
+        EXPECT_EQ(SetupIni().ReadInteger("ProFiles", "Builtin_Count", -1), 8);
+    }
+    TSavedList carried = saved;
+    CarrySavedPositions(carried, BuiltinHigh + 1, FirstEditionBuiltins());
+    EXPECT_EQ(Formats[carried.Tasks[0].Node.Data.ProfileIndex].Name, "Mine");
+    EXPECT_EQ(Formats[carried.Tasks[1].Node.Data.ProfileIndex].Name, "Flv A");
+    // A list written by this version says its count and is not carried twice.
+    TSavedList current = ReadTaskList("{\"format\":\"FLV Framewell Pro task list\",\"version\":2,\"builtin_count\":8}\n"
+                                      "{\"record\":{\"FileName\":\"/a.flv\",\"ProfileIndex\":8}}\n");
+    CarrySavedPositions(current, BuiltinHigh + 1, FirstEditionBuiltins());
+    EXPECT_EQ(current.Tasks[0].Node.Data.ProfileIndex, 8);
+}
+
+TEST(CarriedPosition, Table)
+{
+    const struct {
+        int Position, Stored, Count, Want;
+    } cases[] = {
+        {3, 6, 6, 3},  {7, 6, 6, 7},             // same catalog
+        {5, 6, 8, 5},  {6, 6, 8, 8}, {9, 6, 8, 11}, // grown: built-in stay, user profiles move
+        {-1, 6, 8, -1}, {-7, 6, 8, -7},          // empty slots and odd values stay
+        {5, 6, 4, -1}, {3, 6, 4, 3}, {6, 6, 4, 4}, // shrunk: a profile that is gone names none
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CarriedPosition(c.Position, c.Stored, c.Count), c.Want) << c.Position << " " << c.Stored << " " << c.Count;
 }
 
 TEST_F(CatalogFolder, GroupsRebuiltWithAnotherLetter)

@@ -60,15 +60,28 @@ protected:
 };
 QList<TFormat> ShippedCatalog::catalog_;
 
+// The first edition's profiles keep the positions settings written by
+// earlier versions name: sorted by category as that catalog was; later
+// editions follow them.  The copy profiles keep their Flash positions but
+// are shown with the common videos.
 TEST_F(ShippedCatalog, GroupsInOrder)
 {
     ASSERT_EQ(BuiltinHigh, catalog_.size() - 1);
-    int previous = 1;
+    const int first = FirstEditionCount(catalog_);
+    EXPECT_EQ(first, 44);
+    QStringList positions;
+    for (const TFormat &f : catalog_.mid(0, first))
+        positions << QStringLiteral("%1").arg(f.FormatID);
+    EXPECT_EQ(positions.join(' '),
+              "101 102 103 104 105 106 107 108 109 110 111 112 113 114 115 116 117 118 119 120 121 122 123 124 125 "
+              "201 202 203 204 205 206 207 208 209 301 302 303 304 305 306 307 310 311 312");
     QMap<int, int> perGroup;
-    for (const TFormat &f : catalog_) {
-        EXPECT_GE(f.categoryid, previous) << f.Name.toStdString();
-        previous = f.categoryid;
+    for (int i = 0; i < catalog_.size(); ++i) {
+        const TFormat &f = catalog_[i];
+        EXPECT_EQ(f.Generation, i < first ? 1 : 2) << f.Name.toStdString();
         ++perGroup[f.categoryid];
+        if (f.TypeCode == "copy")
+            EXPECT_EQ(f.categoryid, 1) << f.Name.toStdString();
     }
     EXPECT_EQ(perGroup.keys(), QList<int>({1, 2, 3}));
     EXPECT_EQ(catalog_.first().categoryid, 1);
@@ -151,7 +164,8 @@ TEST_F(ShippedCatalog, OwnValuesAppearInTheirLists)
         EXPECT_TRUE(f.Ext.startsWith('.'));
         if (f.VideoEncoder == "copy") {
             // The source's streams as they are: nothing to choose.
-            EXPECT_EQ(f.categoryid, 3) << "after the profiles of earlier versions, so their places stay";
+            EXPECT_EQ(f.categoryid, 1) << "shown with the common video formats";
+            EXPECT_EQ(f.Generation, 1) << "at the positions earlier versions gave them";
             EXPECT_EQ(f.AudioEncoder, "copy");
             EXPECT_TRUE(f.Width == 0 && f.Height == 0 && f.Video_Bitrate == 0 && f.Audio_Bitrate == 0);
             EXPECT_TRUE(f.SizeList.isEmpty() && f.FrameRateList.isEmpty() && f.VideoBitrateList.isEmpty() &&
