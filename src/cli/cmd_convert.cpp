@@ -27,6 +27,7 @@
 #include "profiles/profile_catalog.h"
 #include "tasks/task_fill.h"
 #include "tasks/task_globals.h"
+#include "convert/codec_rules.h"
 #include "tools/apply_effects.h"
 #include "tools/old_film.h"
 #include "tools/old_film_probe.h"
@@ -82,6 +83,10 @@ const char *const kUsage =
     "  --size WxH                 output picture size, such as 640x360\n"
     "  --video-bitrate RATE       bit/s; a k or M suffix multiplies by 1000 or\n"
     "                             1000000 (768k)\n"
+    "  --quality N                a constant quality in place of the video bit\n"
+    "                             rate: x264 and x265 CRF (1-51, 23 is their\n"
+    "                             default), VP9 and AV1 CQ (1-63); lower is\n"
+    "                             better and larger\n"
     "  --audio-bitrate RATE       bit/s, as above (128k)\n"
     "  --video-encoder NAME       divx, xvid, x264, or any video encoder of the\n"
     "                             media libraries (mpeg4, libx264, flv, ...)\n"
@@ -267,6 +272,7 @@ struct TConvertRequest {
     std::optional<TRect> EffectRegion;
     std::optional<std::pair<int, int>> Size;
     std::optional<int64_t> VideoBitrate, AudioBitrate, SampleRate;
+    std::optional<int> Quality;
     std::optional<QString> VideoEncoder, AudioEncoder, Aspect;
     std::optional<double> FrameRate;
     std::optional<int> Channels, Volume;
@@ -361,6 +367,8 @@ TConvertRequest ParseArguments(const QStringList &args)
             r.Size = std::make_pair(int(ParseInteger(a, wh[0], 2, 8192)), int(ParseInteger(a, wh[1], 2, 8192)));
         } else if (a == QLatin1String("--video-bitrate")) {
             r.VideoBitrate = ParseBitrate(a, next());
+        } else if (a == QLatin1String("--quality")) {
+            r.Quality = int(ParseInteger(a, next(), 1, 63));
         } else if (a == QLatin1String("--audio-bitrate")) {
             r.AudioBitrate = ParseBitrate(a, next());
         } else if (a == QLatin1String("--video-encoder")) {
@@ -627,6 +635,10 @@ void TConvertRun::ApplyRequest(TTree &t)
         t.Height = r_.Size->second;
     }
     Override(t.Video_Bitrate, r_.VideoBitrate);
+    // A rate given alone replaces the profile's quality; a quality the rate.
+    if (r_.VideoBitrate)
+        t.Quality = 0;
+    Override(t.Quality, r_.Quality);
     Override(t.Audio_Bitrate, r_.AudioBitrate);
     Override(t.VideoEncoder, r_.VideoEncoder);
     Override(t.AudioEncoder, r_.AudioEncoder);
@@ -923,6 +935,21 @@ int TConvertRun::Run()
     if (r_.Size && Formats[profile].Width == 0) {
         Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Formats[profile].Name));
         return kExitUsage;
+    }
+    if (r_.Quality) {
+        const TFormat &f = Formats[profile];
+        const QString encoder = VideoCodecForEncoder(r_.VideoEncoder.value_or(f.VideoEncoder));
+        const int range = f.Width == 0 ? 0 : QualityRange(encoder);
+        if (range == 0) {
+            Fail(QStringLiteral("--quality needs a video encoder with a constant-quality mode (x264, x265, VP9, "
+                                "AV1); '%1' uses %2")
+                     .arg(f.Name, f.Width == 0 ? QStringLiteral("no video encoder") : encoder));
+            return kExitUsage;
+        }
+        if (*r_.Quality > range) {
+            Fail(QStringLiteral("--quality %1 is beyond %2's range (1-%3)").arg(*r_.Quality).arg(encoder).arg(range));
+            return kExitUsage;
+        }
     }
     TBuilderSettings settings;
     if (!PrepareSettings(settings))

@@ -21,14 +21,38 @@ bool IsMovFamily(const QString &ext) { return ext == QLatin1String(".mp4") || ex
 bool IsModernVideoEncoder(const QString &e)
 {
     static const QStringList names{QStringLiteral("libx265"), QStringLiteral("libvpx-vp9"), QStringLiteral("libsvtav1"),
-                                   QStringLiteral("ffv1"),    QStringLiteral("prores_ks"),
+                                   QStringLiteral("ffv1"),    QStringLiteral("prores_ks"),  QStringLiteral("dnxhd"),
                                    QStringLiteral("gif")};
     return names.contains(e);
 }
 
+// A constant quality in place of the bit rate, for the encoders that have
+// one: the encoder's own rate control then spends what each picture needs.
+void ApplyQuality(const TTree &t, TOutputOptions &o)
+{
+    if (t.Quality <= 0 || o.DisableVideo || QualityRange(o.VideoCodec) == 0)
+        return;
+    o.VideoBitrate = -1;
+    AddOption(o, QStringLiteral("crf"), QString::number(std::min(t.Quality, QualityRange(o.VideoCodec))));
+    // libvpx reaches constant quality only with no target rate at all.
+    if (o.VideoCodec == QLatin1String("libvpx-vp9"))
+        AddOption(o, QStringLiteral("b"), QStringLiteral("0"));
+}
+
 } // namespace
 
-void ApplyCodecRules(const TTree &t, TOutputOptions &o)
+int QualityRange(const QString &encoder)
+{
+    if (encoder == QLatin1String("libx264") || encoder == QLatin1String("libx265"))
+        return 51;
+    if (encoder == QLatin1String("libvpx-vp9") || encoder == QLatin1String("libsvtav1"))
+        return 63;
+    return 0;
+}
+
+namespace {
+
+void ApplyContainerAndCodecRules(const TTree &t, TOutputOptions &o)
 {
     const QString ext = t.Ext.toLower();
     const QString venc = t.VideoEncoder.toLower();
@@ -79,6 +103,11 @@ void ApplyCodecRules(const TTree &t, TOutputOptions &o)
         AddOption(o, QStringLiteral("profile"), QStringLiteral("3")); // 422 HQ
         AddOption(o, QStringLiteral("pix_fmt"), QStringLiteral("yuv422p10le"));
         o.VideoBitrate = -1;
+    } else if (venc == QLatin1String("dnxhd")) {
+        // DNxHR takes any picture size; its rate follows from the profile.
+        AddOption(o, QStringLiteral("profile"), QStringLiteral("dnxhr_hq"));
+        AddOption(o, QStringLiteral("pix_fmt"), QStringLiteral("yuv422p"));
+        o.VideoBitrate = -1;
     } else if (venc == QLatin1String("gif")) {
         // One palette made from the whole clip, then every picture mapped to
         // it.  The picture is scaled before the palette is made, and a GIF
@@ -104,6 +133,14 @@ void ApplyCodecRules(const TTree &t, TOutputOptions &o)
         o.AudioChannels = -1;
         o.AudioBitrate = -1;
     }
+}
+
+} // namespace
+
+void ApplyCodecRules(const TTree &t, TOutputOptions &o)
+{
+    ApplyContainerAndCodecRules(t, o);
+    ApplyQuality(t, o);
 }
 
 } // namespace ffw

@@ -14,4 +14,8 @@ inline constexpr char kType8Bit[] = "8bit";       // 8-bit 4:2:0 H.264 whatever 
 
 void ApplyCodecRules(const TTree &t, TOutputOptions &o);
 
+// The highest constant-quality value (CRF/CQ) of an encoder by its library
+// name ("libx264"), 0 for an encoder that has no such mode.
+int QualityRange(const QString &encoder);
+
 } // namespace ffw

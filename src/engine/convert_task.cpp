@@ -2,6 +2,7 @@
 // their own (the table of names is task_option_table.cpp), the generic store,
 // presets and target presets.
 #include "engine/convert_task.h"
+#include "engine/encoder_release.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,7 +54,7 @@ TInputFile::~TInputFile()
 TOutputContainer::~TOutputContainer()
 {
     for (TOutputStreamSetup &s : Streams)
-        avcodec_free_context(&s.EncoderCtx);
+        ReleaseEncoder(s.EncoderCtx);
     if (Ctx) {
         if (Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE))
             avio_closep(&Ctx->pb);

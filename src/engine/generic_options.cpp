@@ -148,7 +148,8 @@ void TGenericOptions::Reset()
 }
 
 TGenericOptions::TSetResult TGenericOptions::SetOn(int kind, const QByteArray &name, const QByteArray &value,
-                                                   const std::array<QString, 3> &codecNames, const QString &formatName)
+                                                   const std::array<QString, 3> &codecNames, const QString &formatName,
+                                                   bool *byOwnOption)
 {
     const char *n = name.constData();
     const char *v = value.constData();
@@ -164,8 +165,17 @@ TGenericOptions::TSetResult TGenericOptions::SetOn(int kind, const QByteArray &n
     }
     if (!obj)
         return srUnknown;
-    if (av_opt_find(obj, n, nullptr, flags, 0))
-        return av_opt_set(obj, n, v, 0) >= 0 ? srSet : srRefused;
+    // A codec's own option may share a generic name and take values the
+    // generic one refuses (dnxhd's "profile" takes "dnxhr_hq"): the codec's
+    // own is asked then, as the libraries set private options first.
+    bool genericRefused = false;
+    if (av_opt_find(obj, n, nullptr, flags, 0)) {
+        if (av_opt_set(obj, n, v, 0) >= 0)
+            return srSet;
+        if (kind != tkVideo && kind != tkAudio && kind != tkSubtitle)
+            return srRefused;
+        genericRefused = true;
+    }
 
     TPrivateResult pr = prNone;
     if (kind == tkVideo)
@@ -176,6 +186,11 @@ TGenericOptions::TSetResult TGenericOptions::SetOn(int kind, const QByteArray &n
         pr = TryPrivateCodec(AVMEDIA_TYPE_SUBTITLE, codecNames[2], n, v);
     else if (kind == tkFormat)
         pr = TryPrivateFormat(formatName, n, v);
+    if (genericRefused) {
+        if (pr == prAccepted && byOwnOption)
+            *byOwnOption = true;
+        return pr == prAccepted ? srSet : srRefused;
+    }
     return pr == prAccepted ? srSet : pr == prRefused ? srRefused : srUnknown;
 }
 
@@ -188,16 +203,22 @@ TGenericOptions::TSetResult TGenericOptions::Set(const QString &name, const QStr
         return srUnknown;
 
     bool found = false;
+    bool refused = false;
+    bool byOwnOption = false;
     std::vector<TRecord> added;
     for (int kind = 0; kind < tkScaler + 1; ++kind) {
-        const TSetResult r = SetOn(kind, n, v, codecNames, formatName);
-        if (r == srRefused)
-            return srRefused;
+        const TSetResult r = SetOn(kind, n, v, codecNames, formatName, &byOwnOption);
+        // A value one codec's own option takes stands even when the generic
+        // option of another kind refuses it ("profile=dnxhr_hq" is a video
+        // encoder's, and no sound encoder's).
+        refused = refused || r == srRefused;
         if (r == srSet) {
             found = true;
             added.push_back({kind, false, n, v});
         }
     }
+    if (refused && !byOwnOption)
+        return srRefused;
     if (!found && n.size() > 1) {
         // "ab", "vb" and the like: the option of one kind without its letter.
         int kind = -1;

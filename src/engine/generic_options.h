@@ -74,7 +74,8 @@ private:
         QByteArray Value;
     };
     TSetResult SetOn(int kind, const QByteArray &name, const QByteArray &value, const std::array<QString, 3> &codecNames,
-                     const QString &formatName);
+                     const QString &formatName,
+                     bool *byOwnOption = nullptr);
     void Free();
 
     std::array<AVCodecContext *, 5> codecTemplates_{};

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <sys/stat.h>
 
+#include "engine/encoder_release.h"
 #include "engine/transcode_state.h"
 #include "platform/native_names.h"
 
@@ -24,7 +25,7 @@ void TTranscodeState::CloseCodecs()
     for (TOst &o : Osts)
         if (o.Enc) {
             av_freep(&o.Enc->stats_in);
-            avcodec_free_context(&o.Enc);
+            ReleaseEncoder(o.Enc);
             o.Setup->EncoderCtx = nullptr;
         }
     for (size_t f = 0; f < Work.Inputs.size(); ++f)

@@ -80,7 +80,7 @@ void SumMergeMembers(TTree &task, const QList<TTree> &members)
     if (task.ProfileIndex >= 0 && task.ProfileName != StateNone) {
         const double mb = double(task.Duration) / 1000000.0 *
                           (double(task.Audio_Bitrate) / 1000 / 8 + double(task.Video_Bitrate) / 1000 / 8) / 1000;
-        task.EstimatedSize = EstimatedSizeText(mb);
+        task.EstimatedSize = task.Quality > 0 && task.Width > 0 ? SizeByQualityText() : EstimatedSizeText(mb);
     }
 }
 

@@ -150,7 +150,7 @@ QModelIndex ApplyClip(TTaskListModel &model, const QModelIndex &task, int64_t st
     t->ClipOn = true;
     const double mb = double(end - start) / 1000000.0
                       * (double(t->Audio_Bitrate) / 1000 / 8 + double(t->Video_Bitrate) / 1000 / 8) / 1000;
-    t->EstimatedSize = EstimatedSizeText(mb);
+    t->EstimatedSize = t->Quality > 0 && t->Width > 0 ? SizeByQualityText() : EstimatedSizeText(mb);
     model.TaskChanged(task);
     QModelIndex entry = model.FindEntry(task, QStringLiteral("Clip"));
     if (entry.isValid()) {

@@ -131,6 +131,7 @@ TFormat ReadEntry(LineQueue &q)
     q.TakeOptionalText(QStringLiteral("VideoEncoder"), &f.VideoEncoder);
     q.TakeOptionalInt(QStringLiteral("Norm"), &f.Norm);
     q.TakeOptionalInt(QStringLiteral("Formate"), &f.Formate);
+    q.TakeOptionalInt(QStringLiteral("Quality"), &f.Quality);
     q.Skip();
     q.Skip();
     return f;

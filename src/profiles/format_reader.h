@@ -41,6 +41,7 @@ struct TFormat {
     QString VideoEncoder;
     int Norm = 0;
     int Formate = 0;
+    int Quality = 0;           // constant quality in place of Video_Bitrate (CRF); 0: none
     // Which edition of the catalog brought the entry (the opening line's
     // added="N", 1 when absent).  Later editions take the positions after
     // every earlier one, so the positions that Setup.ini, User.ini and the

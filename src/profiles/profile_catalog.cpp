@@ -148,6 +148,7 @@ void LoadUserProfiles(const QString &userIniPath)
         f.AudioEncoder = ini.ReadString(s, QStringLiteral("AudioEncoder"), QString());
         f.VideoEncoder = ini.ReadString(s, QStringLiteral("VideoEncoder"), QString());
         f.Norm = integer("Norm");
+        f.Quality = std::max(0, integer("Quality")); // absent in profiles saved before quality existed
         f.Formate = integer("Formate");
         Formats << f;
     }

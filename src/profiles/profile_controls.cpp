@@ -2,6 +2,7 @@
 
 #include "profiles/comma_list.h"
 #include "profiles/profile_catalog.h"
+#include "profiles/settings_change.h"
 #include "tasks/task_record.h"
 
 namespace ffw {
@@ -40,7 +41,8 @@ TProfileControls FillProfileControls(int position, TTree &t)
         // A size the list lacks shows the list's last size; the task keeps its own.
         if (c.Video_size.Index < 0 && !c.Video_size.Items.isEmpty())
             c.Video_size.Index = int(c.Video_size.Items.size()) - 1;
-        c.video_quality = Choose(f.VideoBitrateList, QStringLiteral("%1 kbps").arg(t.Video_Bitrate / 1000));
+        c.video_quality = Choose(f.VideoBitrateList, t.Quality > 0 ? QualityItemText(t.Quality)
+                                                                   : QStringLiteral("%1 kbps").arg(t.Video_Bitrate / 1000));
         c.Video_FrameRate = Choose(f.FrameRateList, ShortDecimal(t.Frame_Rate) + QStringLiteral(" fps"));
         if (f.VideoEnclist.isEmpty())
             f.VideoEnclist = QStringLiteral("Default");

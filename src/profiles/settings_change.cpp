@@ -33,6 +33,21 @@ QString BeforeFirstBlank(const QString &text)
 }
 } // namespace
 
+QString QualityItemText(int quality) { return QStringLiteral("Quality %1").arg(quality); }
+
+bool ReadQualityItem(const QString &text, int *quality)
+{
+    const QString prefix = QStringLiteral("Quality ");
+    if (!text.startsWith(prefix))
+        return false;
+    bool ok = false;
+    const int q = BeforeFirstBlank(text.mid(prefix.size())).toInt(&ok);
+    if (!ok || q <= 0)
+        return false;
+    *quality = q;
+    return true;
+}
+
 QString LeadingNumberText(const QString &text)
 {
     qsizetype run = 0;
@@ -43,6 +58,8 @@ QString LeadingNumberText(const QString &text)
 
 QString TaskEstimatedSize(const TTree &t)
 {
+    if (t.Quality > 0 && t.Width > 0)
+        return SizeByQualityText();
     const double mb = (double(t.Duration) / 1000000.0)
                       * (double(t.Audio_Bitrate) / 1000 / 8 + double(t.Video_Bitrate) / 1000 / 8) / 1000;
     return EstimatedSizeText(mb);
@@ -61,7 +78,11 @@ void ApplySettingsChange(TTree &t, const QString &sender, const TSettingsTexts &
             ReadInteger(x.Video_size.mid(star + 1), &t.Height);
         }
     } else if (sender == QLatin1String("video_quality")) {
-        if (!x.video_quality.isEmpty()) {
+        int quality = 0;
+        if (ReadQualityItem(x.video_quality, &quality)) {
+            t.Quality = quality;
+        } else if (!x.video_quality.isEmpty()) {
+            t.Quality = 0;
             int64_t kbps = t.Video_Bitrate / 1000;
             ReadInteger(BeforeFirstBlank(x.video_quality), &kbps);
             t.Video_Bitrate = kbps * 1000;

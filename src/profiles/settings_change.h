@@ -35,6 +35,11 @@ void ApplySettingsChange(TTree &t, const QString &sender, const TSettingsTexts &
 // character follows it.
 QString LeadingNumberText(const QString &text);
 
+// The video bit rate list also offers constant qualities: "Quality 23"
+// (the encoder's CRF or CQ value).  Reads such an item; false for a rate.
+QString QualityItemText(int quality);
+bool ReadQualityItem(const QString &text, int *quality);
+
 // Estimated size of a task at its own bit rates, "0.00 MB".
 QString TaskEstimatedSize(const TTree &t);
 

@@ -13,7 +13,7 @@ namespace {
 
 const char *const kIntegerKeys[] = {"Index", "categoryid", "Width", "Height", "Video_Bitrate", "Sample_Rate",
                                     "Audio_Bitrate", "Channels", "Interpolation", "ResizeStyle", "Zoom", "Norm",
-                                    "Formate"};
+                                    "Formate", "Quality"};
 const char *const kTextKeys[] = {"Name", "AudioEncoder", "VideoEncoder"};
 
 QString Slot(int n) { return QStringLiteral("Save_%1").arg(n); }
@@ -73,6 +73,7 @@ TSlotValues TaskSlot(const TTree &t, const QString &name)
     num("Zoom", t.Zoom);
     num("Norm", t.Norm);
     num("Formate", t.Formate);
+    num("Quality", t.Quality);
     v.Values << qMakePair(QStringLiteral("Frame_Rate"), QString::number(t.Frame_Rate, 'g', 15));
     v.Values << qMakePair(QStringLiteral("Name"), EncodeProfileName(name));
     v.Values << qMakePair(QStringLiteral("AudioEncoder"), t.AudioEncoder);

@@ -66,6 +66,8 @@ QString EstimatedSizeText(double megabytes)
     return QString::number(megabytes, 'f', 2) + QStringLiteral(" MB");
 }
 
+QString SizeByQualityText() { return QString(QChar(0x2014)); }
+
 bool ProfileFitsTask(const TTree &task, const TFormat &profile)
 {
     return task.HasVideo || profile.Width == 0;
@@ -85,6 +87,7 @@ bool ApplyProfileToTask(TTree &t, int p)
     t.Width = f.Width;
     t.Height = f.Height;
     t.Video_Bitrate = f.Video_Bitrate;
+    t.Quality = f.Quality;
     t.Frame_Rate = f.Frame_Rate;
     t.Sample_Rate = f.Sample_Rate;
     t.Audio_Bitrate = f.Audio_Bitrate;
@@ -97,9 +100,12 @@ bool ApplyProfileToTask(TTree &t, int p)
     t.Norm = f.Norm;
     t.Formate = f.Formate;
     // Copied streams are as large as they are in the source.
-    t.EstimatedSize = EstimatedSizeText(f.VideoEncoder == QLatin1String("copy")
-                                            ? double(qMax<int64_t>(0, NativeFileInfo(t.FileName).Size)) / 1000000.0
-                                            : EstimatedSizeMB(t.Duration, f));
+    if (f.Quality > 0 && f.Width > 0)
+        t.EstimatedSize = SizeByQualityText();
+    else
+        t.EstimatedSize = EstimatedSizeText(f.VideoEncoder == QLatin1String("copy")
+                                                ? double(qMax<int64_t>(0, NativeFileInfo(t.FileName).Size)) / 1000000.0
+                                                : EstimatedSizeMB(t.Duration, f));
     t.State = StateReady;
     return true;
 }

@@ -28,6 +28,9 @@ QString SizeTextFromInfo(const QString &infoText);
 double EstimatedSizeMB(int64_t durationUs, const TFormat &profile);
 // "0.00" followed by " MB", always with "." as the decimal separator.
 QString EstimatedSizeText(double megabytes);
+// What "Estimated Size" says for a picture made at a constant quality: its
+// size follows the picture's content, which no formula knows, so none is given.
+QString SizeByQualityText();
 
 // Whether a profile may go to a task: a video profile only to a file with
 // video, an audio-only profile (width 0) to any file.

@@ -33,6 +33,9 @@ struct TTree {
     int Height = 0;
     QString AspectRatio;
     int64_t Video_Bitrate = 0;
+    // A constant quality (x264/x265 CRF, VP9 and AV1 CQ) in place of the bit
+    // rate; 0: the bit rate rules.
+    int Quality = 0;
     double Frame_Rate = 0;
     int64_t Sample_Rate = 0;
     int64_t Audio_Bitrate = 0;

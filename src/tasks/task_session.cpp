@@ -131,7 +131,7 @@ const std::vector<TFieldIo> &Fields()
         FFW_FIELD(ProfileName), FFW_FIELD(EstimatedSize), FFW_FIELD(State), FFW_FIELD(OutputName),
         FFW_FIELD(Duration), FFW_FIELD(ProfileIndex), FFW_FIELD(HasAudio), FFW_FIELD(HasVideo),
         FFW_FIELD(SourceWidth), FFW_FIELD(SourceHeight), FFW_FIELD(TypeCode), FFW_FIELD(Ext), FFW_FIELD(Width),
-        FFW_FIELD(Height), FFW_FIELD(AspectRatio), FFW_FIELD(Video_Bitrate), FFW_FIELD(Frame_Rate),
+        FFW_FIELD(Height), FFW_FIELD(AspectRatio), FFW_FIELD(Video_Bitrate), FFW_FIELD(Quality), FFW_FIELD(Frame_Rate),
         FFW_FIELD(Sample_Rate), FFW_FIELD(Audio_Bitrate), FFW_FIELD(Channels), FFW_FIELD(Interpolation),
         FFW_FIELD(ResizeStyle), FFW_FIELD(Zoom), FFW_FIELD(AudioEncoder), FFW_FIELD(VideoEncoder), FFW_FIELD(Norm),
         FFW_FIELD(Volume), FFW_FIELD(Formate),

@@ -169,6 +169,10 @@ const Row kRows[] = {
     {"Chat and Social 720p", "", "mp4", "h264", "avc1", "yuv420p", 1280, 720, 30, "aac", 48000, 2, false, 0, false},
     {"Vertical Short Video 1080*1920", "", "mp4", "h264", "avc1", "yuv420p", 1080, 1920, 30, "aac", 48000, 2, false, 15, false},
     {"Media Server Direct Play", "640x360", "mp4", "h264", "avc1", "yuv420p", 640, 360, 30, "aac", 48000, 2, false, 0, true},
+    {"WebM - AV1 Video", "640x360", "webm", "av1", "", "yuv420p", 640, 360, 30, "opus", 48000, 2, false, 0, false},
+    {"MKV - AV1 Video", "640x360", "matroska", "av1", "", "yuv420p", 640, 360, 30, "opus", 48000, 2, false, 0, true},
+    {"MOV - DNxHR HQ for Editing", "640x360", "mov", "dnxhd", "AVdh", "yuv422p", 640, 360, 30, "pcm_s16le", 48000, 2, false, 0, false},
+    {"GIF - Animated Picture", "", "gif", "gif", "", "", 360, 270, 10, "", 0, 0, false, 0, false},
     {"MOV - ProRes 422 HQ for Editing", "640x360", "mov", "prores", "apch", "yuv422p10le", 640, 360, 30, "pcm_s16le", 48000, 2, false, 0, false},
     {"MKV - Lossless Archive (FFV1 + FLAC)", "", "matroska", "ffv1", "", "yuv420p", 320, 240, 30, "flac", 44100, 2, true, 0, false},
     {"MKV - Lossless Archive (FFV1 + FLAC)", "", "matroska", "ffv1", "", "yuv420p10le", 320, 240, 30, "flac", 44100, 2, true, 0, true},
@@ -264,6 +268,81 @@ TEST(TodaysProfilesLimits, Mp4IndexComesBeforeTheData)
     const QStringList boxes = TopLevelBoxes(tmp.path() + "/out/" + files[0]);
     ASSERT_TRUE(boxes.contains("moov") && boxes.contains("mdat")) << boxes.join(' ').toStdString();
     EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat")) << boxes.join(' ').toStdString();
+}
+
+} // namespace
+
+namespace {
+
+qint64 ConvertedSize(const QString &source, const QString &out, const QStringList &extra, QByteArray *bytes = nullptr)
+{
+    int rc = -1;
+    QString err;
+    RunCommand(kCli, QStringList{"convert", source, "--out", out} + extra, &rc, &err);
+    EXPECT_EQ(rc, 0) << err.toStdString();
+    const QStringList files = QDir(out).entryList(QDir::Files);
+    if (files.size() != 1)
+        return -1;
+    QFile f(out + '/' + files[0]);
+    if (bytes && f.open(QIODevice::ReadOnly))
+        *bytes = f.readAll();
+    return f.size();
+}
+
+// A constant quality reaches the encoder: a better quality number gives a
+// larger file on the same source, and x264/x265 write the value they used
+// into the stream's own settings text.
+TEST(TodaysProfilesQuality, TheQualityReachesEachEncoder)
+{
+    const struct {
+        const char *Profile;
+        int Fine, Coarse;
+        const char *Written; // "" when the encoder writes no settings text
+    } rows[] = {
+        {"MP4 - H.264 HD 720p", 18, 40, "crf=18.0"},
+        {"MP4 - HEVC Full HD 1080p", 20, 45, "crf=20.0"},
+        {"WebM - VP9 Video", 20, 55, ""},
+        {"WebM - AV1 Video", 20, 55, ""},
+    };
+    QTemporaryDir tmp;
+    const QString source = MakeSource(tmp.path(), "yuv420p");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Profile);
+        const QString base = tmp.path() + '/' + QString::fromUtf8(r.Profile).replace(' ', '_');
+        QByteArray fineBytes;
+        const qint64 fine = ConvertedSize(source, base + "_fine", {"-p", r.Profile, "--size", "320x180", "--quality",
+                                                                   QString::number(r.Fine)}, &fineBytes);
+        const qint64 coarse = ConvertedSize(source, base + "_coarse", {"-p", r.Profile, "--size", "320x180",
+                                                                       "--quality", QString::number(r.Coarse)});
+        ASSERT_GT(fine, 0);
+        ASSERT_GT(coarse, 0);
+        EXPECT_GT(fine, coarse * 13 / 10) << fine << " against " << coarse;
+        if (*r.Written)
+            EXPECT_TRUE(fineBytes.contains(r.Written));
+    }
+}
+
+TEST(TodaysProfilesQuality, AQualityTheEncoderCannotTakeIsRefused)
+{
+    QTemporaryDir tmp;
+    const QString source = MakeSource(tmp.path(), "yuv420p");
+    const struct {
+        QStringList Args;
+        const char *Says;
+    } rows[] = {
+        {{"-p", "FLV - Medium Quality (400*300)", "--quality", "20"}, "--quality needs a video encoder"},
+        {{"-p", "MP3 - MPEG Layer-3 Audio", "--quality", "20"}, "no video encoder"},
+        {{"-p", "MP4 - H.264 HD 720p", "--quality", "60"}, "beyond libx264's range (1-51)"},
+        {{"-p", "MP4 - H.264 HD 720p", "--quality", "0"}, "--quality"},
+    };
+    for (const auto &r : rows) {
+        int rc = -1;
+        QString err;
+        RunCommand(kCli, QStringList{"convert", source, "--out", tmp.path() + "/none"} + r.Args, &rc, &err);
+        EXPECT_EQ(rc, 2) << r.Args.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(r.Says)) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/none")) << "nothing written";
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "engine/encoder_release.h"
 #include "platform/program_folder.h"
 #include "profiles/comma_list.h"
 #include "profiles/profile_catalog.h"
@@ -146,7 +147,7 @@ TEST_F(ShippedCatalog, CoversTheProfilesUsersExpect)
 TEST_F(ShippedCatalog, OwnValuesAppearInTheirLists)
 {
     const QRegularExpression size("^\\d+\\*\\d+$"), fps("^\\d+(\\.\\d+)? fps$"), kbps("^\\d+(\\.\\d+)? kbps$"),
-        hz("^\\d+ Hz$"), channels("^(1 Channel Mono|2 Channels Stereo|6 Channels)$"), enc("^[a-z0-9_-]+$");
+        hz("^\\d+ Hz$"), videoRate("^(\\d+ kbps|Quality \\d+)$"), channels("^(1 Channel Mono|2 Channels Stereo|6 Channels)$"), enc("^[a-z0-9_-]+$");
     auto allMatch = [](const QString &list, const QRegularExpression &re) {
         for (const QString &item : SplitCommaList(list))
             if (!re.match(item).hasMatch())
@@ -183,8 +184,14 @@ TEST_F(ShippedCatalog, OwnValuesAppearInTheirLists)
             EXPECT_TRUE(offers(f.AudioBitrateList, Shortest(f.Audio_Bitrate / 1000.0) + " kbps"));
         else
             EXPECT_TRUE(f.AudioBitrateList.isEmpty()) << "a lossless profile offers no bit rates";
-        EXPECT_TRUE(offers(f.SampleRateList, QString::number(f.Sample_Rate) + " Hz"));
-        EXPECT_TRUE(offers(f.ChannelList, ChannelText(f.Channels)));
+        // A picture with no sound at all (an animated GIF) offers no sound choices.
+        if (f.Width > 0 && f.AudioEnclist.isEmpty() && f.AudioEncoder.isEmpty() && f.Sample_Rate == 0) {
+            EXPECT_TRUE(f.AudioBitrateList.isEmpty() && f.SampleRateList.isEmpty() && f.ChannelList.isEmpty() &&
+                        f.Channels == 0 && f.Audio_Bitrate == 0);
+        } else {
+            EXPECT_TRUE(offers(f.SampleRateList, QString::number(f.Sample_Rate) + " Hz"));
+            EXPECT_TRUE(offers(f.ChannelList, ChannelText(f.Channels)));
+        }
         EXPECT_TRUE(f.AudioEnclist.isEmpty() ? f.AudioEncoder.isEmpty() : offers(f.AudioEnclist, f.AudioEncoder));
         EXPECT_TRUE(f.VideoEnclist.isEmpty() ? f.VideoEncoder.isEmpty() : offers(f.VideoEnclist, f.VideoEncoder));
 
@@ -195,10 +202,15 @@ TEST_F(ShippedCatalog, OwnValuesAppearInTheirLists)
         }
         EXPECT_TRUE(allMatch(f.SizeList, size));
         EXPECT_TRUE(allMatch(f.FrameRateList, fps));
-        EXPECT_TRUE(allMatch(f.VideoBitrateList, kbps));
+        EXPECT_TRUE(allMatch(f.VideoBitrateList, videoRate));
         EXPECT_TRUE(offers(f.SizeList, QStringLiteral("%1*%2").arg(f.Width).arg(f.Height)));
         EXPECT_TRUE(offers(f.FrameRateList, Shortest(f.Frame_Rate) + " fps"));
-        EXPECT_TRUE(offers(f.VideoBitrateList, QString::number(f.Video_Bitrate / 1000) + " kbps"));
+        if (f.Quality > 0)
+            EXPECT_TRUE(offers(f.VideoBitrateList, QStringLiteral("Quality %1").arg(f.Quality)));
+        if (f.Video_Bitrate > 0)
+            EXPECT_TRUE(offers(f.VideoBitrateList, QString::number(f.Video_Bitrate / 1000) + " kbps"));
+        else
+            EXPECT_TRUE(f.VideoBitrateList.isEmpty()) << "a picture made without a bit rate offers none";
         for (const QString &s : SplitCommaList(f.SizeList)) {
             const QStringList wh = s.split('*');
             EXPECT_TRUE(wh[0].toInt() % 2 == 0 && wh[1].toInt() % 2 == 0) << s.toStdString() << " is not even";
@@ -335,7 +347,7 @@ QString AvError(int rc)
 
 CodecPtr Open(const AVCodec *codec, const std::function<void(AVCodecContext *)> &set, bool globalHeader, QString *why)
 {
-    CodecPtr ctx(avcodec_alloc_context3(codec), [](AVCodecContext *c) { avcodec_free_context(&c); });
+    CodecPtr ctx(avcodec_alloc_context3(codec), [](AVCodecContext *c) { ReleaseEncoder(c); });
     set(ctx.get());
     ctx->thread_count = 1;
     if (globalHeader)

@@ -3,6 +3,8 @@
 // an INI line cannot hold as typed, removing a profile.
 #include <gtest/gtest.h>
 
+#include "tasks/task_fill.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -75,6 +77,38 @@ TEST(SettingsChange, ListsAreReadLeniently)
     x.audio_quality = "0.0005 kbps";
     ApplySettingsChange(t, "audio_quality", x);
     EXPECT_EQ(t.Audio_Bitrate, 0);
+}
+
+// The bit rate list also offers constant qualities: choosing one sets the
+// task's quality and leaves no size to estimate; choosing a rate again
+// clears it.
+TEST(SettingsChange, AQualityItemTakesThePlaceOfTheRate)
+{
+    TTree t;
+    t.Duration = 60000000;
+    t.Width = 1280;
+    t.Height = 720;
+    t.Video_Bitrate = 4000000;
+    t.Audio_Bitrate = 128000;
+    TSettingsTexts x;
+    x.video_quality = "Quality 26";
+    ApplySettingsChange(t, "video_quality", x);
+    EXPECT_EQ(t.Quality, 26);
+    EXPECT_EQ(t.Video_Bitrate, 4000000) << "the rate is kept for when the user goes back to it";
+    EXPECT_EQ(t.EstimatedSize, SizeByQualityText());
+    for (const char *bad : {"Quality", "Quality x", "Quality 0", "Quality -3"}) {
+        x.video_quality = bad;
+        ApplySettingsChange(t, "video_quality", x);
+        EXPECT_EQ(t.Quality, 0) << bad << ": not a quality, read as a rate";
+        EXPECT_EQ(t.Video_Bitrate, 4000000) << bad;
+    }
+    x.video_quality = "Quality 20";
+    ApplySettingsChange(t, "video_quality", x);
+    x.video_quality = "3000 kbps";
+    ApplySettingsChange(t, "video_quality", x);
+    EXPECT_EQ(t.Quality, 0);
+    EXPECT_EQ(t.Video_Bitrate, 3000000);
+    EXPECT_EQ(t.EstimatedSize, "23.46 MB");
 }
 
 TEST(SettingsChange, LeadingNumberRule)
@@ -189,7 +223,9 @@ TEST_F(UserProfiles, NewestFirstAfterRestartAndRatesKept)
 {
     Restart();
     SaveUserProfile(Task(0), "A");
-    SaveUserProfile(Task(1, 25), "B");
+    TTree b = Task(1, 25);
+    b.Quality = 23;
+    SaveUserProfile(b, "B");
     Restart();
     EXPECT_EQ(GroupCaptions(), (QStringList{"B", "A"}));
     SaveUserProfile(Task(2, 30), "C");
@@ -202,6 +238,8 @@ TEST_F(UserProfiles, NewestFirstAfterRestartAndRatesKept)
     const int a = ProfileMenu[4].Items[2].Position;
     EXPECT_DOUBLE_EQ(Formats[a].Frame_Rate, 29.97) << "moved down twice, still 29.97";
     EXPECT_EQ(Formats[a].Video_Bitrate, 5000000000LL);
+    EXPECT_EQ(Formats[a].Quality, 0) << "a profile without a quality stays rate-based";
+    EXPECT_EQ(Formats[ProfileMenu[4].Items[1].Position].Quality, 23) << "moved down once, its quality kept";
 }
 
 TEST_F(UserProfiles, TwentyFirstSaveDropsTheOldestFromTheFile)

@@ -125,6 +125,109 @@ void DrawAndroid(QPainter &p)
     p.drawEllipse(QPointF(19.5, 8), 1.2, 1.2);
 }
 
+// A play triangle, the mark of a video inside a place it goes to.
+void DrawPlay(QPainter &p, QPointF centre, double size, const QColor &color)
+{
+    QPainterPath play;
+    play.moveTo(centre.x() - size * 0.4, centre.y() - size * 0.5);
+    play.lineTo(centre.x() + size * 0.55, centre.y());
+    play.lineTo(centre.x() - size * 0.4, centre.y() + size * 0.5);
+    play.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawPath(play);
+}
+
+// A video site's upload: a rounded screen with an arrow going up.
+void DrawUpload(QPainter &p)
+{
+    const QColor red(205, 40, 40);
+    p.setPen(QPen(red.darker(150), 1));
+    p.setBrush(red);
+    p.drawRoundedRect(QRectF(1.5, 6.5, 29, 20), 6, 6);
+    p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(16, 22), QPointF(16, 11));
+    p.drawLine(QPointF(11, 15.5), QPointF(16, 10.5));
+    p.drawLine(QPointF(21, 15.5), QPointF(16, 10.5));
+}
+
+// A chat: a speech bubble holding a video.
+void DrawChat(QPainter &p)
+{
+    const QColor blue(40, 150, 220);
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(1.5, 3.5, 29, 20), 7, 7);
+    QPainterPath tail;
+    tail.moveTo(7, 21);
+    tail.lineTo(5, 29.5);
+    tail.lineTo(14, 22);
+    tail.closeSubpath();
+    p.setPen(QPen(blue.darker(150), 1));
+    p.setBrush(blue);
+    p.drawPath(bubble.united(tail));
+    DrawPlay(p, QPointF(16.5, 13.5), 10, Qt::white);
+}
+
+// A short, upright video: a phone held upright playing it.
+void DrawVertical(QPainter &p)
+{
+    const QColor body(30, 30, 35);
+    p.setPen(QPen(body.darker(160), 1));
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(8.5, 1.5, 15, 29), 3, 3);
+    p.setBrush(QColor(230, 50, 110));
+    p.drawRect(QRectF(10.5, 4.5, 11, 22));
+    DrawPlay(p, QPointF(16.5, 15.5), 7, Qt::white);
+}
+
+// A media server's screen: a television on its stand.
+void DrawScreen(QPainter &p)
+{
+    const QColor frame(45, 50, 60);
+    p.setPen(QPen(frame.darker(150), 1));
+    p.setBrush(frame);
+    p.drawRoundedRect(QRectF(1.5, 4.5, 29, 19), 2, 2);
+    p.setBrush(QColor(230, 160, 30));
+    p.drawRect(QRectF(3.5, 6.5, 25, 15));
+    p.setPen(Qt::NoPen);
+    p.setBrush(frame);
+    p.drawRect(QRectF(14, 23.5, 4, 4));
+    p.drawRoundedRect(QRectF(9, 27, 14, 2.5), 1, 1);
+    DrawPlay(p, QPointF(16.5, 14), 8, Qt::white);
+}
+
+// Editing: a clapperboard.
+void DrawClapper(QPainter &p)
+{
+    const QColor dark(40, 40, 45);
+    p.setPen(QPen(dark.darker(150), 1));
+    p.setBrush(dark);
+    p.drawRect(QRectF(2.5, 12.5, 27, 17));
+    p.save();
+    p.translate(2.5, 12.5);
+    p.rotate(-14);
+    p.drawRect(QRectF(0, -6, 27, 6));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    for (int x = 2; x < 26; x += 7)
+        p.drawPolygon(QPolygonF({QPointF(x, -6), QPointF(x + 3.5, -6), QPointF(x + 1.5, 0), QPointF(x - 2, 0)}));
+    p.restore();
+    DrawLabel(p, QRectF(2.5, 15, 27, 14), QStringLiteral("EDIT"), Qt::white);
+}
+
+// An archive: a storage box with a label.
+void DrawArchive(QPainter &p)
+{
+    const QColor box(150, 110, 60);
+    p.setPen(QPen(box.darker(160), 1));
+    p.setBrush(box.lighter(120));
+    p.drawRect(QRectF(1.5, 4.5, 29, 7));
+    p.setBrush(box);
+    p.drawRect(QRectF(3.5, 11.5, 25, 18));
+    p.setBrush(QColor(250, 245, 230));
+    p.drawRect(QRectF(10.5, 15.5, 11, 6));
+}
+
 struct Icon {
     const char *Name;
     std::function<void(QPainter &)> Draw;
@@ -182,6 +285,18 @@ int main(int argc, char **argv)
         {"ICONPS3", [](QPainter &p) { DrawConsole(p, QStringLiteral("PS3"), QColor(30, 30, 35)); }},
         {"ICONXBOX", [](QPainter &p) { DrawXbox(p); }},
         {"ICONANDROID", [](QPainter &p) { DrawAndroid(p); }},
+        // Today's codecs and the places videos go to now.
+        {"ICONHEVC", File("HEVC", QColor(20, 120, 130))},
+        {"ICONAV1", File("AV1", QColor(50, 150, 90))},
+        {"ICONVP9", File("VP9", QColor(60, 140, 60))},
+        {"ICONOPUS", File("OPUS", Audio())},
+        {"ICONGIF", File("GIF", QColor(150, 60, 170))},
+        {"ICONUPLOAD", [](QPainter &p) { DrawUpload(p); }},
+        {"ICONCHAT", [](QPainter &p) { DrawChat(p); }},
+        {"ICONVERTICAL", [](QPainter &p) { DrawVertical(p); }},
+        {"ICONSERVER", [](QPainter &p) { DrawScreen(p); }},
+        {"ICONEDIT", [](QPainter &p) { DrawClapper(p); }},
+        {"ICONARCHIVE", [](QPainter &p) { DrawArchive(p); }},
     };
     for (const Icon &icon : icons) {
         QImage img(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
