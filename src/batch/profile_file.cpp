@@ -52,6 +52,21 @@ void SetInteger(TFormat &f, const QString &key, qint64 v)
 
 } // namespace
 
+int FindCatalogProfile(const QString &value)
+{
+    bool isNumber = false;
+    const int position = value.toInt(&isNumber);
+    if (isNumber)
+        return IsCatalogPosition(position) ? position : -1;
+    for (int i = 0; i < Formats.size(); ++i)
+        if (Formats[i].Name == value)
+            return i;
+    for (int i = 0; i < Formats.size(); ++i)
+        if (Formats[i].Name.compare(value, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
 bool ReadProfileFile(const QString &fileName, TFormat *profile, QString *error)
 {
     auto fail = [&](int line, const QString &text) {

@@ -18,6 +18,10 @@
 
 namespace ffw {
 
+// The catalog position a profile argument names (a position, else a name,
+// exact before any case), -1 when none.
+int FindCatalogProfile(const QString &value);
+
 // Reads the file into `profile` (the catalog must be loaded, for the base).
 // False with "FILE:LINE: what is wrong" (or "FILE: ..." for the whole file)
 // in `error`.

@@ -513,22 +513,6 @@ TConvertRequest ParseArguments(const QStringList &args)
     return r;
 }
 
-// The catalog position a --profile value names, -1 when none.
-int FindProfile(const QString &value)
-{
-    bool isNumber = false;
-    const int position = value.toInt(&isNumber);
-    if (isNumber)
-        return IsCatalogPosition(position) ? position : -1;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name == value)
-            return i;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name.compare(value, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
-}
-
 QString Clock(double seconds)
 {
     const qint64 s = seconds > 0 ? qint64(seconds) : 0;
@@ -1154,7 +1138,7 @@ int TConvertRun::Run()
     if (!r_.ProfileFile.isEmpty()) {
         if (!LoadProfileFile(&profile))
             return kExitUsage;
-    } else if ((profile = FindProfile(r_.Profile)) < 0) {
+    } else if ((profile = FindCatalogProfile(r_.Profile)) < 0) {
         Fail(QStringLiteral("unknown profile '%1' (see flvframewell-cli profiles)").arg(r_.Profile));
         return kExitUsage;
     }
