@@ -7,6 +7,7 @@
 
 #include "engine/output_files.h"
 #include "platform/native_names.h"
+#include "tasks/task_record.h"
 
 namespace ffw {
 
@@ -180,6 +181,16 @@ QString CheckNamePattern(const QString &pattern)
     if (rest.contains(QLatin1Char('{')) || rest.contains(QLatin1Char('}')))
         return QStringLiteral("a brace of the name pattern opens or closes no word (%1)").arg(NamePatternWords().join(' '));
     return QString();
+}
+
+TNameFacts TaskNameFacts(const TTree &task)
+{
+    TNameFacts f;
+    f.Source = task.FileName;
+    f.Profile = task.ProfileName;
+    f.Width = task.Width;
+    f.Height = task.Height;
+    return f;
 }
 
 QString ExpandNamePattern(const QString &pattern, const TNameFacts &facts)

@@ -11,6 +11,8 @@
 
 namespace ffw {
 
+struct TTree;
+
 // What happens to a planned output whose name a file already holds.
 enum class TExistingOutputs {
     Number,  // the next free numbered name, as the program always did
@@ -59,6 +61,9 @@ struct TNameFacts {
     QDateTime SourceDate; // invalid: the file's modification time
     QDateTime Today;      // invalid: now
 };
+
+// The facts a task gives: its file, profile and picture size.
+TNameFacts TaskNameFacts(const TTree &task);
 
 // The pattern filled in: a relative path ("/" between folders), every part
 // made safe: no "/" from a value, no "." or ".." part, no control

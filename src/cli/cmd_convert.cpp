@@ -1102,14 +1102,10 @@ QString TConvertRun::OutputName(const TTree &task, const QString &folder, const 
     if (!r_.ExactOutput.isEmpty()) {
         plan = PlanExactOutput(r_.ExactOutput, r_.Naming.Existing, task.FileName);
     } else {
-        TNameFacts n;
-        n.Source = task.FileName;
+        TNameFacts n = TaskNameFacts(task);
         n.SourceRoot = facts.Root;
-        n.Profile = task.ProfileName;
         n.Title = facts.Title;
         n.Counter = facts.Counter;
-        n.Width = task.Width;
-        n.Height = task.Height;
         plan = PlanOutput(r_.Naming, n, folder, ext);
     }
     if (plan.Skip) {
