@@ -234,12 +234,16 @@ void TWatchRun::Finished(QProcess *process, const TItem &item, int exitCode, boo
         error = o.value(QStringLiteral("error")).toString();
     }
     QString reason;
+    // A conversion that completed counts even when a stop came right after
+    // it (the tool then ends with 143, its output whole).
+    const bool complete = !crashed && (state == QLatin1String("done") ||
+                                       (exitCode == 0 && state == QLatin1String("skipped")));
     if (exitCode == 2 && !crashed) {
         // The profile or the options are wrong: so they are for every file.
         Say(QStringLiteral("the conversion's arguments were refused; stopping"));
         exitCode_ = 2;
         stopping_ = true;
-    } else if (crashed || exitCode >= 128 || stopping_ || state == QLatin1String("stopped")) {
+    } else if (!complete && (crashed || exitCode >= 128 || state == QLatin1String("stopped"))) {
         // Not noted: converted again at the next start.
     } else if (!(FileIdentity(item.Path) == item.Id)) {
         // Still being written after all: this output is of a partial file.
@@ -247,8 +251,9 @@ void TWatchRun::Finished(QProcess *process, const TItem &item, int exitCode, boo
             QFile::remove(output);
         Say(QStringLiteral("%1 changed while it was converted; converted again once it settles").arg(item.Path));
         watcher_->Forget(item.Path);
-    } else if (exitCode == 0 && (state == QLatin1String("done") || state == QLatin1String("skipped"))) {
-        if (!state_.Record(item.Path, item.Id, TWatchState::TResult::Done, &reason)) {
+    } else if (complete) {
+        const bool noted = state_.Record(item.Path, item.Id, TWatchState::TResult::Done, &reason);
+        if (!noted) {
             Say(QStringLiteral("cannot note %1 as done in %2: %3; stopping").arg(item.Path, stateFile_, reason));
             exitCode_ = 1;
             stopping_ = true;
@@ -257,7 +262,9 @@ void TWatchRun::Finished(QProcess *process, const TItem &item, int exitCode, boo
             out_ << CommandLinePathText(output) << "\n";
             out_.flush();
         }
-        if (!r_.DoneFolder.isEmpty() && !stopping_ && MoveToDone(item.Path).isEmpty())
+        // Moved only once noted: a source moved but not noted would be
+        // converted again if it came back.
+        if (!r_.DoneFolder.isEmpty() && noted && MoveToDone(item.Path).isEmpty())
             Say(QStringLiteral("cannot move %1 to %2").arg(item.Path, r_.DoneFolder));
     } else {
         anyFailed_ = true;

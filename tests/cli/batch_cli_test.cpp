@@ -321,11 +321,19 @@ TEST(BatchCli, AWatchEndsCleanlyOnSigterm)
     watch.start(kCli, {"watch", dir.path() + "/in", "-p", kProfile, "--out", dir.path() + "/out"});
     ASSERT_TRUE(watch.waitForStarted());
     MakeClip(dir.path() + "/in/a.avi");
-    ASSERT_TRUE(ffw::test::WaitFor([&] { return QFileInfo::exists(dir.path() + "/out/a_(new).mp4"); }, 120000));
+    QString printed;
+    ASSERT_TRUE(ffw::test::WaitFor(
+        [&] {
+            printed += QString::fromUtf8(watch.readAllStandardOutput());
+            return printed.contains('\n');
+        },
+        120000));
+    EXPECT_EQ(printed.trimmed(), dir.path() + "/out/a_(new).mp4");
+    // Stopped while idle: ends at once with SIGTERM's status.
     watch.terminate();
     ASSERT_TRUE(watch.waitForFinished(60000));
     EXPECT_EQ(watch.exitCode(), 143);
-    EXPECT_EQ(QString::fromUtf8(watch.readAllStandardOutput()).trimmed(), dir.path() + "/out/a_(new).mp4");
+    ExpectConverted(dir.path() + "/out/a_(new).mp4");
     EXPECT_EQ(Cli({"watch", dir.path() + "/in", "-p", "no such profile"}).ExitCode, 2);
     EXPECT_EQ(Cli({"watch", dir.path() + "/in", "-p", kProfile, "--out", dir.path() + "/in"}).ExitCode, 2);
 }
