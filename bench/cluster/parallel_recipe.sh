@@ -77,7 +77,7 @@ start=$(date +%s.%N)
 # before 3.2.4 wanted them; later rsync takes them literally unless asked.
 export RSYNC_OLD_ARGS=1
 parallel --ssh "$WORK/node-ssh" --sshlogin "$logins" \
-  --basefile phone.profile --transferfile {} --return 'out/{.}.mp4' --cleanup \
+  --workdir ... --transferfile phone.profile --transferfile {} --return 'out/{.}.mp4' --cleanup \
   --joblog joblog.tsv --halt never \
   "$CLI" convert {} --profile-file phone.profile --output 'out/{.}.mp4' --progress json -q \
   ::: "${inputs[@]}" > progress.jsonl || true
