@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg xvfb xauth x11-utils xdotool imagemagick
   fonts-dejavu-core dbus-daemon
+  parallel rsync
 )
 
 missing=()

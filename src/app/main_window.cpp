@@ -301,6 +301,7 @@ void TForm1::SetupRunController()
     };
     Runner->ThreadPriority = [] { return Form_Preferences ? Form_Preferences->ThreadPriority() : 3; };
     Runner->ConvertAtOnce = [] { return Form_Preferences ? Form_Preferences->ConvertAtOnce() : 1; };
+    Runner->Naming = [] { return Form_Preferences ? Form_Preferences->OutputNaming() : TOutputNaming(); };
     Runner->AfterDoneChoice = [] { return Form_Preferences ? Form_Preferences->AfterDone() : 0; };
     Runner->CompletionSound = [] {
         return Form_Preferences && Form_Preferences->SoundOn() ? Form_Preferences->SoundFile() : QString();

@@ -1,6 +1,7 @@
 // flvframewell-cli convert: converts files with a profile of the catalog,
 // through the same task filling, option builder and engine as the program.
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -11,11 +12,15 @@
 #include <atomic>
 #include <csignal>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unistd.h>
 
 #include "app/settings.h"
+#include "batch/output_naming.h"
+#include "batch/profile_file.h"
+#include "batch/progress_json.h"
 #include "cli/cli_command.h"
 #include "convert/encoder_names.h"
 #include "convert/option_builder.h"
@@ -44,7 +49,8 @@ constexpr int kExitInterrupted = 130;
 constexpr int kExitTerminated = 143;
 
 const char *const kUsage =
-    "Usage: flvframewell-cli convert FILE... --profile INDEX|NAME [OPTIONS]\n"
+    "Usage: flvframewell-cli convert FILE|DIR... --profile INDEX|NAME [OPTIONS]\n"
+    "       flvframewell-cli convert FILE --profile-file FILE --output PATH\n"
     "\n"
     "Converts each FILE with a profile of the catalog (format.dat and User.ini\n"
     "beside the program; `flvframewell-cli profiles` lists them) into the output\n"
@@ -60,6 +66,36 @@ const char *const kUsage =
     "                             the program's output folder from Setup.ini)\n"
     "  -j, --jobs N               convert N files at once (default 1)\n"
     "  -q, --quiet                no progress line\n"
+    "  --profile-file FILE        a profile given as a file (Base = a built-in\n"
+    "                             profile, then Key = Value settings); a damaged\n"
+    "                             file ends the command with status 2 and the\n"
+    "                             line that is wrong\n"
+    "\n"
+    "Folders, names and existing outputs:\n"
+    "  DIR                        the media files in the folder (files the\n"
+    "                             libraries cannot read are passed over)\n"
+    "  -r, --recursive            and in its subfolders, whose tree is kept\n"
+    "                             under the output folder\n"
+    "  --name PATTERN             output names from a pattern (without the\n"
+    "                             extension): {name} {folder} {date} {time}\n"
+    "                             {today} {profile} {counter} {counter:3}\n"
+    "                             {width} {height} {size} {title}; \"/\" makes\n"
+    "                             subfolders.  Default {name}_(new)\n"
+    "  --existing number|skip|replace\n"
+    "                             an output of that name is there: take the\n"
+    "                             next numbered name (the default), leave the\n"
+    "                             source out, or replace it once the new output\n"
+    "                             is complete (only an output this program\n"
+    "                             wrote, never the source)\n"
+    "  --skip-existing            the same as --existing skip, for reruns\n"
+    "  --output PATH              the exact output file of a single FILE; it is\n"
+    "                             not numbered: a file there is an error unless\n"
+    "                             --existing says skip or replace\n"
+    "  --progress text|json|none  json: one JSON object a line on standard\n"
+    "                             output in place of the output paths: file,\n"
+    "                             percent, speed, left (seconds), state\n"
+    "                             (converting, done, failed, skipped,\n"
+    "                             stopped), output, error\n"
     "\n"
     "Clip, crop and effects (the same for every file):\n"
     "  --clip-start TIME          convert from TIME (seconds such as 12.5, or\n"
@@ -135,10 +171,11 @@ const char *const kUsage =
     "A file whose reading ends far before its length (cut short or damaged\n"
     "while it was converted) is converted as far as it goes, with a warning.\n"
     "\n"
-    "Exit status: 0 every file converted; 1 a file could not be read or\n"
-    "converted (the other files are still converted); 2 bad arguments (unknown\n"
-    "profile, encoder or effect, a bad number); 130 stopped with Ctrl-C; 143\n"
-    "stopped with SIGTERM.\n"
+    "Exit status: 0 every file converted (or skipped as asked); 1 a file\n"
+    "could not be read or converted (the other files are still converted); 2\n"
+    "bad arguments (unknown profile, encoder or effect, a bad number, a damaged\n"
+    "--profile-file); 130 stopped with Ctrl-C; 143 stopped with SIGTERM.  With\n"
+    "one FILE (a cluster's job) the status is that file's.\n"
     "\n"
     "Examples:\n"
     "  flvframewell-cli convert clip.flv --profile \"MP4 - H.264 Video\" --out ~/Videos\n"
@@ -279,6 +316,11 @@ struct TConvertRequest {
     std::optional<QString> AudioTracks, Subtitles;
     std::optional<int> Burn;
     QStringList SubtitleFiles;
+    QString ProfileFile;
+    bool Recursive = false;
+    TOutputNaming Naming;
+    QString ExactOutput;
+    enum class Progress { Text, Json, None } ProgressKind = Progress::Text;
 };
 
 TConvertRequest ParseArguments(const QStringList &args)
@@ -306,6 +348,14 @@ TConvertRequest ParseArguments(const QStringList &args)
             r.Quiet = true;
             continue;
         }
+        if (a == QLatin1String("-r") || a == QLatin1String("--recursive")) {
+            r.Recursive = r.Naming.MirrorTree = true;
+            continue;
+        }
+        if (a == QLatin1String("--skip-existing")) {
+            r.Naming.Existing = TExistingOutputs::Skip;
+            continue;
+        }
         auto next = [&]() -> QString {
             if (inlineValue)
                 return value;
@@ -319,6 +369,32 @@ TConvertRequest ParseArguments(const QStringList &args)
             r.OutFolder = next();
             if (r.OutFolder.isEmpty())
                 throw UsageError(QStringLiteral("--out needs a folder"));
+        } else if (a == QLatin1String("--profile-file")) {
+            r.ProfileFile = CommandLineFile(next());
+        } else if (a == QLatin1String("--name")) {
+            r.Naming.Pattern = next();
+            const QString problem = CheckNamePattern(r.Naming.Pattern);
+            if (!problem.isEmpty())
+                throw UsageError(problem);
+        } else if (a == QLatin1String("--existing")) {
+            const QString v = next();
+            if (!ParseExistingOutputs(v, &r.Naming.Existing))
+                throw UsageError(QStringLiteral("unknown --existing '%1' (number, skip or replace)").arg(v));
+        } else if (a == QLatin1String("--output")) {
+            r.ExactOutput = next();
+            if (r.ExactOutput.isEmpty() || r.ExactOutput.endsWith(QLatin1Char('/')))
+                throw UsageError(QStringLiteral("--output needs a file name"));
+            r.ExactOutput = CommandLineFile(r.ExactOutput);
+        } else if (a == QLatin1String("--progress")) {
+            const QString v = next().toLower();
+            if (v == QLatin1String("json"))
+                r.ProgressKind = TConvertRequest::Progress::Json;
+            else if (v == QLatin1String("text"))
+                r.ProgressKind = TConvertRequest::Progress::Text;
+            else if (v == QLatin1String("none"))
+                r.ProgressKind = TConvertRequest::Progress::None;
+            else
+                throw UsageError(QStringLiteral("unknown --progress '%1' (text, json or none)").arg(v));
         } else if (a == QLatin1String("-j") || a == QLatin1String("--jobs")) {
             r.Jobs = int(ParseInteger(a, next(), 1, 64));
         } else if (a == QLatin1String("--clip-start")) {
@@ -417,8 +493,17 @@ TConvertRequest ParseArguments(const QStringList &args)
     }
     if (r.Files.isEmpty())
         throw UsageError(QStringLiteral("no file to convert"));
-    if (r.Profile.isEmpty())
-        throw UsageError(QStringLiteral("--profile is required (see flvframewell-cli profiles)"));
+    if (r.Profile.isEmpty() == r.ProfileFile.isEmpty())
+        throw UsageError(r.Profile.isEmpty() ? QStringLiteral("--profile is required (see flvframewell-cli profiles)")
+                                             : QStringLiteral("--profile and --profile-file exclude each other"));
+    if (!r.ExactOutput.isEmpty()) {
+        if (r.Files.size() != 1 || QFileInfo(CommandLineFile(r.Files[0])).isDir())
+            throw UsageError(QStringLiteral("--output names the output of exactly one FILE"));
+        if (!r.OutFolder.isEmpty() || !r.Naming.Pattern.isEmpty())
+            throw UsageError(QStringLiteral("--output excludes --out and --name"));
+    }
+    if (r.ProgressKind == TConvertRequest::Progress::None)
+        r.Quiet = true;
     if (r.ClipStart && r.ClipEnd && *r.ClipEnd <= *r.ClipStart)
         throw UsageError(QStringLiteral("--clip-end must come after --clip-start"));
     if (r.EffectRegion && r.Effects.empty())
@@ -437,22 +522,6 @@ TConvertRequest ParseArguments(const QStringList &args)
     return r;
 }
 
-// The catalog position a --profile value names, -1 when none.
-int FindProfile(const QString &value)
-{
-    bool isNumber = false;
-    const int position = value.toInt(&isNumber);
-    if (isNumber)
-        return IsCatalogPosition(position) ? position : -1;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name == value)
-            return i;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name.compare(value, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
-}
-
 QString Clock(double seconds)
 {
     const qint64 s = seconds > 0 ? qint64(seconds) : 0;
@@ -465,6 +534,18 @@ struct TJob {
     QString Output, Format;
     int64_t Current = 0, Total = -1;
     bool Started = false, Ended = false, Finished = false, Failed = false;
+    qint64 StartedMs = -1, ReportedMs = -1;
+};
+
+// A file to convert and the folder it was found in (empty: named itself).
+struct TSource {
+    QString File, Root;
+};
+
+// What the output names of a source are made from, besides its task.
+struct TSourceFacts {
+    QString Root, Title;
+    int Counter = 0;
 };
 
 class TConvertRun {
@@ -485,10 +566,18 @@ private:
     bool LoadLibrariesAndCatalog();
     bool PrepareSettings(TBuilderSettings &settings);
     bool OpenOldFilm();
+    bool LoadProfileFile(int *profile);
+    // The files of the arguments, a folder's media files in name order.
+    std::vector<TSource> Sources();
+    QString OutputName(const TTree &task, const QString &folder, const QString &ext);
+    void Report(const TFileProgress &progress);
+    bool Json() const { return r_.ProgressKind == TConvertRequest::Progress::Json; }
     void BuildJobs(const TBuilderSettings &settings);
     void RunEngine();
     // Probes a file and makes its task; false with a message when it cannot.
-    bool MakeTask(const QString &file, int profile, TTree &task);
+    // `found`: the file came from a folder, and one the libraries cannot
+    // read is passed over with a note, not counted as a failure.
+    bool MakeTask(const QString &file, int profile, TTree &task, bool found);
     void ApplyRequest(TTree &task);
     // Whether the tracks the request names exist in the task's file; a
     // message with the file's track list when not.
@@ -498,6 +587,7 @@ private:
     void ShowProgress(bool force);
     void Fail(const QString &text)
     {
+        lastFailure_ = text;
         ClearProgressLine();
         err_ << "flvframewell-cli convert: " << text << "\n";
         err_.flush();
@@ -524,6 +614,9 @@ private:
     QElapsedTimer clock_;
     std::atomic<bool> running_{false};
     bool failed_ = false;
+    QString lastFailure_;
+    std::map<const TTree *, TSourceFacts> facts_;
+    QStringList skipped_;
     bool interrupted_ = false;
     int interruptSignal_ = 0;
     bool terminal_ = false;
@@ -551,24 +644,30 @@ bool TConvertRun::LoadLibrariesAndCatalog()
     return loaded;
 }
 
-bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task)
+bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task, bool found)
 {
+    auto unreadable = [&](const QString &reason) {
+        if (!found)
+            Fail(file + QStringLiteral(": ") + reason);
+        else if (!r_.Quiet)
+            err_ << "flvframewell-cli convert: passed over " << CommandLinePathText(file) << ": " << reason << "\n";
+        return false;
+    };
     const TNativeFile info = NativeFileInfo(file);
     if (!info.IsFile) {
         Fail(file + (info.Exists ? QStringLiteral(": not a file") : QStringLiteral(": no such file")));
         return false;
     }
-    if (!probe_.LoadFile(file)) {
-        Fail(file + QStringLiteral(": ") + probe_.LastErrMsg.simplified());
-        return false;
-    }
+    if (!probe_.LoadFile(file))
+        return unreadable(probe_.LastErrMsg.simplified());
+    TFileStreamInfo streamInfo;
+    if (probe_.GetFileStreamInfo(streamInfo))
+        facts_[&task].Title = streamInfo.Title;
     const bool filled = FillTaskFromProbe(probe_, file, NextTaskID, task);
     const QString probeError = probe_.LastErrMsg.simplified();
     probe_.CloseFile();
-    if (!filled) {
-        Fail(file + QStringLiteral(": ") + probeError);
-        return false;
-    }
+    if (!filled)
+        return unreadable(probeError);
     ++NextTaskID;
     if (!ApplyProfileToTask(task, profile)) {
         Fail(file + QStringLiteral(": no picture to convert with the video profile '%1' (choose an audio profile)")
@@ -679,7 +778,33 @@ void TConvertRun::OnProgress(const TProgressInfo &info)
     job.Current = info.CurrentDuration;
     if (info.TotalDuration > 0)
         job.Total = info.TotalDuration;
+    const qint64 now = clock_.elapsed();
+    if (job.StartedMs < 0)
+        job.StartedMs = now;
+    if (Json() && (job.ReportedMs < 0 || now - job.ReportedMs >= 500)) {
+        job.ReportedMs = now;
+        TFileProgress p;
+        p.File = job.Task->FileName;
+        p.State = QStringLiteral("converting");
+        const double seconds = double(now - job.StartedMs) / 1000.0;
+        if (job.Total > 0)
+            p.Percent = std::clamp(100.0 * double(job.Current) / double(job.Total), 0.0, 100.0);
+        if (seconds > 0.2) {
+            p.Speed = double(job.Current) / 1000000.0 / seconds;
+            if (p.Speed > 0 && job.Total > 0)
+                p.Left = double(std::max<int64_t>(0, job.Total - job.Current)) / 1000000.0 / p.Speed;
+        }
+        Report(p);
+    }
     ShowProgress(false);
+}
+
+void TConvertRun::Report(const TFileProgress &progress)
+{
+    if (!Json())
+        return;
+    out_ << QString::fromUtf8(ProgressJsonLine(progress));
+    out_.flush();
 }
 
 void TConvertRun::OnTerminate(const TTerminateInfo &info)
@@ -704,11 +829,14 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
         if (job.Format == QLatin1String("psp") && !job.Task->HasAudio)
             hint = QStringLiteral(" (the PSP and PS3 formats need a sound track; this file has none)");
         Fail(job.Task->FileName + QStringLiteral(": conversion failed: ") + info.ExceptionMsg.simplified() + hint);
+        Report({job.Task->FileName, QStringLiteral("failed"), -1, -1, -1, QString(),
+                info.ExceptionMsg.simplified() + hint});
     } else if (info.Finished && (job.Output.isEmpty() || NativeFileInfo(job.Output).Size <= 0)) {
         // An output without a byte in it is no conversion, whatever the engine says.
         job.Finished = false;
         job.Failed = true;
         Fail(job.Task->FileName + QStringLiteral(": conversion failed: the output is empty"));
+        Report({job.Task->FileName, QStringLiteral("failed"), -1, -1, -1, QString(), QStringLiteral("the output is empty")});
     } else if (info.Finished) {
         ClearProgressLine();
         for (const QString &warning : info.Warnings)
@@ -718,8 +846,15 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
         if (job.Total > 0)
             job.Current = job.Total;
         ClearProgressLine();
-        out_ << CommandLinePathText(job.Output) << "\n";
-        out_.flush();
+        if (!r_.ExactOutput.isEmpty() && job.Output != r_.ExactOutput)
+            err_ << "flvframewell-cli convert: warning: " << CommandLinePathText(r_.ExactOutput)
+                 << " appeared while converting; the output is " << CommandLinePathText(job.Output) << "\n";
+        if (Json()) {
+            Report({job.Task->FileName, QStringLiteral("done"), 100, -1, 0, job.Output, QString()});
+        } else {
+            out_ << CommandLinePathText(job.Output) << "\n";
+            out_.flush();
+        }
     } else {
         ClearProgressLine();
         if (!job.Output.isEmpty() && NativeFileInfo(job.Output).Size > 0)
@@ -728,13 +863,15 @@ void TConvertRun::OnTerminate(const TTerminateInfo &info)
         else
             err_ << "flvframewell-cli convert: stopped before " << job.Task->FileName << "\n";
         err_.flush();
+        Report({job.Task->FileName, QStringLiteral("stopped"), -1, -1, -1,
+                NativeFileInfo(job.Output).Size > 0 ? job.Output : QString(), QString()});
     }
     ShowProgress(true);
 }
 
 void TConvertRun::ShowProgress(bool force)
 {
-    if (r_.Quiet || jobs_.empty())
+    if (r_.Quiet || Json() || jobs_.empty())
         return;
     const qint64 now = clock_.elapsed();
     double fraction = 0;
@@ -789,7 +926,13 @@ bool TConvertRun::PrepareSettings(TBuilderSettings &settings)
     settings.ClipMode = r_.ClipMode.value_or(
         setup.ReadBool(QStringLiteral("Setup"), QStringLiteral("ClipMode"), true) ? TClipMode::Accuracy
                                                                                   : TClipMode::Speed);
-    if (!r_.OutFolder.isEmpty()) {
+    if (!r_.ExactOutput.isEmpty()) {
+        settings.OutputFolder = QFileInfo(r_.ExactOutput).absolutePath() + QLatin1Char('/');
+        if (!QDir().mkpath(settings.OutputFolder)) {
+            Fail(QStringLiteral("cannot create the folder of %1").arg(r_.ExactOutput));
+            return false;
+        }
+    } else if (!r_.OutFolder.isEmpty()) {
         settings.OutputFolder = CommandLineFile(r_.OutFolder);
         if (!QDir().mkpath(settings.OutputFolder)) {
             Fail(QStringLiteral("cannot create the output folder %1").arg(settings.OutputFolder));
@@ -922,13 +1065,89 @@ void TConvertRun::RunEngine()
     engine_.ClearTasks();
 }
 
+bool TConvertRun::LoadProfileFile(int *profile)
+{
+    TFormat format;
+    QString error;
+    if (!ReadProfileFile(r_.ProfileFile, &format, &error)) {
+        Fail(error);
+        return false;
+    }
+    Formats << format;
+    *profile = int(Formats.size()) - 1;
+    return true;
+}
+
+std::vector<TSource> TConvertRun::Sources()
+{
+    std::vector<TSource> sources;
+    // Outputs written under a folder being converted are never its sources.
+    const QString out = QFileInfo(r_.ExactOutput.isEmpty() ? r_.OutFolder : QFileInfo(r_.ExactOutput).path())
+                            .canonicalFilePath();
+    for (const QString &arg : r_.Files) {
+        const QString file = CommandLineFile(arg);
+        if (!QFileInfo(file).isDir()) {
+            sources.push_back({file, QString()});
+            continue;
+        }
+        QStringList found;
+        QDirIterator it(file, QDir::Files | QDir::NoDotAndDotDot,
+                        r_.Recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            const QString real = it.fileInfo().canonicalPath();
+            if (it.fileName().startsWith(QLatin1Char('.')) ||
+                (!out.isEmpty() && (real == out || real.startsWith(out + QLatin1Char('/')))))
+                continue;
+            found << f;
+        }
+        found.sort();
+        for (const QString &f : found)
+            sources.push_back({f, file});
+    }
+    return sources;
+}
+
+QString TConvertRun::OutputName(const TTree &task, const QString &folder, const QString &ext)
+{
+    const TSourceFacts &facts = facts_[&task];
+    TPlannedOutput plan;
+    if (!r_.ExactOutput.isEmpty()) {
+        plan = PlanExactOutput(r_.ExactOutput, r_.Naming.Existing, task.FileName);
+    } else {
+        TNameFacts n = TaskNameFacts(task);
+        n.SourceRoot = facts.Root;
+        n.Title = facts.Title;
+        n.Counter = facts.Counter;
+        plan = PlanOutput(r_.Naming, n, folder, ext);
+    }
+    if (plan.Skip) {
+        skipped_ << task.FileName;
+        if (!r_.Quiet)
+            err_ << "flvframewell-cli convert: skipped " << CommandLinePathText(task.FileName) << ": " << plan.Note
+                 << "\n";
+        Report({task.FileName, QStringLiteral("skipped"), -1, -1, -1, QString(), plan.Note});
+    } else if (plan.FileName.isEmpty()) {
+        Fail(task.FileName + QStringLiteral(": ") + plan.Note);
+        Report({task.FileName, QStringLiteral("failed"), -1, -1, -1, QString(), plan.Note});
+    } else if (!plan.Note.isEmpty()) {
+        ClearProgressLine();
+        err_ << "flvframewell-cli convert: " << CommandLinePathText(task.FileName) << ": warning: " << plan.Note
+             << "\n";
+    }
+    return plan.FileName;
+}
+
 int TConvertRun::Run()
 {
     terminal_ = !r_.Quiet && isatty(STDERR_FILENO);
     if (!LoadLibrariesAndCatalog())
         return kExitFailed;
-    const int profile = FindProfile(r_.Profile);
-    if (profile < 0) {
+    int profile = -1;
+    if (!r_.ProfileFile.isEmpty()) {
+        if (!LoadProfileFile(&profile))
+            return kExitUsage;
+    } else if ((profile = FindCatalogProfile(r_.Profile)) < 0) {
         Fail(QStringLiteral("unknown profile '%1' (see flvframewell-cli profiles)").arg(r_.Profile));
         return kExitUsage;
     }
@@ -955,10 +1174,20 @@ int TConvertRun::Run()
     if (!PrepareSettings(settings))
         return kExitFailed;
 
-    for (const QString &arg : r_.Files) {
+    settings.OutputName = [this](const TTree &task, const QString &folder, const QString &ext) {
+        return OutputName(task, folder, ext);
+    };
+    int counter = 0;
+    for (const TSource &source : Sources()) {
         auto task = std::make_unique<TTree>();
-        if (MakeTask(CommandLineFile(arg), profile, *task))
+        if (MakeTask(source.File, profile, *task, !source.Root.isEmpty())) {
+            facts_[task.get()].Root = source.Root;
+            facts_[task.get()].Counter = ++counter;
             tasks_.push_back(std::move(task));
+        } else {
+            facts_.erase(task.get());
+            Report({source.File, QStringLiteral("failed"), -1, -1, -1, QString(), lastFailure_});
+        }
     }
     // A track that is not there is a bad argument: nothing is converted.
     bool tracksOk = true;

@@ -306,6 +306,10 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
         // A folder removed by the user must not make every merge fail.
         QDir().mkpath(folder);
         o.FileName = ClaimNumberedName(folder, QStringLiteral("Merge_Temp"), ext);
+    } else if (settings.OutputName) {
+        o.FileName = settings.OutputName(t, settings.OutputFolder, ext);
+        if (o.FileName.isEmpty())
+            return std::nullopt;
     } else {
         o.FileName = NumberedOutputName(settings.OutputFolder, QFileInfo(t.OutputName).completeBaseName(), ext);
     }

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "engine/engine_options.h"
@@ -31,6 +32,9 @@ struct TBuilderSettings {
     QString OutputFolder;
     // Where merge members are written; the program folder's "Merge" when empty.
     QString MergeFolder;
+    // Names a task's output in a folder (ends with "/") with an extension;
+    // an empty name leaves the task out.  Unset: NAME_(new).EXT, numbered.
+    std::function<QString(const TTree &task, const QString &folder, const QString &ext)> OutputName;
 };
 
 // State of the current run, module globals of the main window.

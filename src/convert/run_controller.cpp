@@ -123,6 +123,21 @@ void TRunController::YCLButton_RUNClick()
     settings = TBuilderSettings();
     settings.ClipMode = ClipMode();
     settings.OutputFolder = OutputFolder ? OutputFolder() : QString();
+    auto skipped = std::make_shared<int>(0);
+    if (Naming) {
+        auto counter = std::make_shared<int>(0);
+        settings.OutputName = [naming = Naming(), counter, skipped](const TTree &t, const QString &folder,
+                                                                   const QString &ext) {
+            TNameFacts facts = TaskNameFacts(t);
+            facts.Counter = ++*counter;
+            const TPlannedOutput plan = PlanOutput(naming, facts, folder, ext);
+            // A skipped file says why in its information window.
+            if (plan.Skip && CurrentTask)
+                CurrentTask->Notes = QStringList{QStringLiteral("Not converted: ") + plan.Note};
+            *skipped += plan.Skip ? 1 : 0;
+            return plan.FileName;
+        };
+    }
     failedMerges_.clear();
     // Read before the engine creates the outputs: a file changed later is
     // one of this batch's.
@@ -130,6 +145,12 @@ void TRunController::YCLButton_RUNClick()
     if (!BuildBatch(list_, engine_, settings, &Merge_ID_LIST, &lengths_)) {
         MessageDlg(QStringLiteral("                    Error ID=01                    "), TMessageKind::Warning,
                    TMessageButtons::Ok, window_);
+        return;
+    }
+    if (engine_.TaskCount() == 0 && *skipped > 0) {
+        MessageDlg(QStringLiteral("Nothing was converted: the outputs of the checked files are there already "
+                                  "(Preferences, \"Output already there:\")."),
+                   TMessageKind::Information, TMessageButtons::Ok, window_);
         return;
     }
     emit runStateChanged();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "batch/output_naming.h"
 #include "convert/option_builder.h"
 
 class QTimer;
@@ -37,6 +38,8 @@ public:
     std::function<TClipMode()> ClipMode;
     std::function<int()> ThreadPriority; // 0 "Idle" .. 5 "Highest"
     std::function<int()> ConvertAtOnce;
+    // How outputs are named and what happens to outputs that are there.
+    std::function<TOutputNaming()> Naming;
     std::function<int()> AfterDoneChoice;
     // The sound after each finished task: empty when it is off.
     std::function<QString()> CompletionSound;

@@ -180,6 +180,11 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
             return false;
         CurrentTask = task;
         const auto out = BuildOutputOptions(settings);
+        if (!out && settings.OutputName) {
+            // Its output is there, and the user's choice skips such files.
+            engine.RemoveTask(idx);
+            continue;
+        }
         if (!out || !AddTaskOutput(engine, idx, *out))
             return false;
         addLength(out, *task);

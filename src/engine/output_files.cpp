@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace ffw {
@@ -18,6 +19,7 @@ namespace ffw {
 namespace {
 
 constexpr const char *kTemporarySuffix = ".ffw-part";
+constexpr const char *kOutputMark = "user.flvframewell.output";
 
 // A claimed placeholder, held open: while this process holds it, its inode
 // cannot be freed and given to another file, so the same device and inode
@@ -33,6 +35,7 @@ struct TNameRegistry {
     std::mutex Lock;
     QHash<QString, int> Reserved;
     QHash<QString, TClaim> Claimed;
+    QHash<QString, TClaim> Replaceable; // no descriptor held
 };
 
 TNameRegistry &Registry()
@@ -52,20 +55,37 @@ bool ExistsOrLink(const QString &fileName)
 }
 
 // Whether `fileName` is still the empty file this process claimed it with.
+// The identity noted for `fileName` in one of the registry's tables.
+bool NotedIdentity(QHash<QString, TClaim> TNameRegistry::*table, const QString &fileName, TClaim *id)
+{
+    TNameRegistry &r = Registry();
+    std::lock_guard g(r.Lock);
+    const auto it = (r.*table).constFind(Key(fileName));
+    if (it == (r.*table).cend())
+        return false;
+    *id = *it;
+    return true;
+}
+
 bool IsClaimedPlaceholder(const QString &fileName)
 {
     TClaim id;
-    {
-        TNameRegistry &r = Registry();
-        std::lock_guard g(r.Lock);
-        const auto it = r.Claimed.constFind(Key(fileName));
-        if (it == r.Claimed.cend())
-            return false;
-        id = *it;
-    }
+    if (!NotedIdentity(&TNameRegistry::Claimed, fileName, &id))
+        return false;
     struct stat st {};
     return ::lstat(NativeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
            st.st_dev == id.Dev && st.st_ino == id.Ino;
+}
+
+// Whether `fileName` is still the output of ours that may be replaced.
+bool IsReplaceableOutput(const QString &fileName)
+{
+    TClaim id;
+    if (!NotedIdentity(&TNameRegistry::Replaceable, fileName, &id))
+        return false;
+    struct stat st {};
+    return ::lstat(NativeName(fileName).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == id.Dev &&
+           st.st_ino == id.Ino && OutputMarked(fileName);
 }
 
 void ForgetClaimLocked(TNameRegistry &r, const QString &key)
@@ -158,10 +178,10 @@ QString FittedFileName(const QString &folder, const QString &base, const QString
     return folder + CutToUtf8Bytes(base, std::max(1, room)) + tail;
 }
 
-bool OutputNameTaken(const QString &fileName)
+bool OutputNameTaken(const QString &fileName) { return ExistsOrLink(fileName) || OutputNameReserved(fileName); }
+
+bool OutputNameReserved(const QString &fileName)
 {
-    if (ExistsOrLink(fileName))
-        return true;
     TNameRegistry &r = Registry();
     std::lock_guard g(r.Lock);
     return r.Reserved.contains(Key(fileName));
@@ -190,6 +210,22 @@ void NoteClaimedOutputFile(const QString &fileName)
     const QString key = Key(fileName);
     ForgetClaimLocked(r, key);
     r.Claimed.insert(key, {fd, st.st_dev, st.st_ino});
+}
+
+bool OutputMarked(const QString &fileName)
+{
+    return ::lgetxattr(NativeName(fileName).constData(), kOutputMark, nullptr, 0) >= 0;
+}
+
+bool NoteReplaceableOutputFile(const QString &fileName)
+{
+    struct stat st {};
+    if (::lstat(NativeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode) || !OutputMarked(fileName))
+        return false;
+    TNameRegistry &r = Registry();
+    std::lock_guard g(r.Lock);
+    r.Replaceable.insert(Key(fileName), {-1, st.st_dev, st.st_ino});
+    return true;
 }
 
 TOutputNameReservation::TOutputNameReservation(const QString &fileName) : key_(Key(fileName))
@@ -250,10 +286,18 @@ QString TOutputTemporary::Commit(const QString &finalName, QString *error)
     if (name_.isEmpty())
         return QString();
     const QByteArray from = NativeName(name_);
+    // A file system without extended attributes only loses the proof.
+    ::setxattr(from.constData(), kOutputMark, "1", 1, 0);
     QString target = finalName;
     for (int tries = 0; tries < 1000; ++tries) {
         const QByteArray to = NativeName(target);
-        if (IsClaimedPlaceholder(target)) {
+        if (IsReplaceableOutput(target)) {
+            // Our own earlier output, which the user asked to have replaced.
+            if (::rename(from.constData(), to.constData()) == 0) {
+                name_.clear();
+                return target;
+            }
+        } else if (IsClaimedPlaceholder(target)) {
             // The empty file this process made to hold the name.
             if (::rename(from.constData(), to.constData()) == 0) {
                 ForgetClaim(target);

@@ -22,6 +22,8 @@ QString FittedFileName(const QString &folder, const QString &base, const QString
 // Whether a name is in use: a file (or a link, even a dangling one) is
 // there, or a task of this process will write it.
 bool OutputNameTaken(const QString &fileName);
+// Whether a task of this process will write the name.
+bool OutputNameReserved(const QString &fileName);
 
 // folder + base + "_(new)" + ext, or "_(new_1)", "_(new_2)" ... when that is
 // taken; the base is shortened to the file system's name limit.
@@ -32,6 +34,14 @@ QString NumberedOutputName(const QString &folder, const QString &base, const QSt
 // writing that name may replace this very file, and nothing else.  The file
 // is held open until then, so that no other file can take its identity.
 void NoteClaimedOutputFile(const QString &fileName);
+
+// Every output the engine completes carries this mark (an extended
+// attribute), the proof that this program wrote the file.
+bool OutputMarked(const QString &fileName);
+// Notes that the task writing `fileName` may replace the output of this
+// program that is there now (and only that very file) when it completes.
+// False, noting nothing, when the file there is not one of ours.
+bool NoteReplaceableOutputFile(const QString &fileName);
 
 // An output name a task will write, held from the moment the task is set up
 // until it is destroyed, so the next name of a batch is numbered past it.

@@ -28,6 +28,12 @@ QStringList UpdateIntervalTexts()
     return {QStringLiteral("Every Day"), QStringLiteral("Every Week"), QStringLiteral("Every Month")};
 }
 
+QStringList ExistingOutputTexts()
+{
+    return {QStringLiteral("Give the new output the next number"), QStringLiteral("Skip the file"),
+            QStringLiteral("Replace it (only an output of this program)")};
+}
+
 int UpdateIntervalDays(int index)
 {
     static const int days[] = {1, 7, 30};
@@ -65,6 +71,8 @@ TPreferenceValues TPreferenceValues::Read(const TIniFile &ini)
     v.UpdateCheck = ini.ReadBool(k::Section, k::Update, d.UpdateCheck);
     v.UpdateInterval = index(k::Autoupdate, d.UpdateInterval, UpdateIntervalTexts().size());
     v.ConvertAtOnce = qBound(1, ini.ReadInteger(k::Section, k::ConvertAtOnce, 1), MaxConvertAtOnce());
+    v.NamePattern = ini.ReadString(k::Section, k::NamePattern, QString());
+    v.ExistingOutputs = index(k::ExistingOutputs, d.ExistingOutputs, ExistingOutputTexts().size());
     return v;
 }
 

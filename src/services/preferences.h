@@ -12,6 +12,7 @@ class TIniFile;
 QStringList PriorityTexts();       // "Idle" .. "Highest", the engine's priority order
 QStringList SnapshotFormatTexts(); // "JPEG (High Quality)" .. "Portable Network Graphic PNG"
 QStringList UpdateIntervalTexts(); // "Every Day", "Every Week", "Every Month"
+QStringList ExistingOutputTexts(); // what to do with an output that is there, in TExistingOutputs order
 // Days between automatic update checks for each interval.
 int UpdateIntervalDays(int index);
 
@@ -29,6 +30,10 @@ struct TPreferenceValues {
     int UpdateInterval = 1;
     int SnapshotCount = 0;
     int ConvertAtOnce = 1;
+    // How outputs are named: a pattern (empty: NAME_(new)) and what happens
+    // when an output of that name is there (TExistingOutputs, in order).
+    QString NamePattern;
+    int ExistingOutputs = 0;
 
     // The state after "Default" and on a start without Setup.ini (the
     // counter is the caller's to keep).
@@ -54,6 +59,8 @@ inline const QString Update = QStringLiteral("Update");
 inline const QString Autoupdate = QStringLiteral("Autoupdate");
 // Not in the files of older versions, which then convert one file at a time.
 inline const QString ConvertAtOnce = QStringLiteral("ConvertAtOnce");
+inline const QString NamePattern = QStringLiteral("NamePattern");
+inline const QString ExistingOutputs = QStringLiteral("ExistingOutputs");
 } // namespace setup_keys
 
 } // namespace ffw

@@ -96,6 +96,31 @@ void TForm_Preferences::BuildControls()
     generalForm->addRow(QStringLiteral("Con&vert at once:"), ConvertAtOnceBox);
     root->addWidget(general);
 
+    // Output names
+    auto *names = new QGroupBox(QStringLiteral("Output Names"), this);
+    auto *namesForm = new QFormLayout(names);
+    NamePattern = new QLineEdit(names);
+    NamePattern->setObjectName(QStringLiteral("NamePattern"));
+    NamePattern->setPlaceholderText(QLatin1String(kDefaultNamePattern));
+    NamePattern->setClearButtonEnabled(true);
+    NamePattern->setAccessibleName(QStringLiteral("Name pattern"));
+    NamePattern->setToolTip(QStringLiteral("Words: %1 ({counter:3} for 001); \"/\" makes folders. "
+                                           "Empty: NAME_(new).")
+                                .arg(NamePatternWords().join(QLatin1Char(' '))));
+    namesForm->addRow(QStringLiteral("&Name pattern:"), NamePattern);
+    NamePatternProblem = new QLabel(names);
+    NamePatternProblem->setObjectName(QStringLiteral("NamePatternProblem"));
+    NamePatternProblem->setWordWrap(true);
+    NamePatternProblem->setForegroundRole(QPalette::LinkVisited);
+    NamePatternProblem->hide();
+    namesForm->addRow(QString(), NamePatternProblem);
+    ExistingOutputs = new QComboBox(names);
+    ExistingOutputs->setObjectName(QStringLiteral("ExistingOutputs"));
+    ExistingOutputs->addItems(ExistingOutputTexts());
+    ExistingOutputs->setAccessibleName(QStringLiteral("Output already there"));
+    namesForm->addRow(QStringLiteral("Output already &there:"), ExistingOutputs);
+    root->addWidget(names);
+
     // Snapshot
     auto *snapshot = new QGroupBox(QStringLiteral("Snapshot"), this);
     auto *snapshotForm = new QFormLayout(snapshot);
@@ -202,6 +227,8 @@ void TForm_Preferences::BuildControls()
     connect(Clip_1, &QRadioButton::toggled, this, &TForm_Preferences::Clip_1Click);
     connect(update_check, &QCheckBox::toggled, this, &TForm_Preferences::update_checkClick);
     connect(ConvertAtOnceBox, &QSpinBox::valueChanged, this, &TForm_Preferences::ConvertAtOnceChange);
+    connect(NamePattern, &QLineEdit::textChanged, this, &TForm_Preferences::NamePatternChange);
+    connect(ExistingOutputs, &QComboBox::currentIndexChanged, this, &TForm_Preferences::ExistingOutputsChange);
     connect(YCLButton1, &QPushButton::clicked, this, &TForm_Preferences::YCLButton1Click);
     connect(bsSkinButton4, &QPushButton::clicked, this, &TForm_Preferences::bsSkinButton4Click);
     connect(bsSkinButton1, &QPushButton::clicked, this, [this] { Edit4->setText(QStringLiteral("0")); });
@@ -256,6 +283,8 @@ void TForm_Preferences::Apply(const TPreferenceValues &v, bool withCounter)
     update_check->setChecked(v.UpdateCheck);
     ComboBox3->setCurrentIndex(v.UpdateInterval);
     ConvertAtOnceBox->setValue(v.ConvertAtOnce);
+    NamePattern->setText(v.NamePattern);
+    ExistingOutputs->setCurrentIndex(v.ExistingOutputs);
 }
 
 void TForm_Preferences::FormActivate() { tsave = Values(); }
@@ -278,7 +307,10 @@ void TForm_Preferences::button_cancelClick() { Apply(tsave, false); }
 void TForm_Preferences::DefaultButtonClick()
 {
     TPreferenceValues d = TPreferenceValues::Defaults();
-    d.ConvertAtOnce = ConvertAtOnce(); // not one of the values "Default" resets
+    // Not among the values "Default" resets.
+    d.ConvertAtOnce = ConvertAtOnce();
+    d.NamePattern = NamePattern->text();
+    d.ExistingOutputs = ExistingOutputs->currentIndex();
     Apply(d, false);
 }
 
@@ -355,6 +387,24 @@ void TForm_Preferences::ConvertAtOnceChange()
     });
 }
 
+void TForm_Preferences::NamePatternChange()
+{
+    const QString text = NamePattern->text();
+    const QString problem = text.trimmed().isEmpty() ? QString() : CheckNamePattern(text);
+    NamePatternProblem->setText(problem.isEmpty() ? QString()
+                                                  : problem + QStringLiteral("; outputs keep the name NAME_(new) until "
+                                                                             "the pattern is corrected."));
+    NamePatternProblem->setVisible(!problem.isEmpty());
+    Save([&](TIniFile &ini) { ini.WriteString(setup_keys::Section, setup_keys::NamePattern, text); });
+}
+
+void TForm_Preferences::ExistingOutputsChange()
+{
+    Save([&](TIniFile &ini) {
+        ini.WriteInteger(setup_keys::Section, setup_keys::ExistingOutputs, ExistingOutputs->currentIndex());
+    });
+}
+
 void TForm_Preferences::YCLButton1Click()
 {
     const QString folder = BrowseForFolder(this, UserDataFolder() + QStringLiteral("Snapshot"));
@@ -388,6 +438,16 @@ bool TForm_Preferences::UpdateCheck() const { return update_check->isChecked(); 
 int TForm_Preferences::UpdateInterval() const { return ComboBox3->currentIndex(); }
 int TForm_Preferences::ConvertAtOnce() const { return ConvertAtOnceBox->value(); }
 
+TOutputNaming TForm_Preferences::OutputNaming() const
+{
+    TOutputNaming naming;
+    const QString pattern = NamePattern->text();
+    if (!pattern.trimmed().isEmpty() && CheckNamePattern(pattern).isEmpty())
+        naming.Pattern = pattern;
+    naming.Existing = TExistingOutputs(qBound(0, ExistingOutputs->currentIndex(), 2));
+    return naming;
+}
+
 TPreferenceValues TForm_Preferences::Values() const
 {
     TPreferenceValues v;
@@ -402,6 +462,8 @@ TPreferenceValues TForm_Preferences::Values() const
     v.UpdateInterval = UpdateInterval();
     v.SnapshotCount = SnapshotCount();
     v.ConvertAtOnce = ConvertAtOnce();
+    v.NamePattern = NamePattern->text();
+    v.ExistingOutputs = ExistingOutputs->currentIndex();
     return v;
 }
 

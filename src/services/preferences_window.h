@@ -7,11 +7,13 @@
 
 #include <functional>
 
+#include "batch/output_naming.h"
 #include "services/preferences.h"
 
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -37,6 +39,9 @@ public:
     bool UpdateCheck() const;
     int UpdateInterval() const;
     int ConvertAtOnce() const;
+    // The pattern (the program's own names while the typed one is not
+    // usable) and the policy for outputs that are there.
+    TOutputNaming OutputNaming() const;
     TPreferenceValues Values() const;
 
     // Chooses an after-done action (the main menu's radio items call this);
@@ -68,6 +73,9 @@ public:
     QComboBox *ComboBox3 = nullptr;      // update interval
     QPushButton *Button_now = nullptr;   // "Update Now"
     QSpinBox *ConvertAtOnceBox = nullptr; // "Convert at once:"
+    QLineEdit *NamePattern = nullptr;     // "Name pattern:"
+    QLabel *NamePatternProblem = nullptr; // what is wrong with the typed pattern
+    QComboBox *ExistingOutputs = nullptr; // "Output already there:"
     QPushButton *DefaultButton = nullptr;
     QPushButton *Button_OK = nullptr;
     QPushButton *button_cancel = nullptr;
@@ -101,6 +109,8 @@ private:
     void Clip_1Click();
     void update_checkClick();
     void ConvertAtOnceChange();
+    void NamePatternChange();
+    void ExistingOutputsChange();
     void YCLButton1Click();
     void bsSkinButton4Click();
     void YCLButton2Click();
