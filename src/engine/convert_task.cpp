@@ -42,18 +42,24 @@ long BoundedStrtol(const QByteArray &s, qsizetype &pos)
 
 } // namespace
 
+void TCodecContextFree::operator()(AVCodecContext *c) const
+{
+    if (!c)
+        return;
+    av_freep(&c->stats_in);
+    avcodec_free_context(&c);
+}
+
 TInputFile::~TInputFile()
 {
-    for (TInputStreamSetup &s : Streams)
-        avcodec_free_context(&s.DecoderCtx);
+    Streams.clear();
     if (Ctx)
         avformat_close_input(&Ctx);
 }
 
 TOutputContainer::~TOutputContainer()
 {
-    for (TOutputStreamSetup &s : Streams)
-        avcodec_free_context(&s.EncoderCtx);
+    Streams.clear();
     if (Ctx) {
         if (Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE))
             avio_closep(&Ctx->pb);
