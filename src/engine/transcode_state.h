@@ -1,12 +1,16 @@
 // The state of one task's transcode, shared by the stage files:
-//   transcode_setup.cpp   Setup, SetupStream, SetupBsfs, OpenCodecs, WriteHeaders, CloseCodecs
-//   transcode_loop.cpp    Loop, HandleEndOfInput, Finish, RemoveOutputFile, CutTime, OstTime;
-//                         TCustomConvertTask::Transcode
+//   transcode_setup.cpp   Setup (TakeInputStreams, TakeOutputStreams, ChooseSources, CopyMetadata,
+//                         LogStreamMapping), SetupStream (SetupCopy, SetupVideoPath, SetupAudioPath,
+//                         SetupPassLog), SetupBsfs, OpenCodecs, WriteHeaders, CloseCodecs
+//   transcode_loop.cpp    Loop (ChooseInput, FileSizeLimitReached, OffsetAndScale, RepairTimes,
+//                         PastRecordingTime), HandleEndOfInput, Finish, RemoveOutputFile, CutTime,
+//                         OstTime; TCustomConvertTask::Transcode
 //   transcode_decode.cpp  ProcessPacket, ReceiveFrames, FlushDecoders, EmulateRate, DispatchFrame, CopyPacket
 //   transcode_video.cpp   VideoPicture, the deinterlacer, DeliverPicture, PreprocessVideo, KeepHookBitmap,
 //                         WriteBackHookRows, BuildFilterGraph,
 //                         PrepareVideo, DoVideoOut, EncodeVideo, FlushFilterGraphs, GraphPicture
-//   transcode_audio.cpp   ApplyVolume, DoAudioOut, QueueSamples, EncodeAudioFrames
+//   transcode_audio.cpp   ApplyVolume, DoAudioOut (UpdateResampler, SoundSync, QueueSilence,
+//                         ConvertAndQueue), QueueSamples, EncodeAudioFrames
 //   transcode_write.cpp   DrainEncoder, DoSubtitleOut, WritePacket, WriteToMuxer, FlushEncoders
 //   transcode_report.cpp  Preview, Progress
 //   transcode_pipe.cpp    the stream workers: StartPipes, PushFrame, ServicePipes, DrainPipes, StopPipes,
@@ -640,6 +644,8 @@ struct TTranscodeState {
     void VideoOut(TOst &ost, AVFrame *frame, int64_t pts, AVRational tb);
     void DoVideoOut(TOst &ost, AVFrame *frame, int64_t pts);
     AVFrame *PrepareVideo(TOst &ost, AVFrame *frame);
+    void FollowPictureChange(TOst &ost, const AVFrame *frame);
+    void PaintBars(const TOst &ost, AVFrame *pic, const AVPixFmtDescriptor *odesc) const;
     void EncodeVideo(TOst &ost, AVFrame *frame);
     // One sound frame of the given time (microseconds) into an output.
     void DoAudioOut(TOst &ost, const TIst &ist, AVFrame *frame, int64_t pts);
