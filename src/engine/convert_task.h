@@ -425,6 +425,7 @@ private:
     void SetBitRate(const QString &kindName, const QString &value);
     void SetCodecName(char kind, const QString &value);
     void ApplyPresetText(const QString &presetName, const QString &text);
+    int TargetNorm(const QString &normPrefix, const QString &fallbackNorm) const;
 
     // Opening helpers (transcode_open.cpp).
     const AVInputFormat *TakeForcedInputFormat();
@@ -446,6 +447,10 @@ private:
     void NewSubtitleStream(TOutputContainer &out);
     // The chosen tracks of the next output (TOptionState's lists).
     void NewTrackStreams(TOutputContainer &out, const QString &fileName, bool joinInputs, bool audio);
+    AVStream *TrackStream(const TTrackSource &src, AVMediaType kind, bool joinInputs, int &file);
+    void NewAudioTracks(TOutputContainer &out, const QString &fileName, bool joinInputs,
+                        const std::vector<TTrackSource> &tracks);
+    void NewSubtitleTrack(TOutputContainer &out, const TSubtitleOut &sub, bool joinInputs);
     bool OpenTrackInput(const QString &fileName);
     const AVCodec *ChooseEncoder(const QString &name, int mediaType, const AVFormatContext *oc,
                                  const QString &fileName) const;

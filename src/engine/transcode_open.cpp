@@ -729,100 +729,109 @@ int TCustomConvertTask::TrackInput(const TTrackSource &source, bool joinInputs)
     return InputCount() - 1;
 }
 
+// The stream a track source names, of the kind asked for; null with a note.
+AVStream *TCustomConvertTask::TrackStream(const TTrackSource &src, AVMediaType kind, bool joinInputs, int &file)
+{
+    file = TrackInput(src, joinInputs);
+    if (file < 0)
+        return nullptr;
+    const AVFormatContext *ic = inputs_[size_t(file)]->Ctx;
+    if (src.Stream < 0 || src.Stream >= int(ic->nb_streams) ||
+        ic->streams[src.Stream]->codecpar->codec_type != kind) {
+        AddTrackNotes({QStringLiteral("%1 track %2 of %3 left out: there is no such track")
+                           .arg(QLatin1String(av_get_media_type_string(kind)))
+                           .arg(src.Stream)
+                           .arg(src.File.isEmpty() ? QStringLiteral("the input") : BaseName(src.File))});
+        return nullptr;
+    }
+    return ic->streams[src.Stream];
+}
+
+// Every chosen sound track is converted with the same settings; what the
+// output options leave open (rate, channels) each track keeps of its own.
+void TCustomConvertTask::NewAudioTracks(TOutputContainer &out, const QString &fileName, bool joinInputs,
+                                        const std::vector<TTrackSource> &tracks)
+{
+    const TOptionState before = opt_;
+    for (const TTrackSource &src : tracks) {
+        int file = -1;
+        const AVStream *st = TrackStream(src, AVMEDIA_TYPE_AUDIO, joinInputs, file);
+        if (!st)
+            continue;
+        const AVCodecParameters *par = st->codecpar;
+        opt_.AudioCodecName = before.AudioCodecName;
+        opt_.AudioCopy = before.AudioCopy;
+        opt_.AudioLanguage = before.AudioLanguage;
+        if (!before.AudioSampleRateGiven && par->sample_rate > 0)
+            opt_.AudioSampleRate = par->sample_rate;
+        if (!before.AudioChannelsGiven && par->ch_layout.nb_channels > 0) {
+            opt_.AudioChannels = par->ch_layout.nb_channels;
+            opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+        }
+        opt_.SampleFormat = par->format;
+        NewAudioStream(out, fileName);
+        out.Streams.back().SourceFile = file;
+        out.Streams.back().SourceStream = src.Stream;
+    }
+    opt_.AudioSampleRate = before.AudioSampleRate;
+    opt_.AudioChannels = before.AudioChannels;
+    opt_.AudioChannelMask = before.AudioChannelMask;
+    opt_.SampleFormat = before.SampleFormat;
+}
+
+void TCustomConvertTask::NewSubtitleTrack(TOutputContainer &out, const TSubtitleOut &sub, bool joinInputs)
+{
+    int file = -1;
+    const AVStream *st = TrackStream(sub.Source, AVMEDIA_TYPE_SUBTITLE, joinInputs, file);
+    if (!st)
+        return;
+    bool copy = sub.Codec.isEmpty() || sub.Codec == QLatin1String("copy");
+    QString codec = sub.Codec;
+    // Text in another encoding is decoded (and so made UTF-8) and
+    // written again in its own form rather than copied as it is.
+    if (copy && inputs_[size_t(file)]->NotUtf8)
+        if (const AVCodec *same = avcodec_find_encoder(st->codecpar->codec_id)) {
+            copy = false;
+            codec = QLatin1String(same->name);
+        }
+    if (!copy) {
+        // Converted subtitles are decoded text: a decoder of the source
+        // and an encoder of the output's form must both be there.
+        const AVCodecDescriptor *d = avcodec_descriptor_get(st->codecpar->codec_id);
+        const AVCodec *enc = avcodec_find_encoder_by_name(codec.toUtf8().constData());
+        const bool text = d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+        if (!text || !enc || enc->type != AVMEDIA_TYPE_SUBTITLE || !avcodec_find_decoder(st->codecpar->codec_id)) {
+            AddTrackNotes({QStringLiteral("subtitle track %1 (%2) left out: it cannot be converted to %3")
+                               .arg(sub.Source.Stream)
+                               .arg(QLatin1String(avcodec_get_name(st->codecpar->codec_id)), codec)});
+            return;
+        }
+    }
+    opt_.SubtitleCopy = copy;
+    opt_.SubtitleCodecName = copy ? QString() : codec;
+    NewSubtitleStream(out);
+    TOutputStreamSetup &s = out.Streams.back();
+    s.SourceFile = file;
+    s.SourceStream = sub.Source.Stream;
+    // What the track list knows beyond the file (a language in a side
+    // file's name); the file's own marks are added when the run starts.
+    if (!sub.Language.isEmpty())
+        av_dict_set(&s.Stream->metadata, "language", sub.Language.toUtf8().constData(), AV_DICT_DONT_OVERWRITE);
+    if (sub.Default)
+        s.Stream->disposition |= AV_DISPOSITION_DEFAULT;
+    if (sub.Forced)
+        s.Stream->disposition |= AV_DISPOSITION_FORCED;
+}
+
 void TCustomConvertTask::NewTrackStreams(TOutputContainer &out, const QString &fileName, bool joinInputs, bool audio)
 {
     const std::vector<TTrackSource> audioTracks = opt_.AudioTracks;
     const std::vector<TSubtitleOut> subtitles = opt_.SubtitleTracks;
     const bool attachments = opt_.KeepAttachments;
-    // The stream a source names, of the kind asked for; null with a note.
-    auto streamOf = [this, joinInputs](const TTrackSource &src, AVMediaType kind, int &file) -> AVStream * {
-        file = TrackInput(src, joinInputs);
-        if (file < 0)
-            return nullptr;
-        const AVFormatContext *ic = inputs_[size_t(file)]->Ctx;
-        if (src.Stream < 0 || src.Stream >= int(ic->nb_streams) ||
-            ic->streams[src.Stream]->codecpar->codec_type != kind) {
-            AddTrackNotes({QStringLiteral("%1 track %2 of %3 left out: there is no such track")
-                               .arg(QLatin1String(av_get_media_type_string(kind)))
-                               .arg(src.Stream)
-                               .arg(src.File.isEmpty() ? QStringLiteral("the input") : BaseName(src.File))});
-            return nullptr;
-        }
-        return ic->streams[src.Stream];
-    };
-
-    if (audio && !audioTracks.empty()) {
-        // Every track is converted with the same settings; what the output
-        // options leave open (rate, channels) each track keeps of its own.
-        const TOptionState before = opt_;
-        for (const TTrackSource &src : audioTracks) {
-            int file = -1;
-            const AVStream *st = streamOf(src, AVMEDIA_TYPE_AUDIO, file);
-            if (!st)
-                continue;
-            const AVCodecParameters *par = st->codecpar;
-            opt_.AudioCodecName = before.AudioCodecName;
-            opt_.AudioCopy = before.AudioCopy;
-            opt_.AudioLanguage = before.AudioLanguage;
-            if (!before.AudioSampleRateGiven && par->sample_rate > 0)
-                opt_.AudioSampleRate = par->sample_rate;
-            if (!before.AudioChannelsGiven && par->ch_layout.nb_channels > 0) {
-                opt_.AudioChannels = par->ch_layout.nb_channels;
-                opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-            }
-            opt_.SampleFormat = par->format;
-            NewAudioStream(out, fileName);
-            out.Streams.back().SourceFile = file;
-            out.Streams.back().SourceStream = src.Stream;
-        }
-        opt_.AudioSampleRate = before.AudioSampleRate;
-        opt_.AudioChannels = before.AudioChannels;
-        opt_.AudioChannelMask = before.AudioChannelMask;
-        opt_.SampleFormat = before.SampleFormat;
-    }
-
-    for (const TSubtitleOut &sub : subtitles) {
-        int file = -1;
-        const AVStream *st = streamOf(sub.Source, AVMEDIA_TYPE_SUBTITLE, file);
-        if (!st)
-            continue;
-        bool copy = sub.Codec.isEmpty() || sub.Codec == QLatin1String("copy");
-        QString codec = sub.Codec;
-        // Text in another encoding is decoded (and so made UTF-8) and
-        // written again in its own form rather than copied as it is.
-        if (copy && inputs_[size_t(file)]->NotUtf8)
-            if (const AVCodec *same = avcodec_find_encoder(st->codecpar->codec_id)) {
-                copy = false;
-                codec = QLatin1String(same->name);
-            }
-        if (!copy) {
-            // Converted subtitles are decoded text: a decoder of the source
-            // and an encoder of the output's form must both be there.
-            const AVCodecDescriptor *d = avcodec_descriptor_get(st->codecpar->codec_id);
-            const AVCodec *enc = avcodec_find_encoder_by_name(codec.toUtf8().constData());
-            const bool text = d && (d->props & AV_CODEC_PROP_TEXT_SUB);
-            if (!text || !enc || enc->type != AVMEDIA_TYPE_SUBTITLE || !avcodec_find_decoder(st->codecpar->codec_id)) {
-                AddTrackNotes({QStringLiteral("subtitle track %1 (%2) left out: it cannot be converted to %3")
-                                   .arg(sub.Source.Stream)
-                                   .arg(QLatin1String(avcodec_get_name(st->codecpar->codec_id)), codec)});
-                continue;
-            }
-        }
-        opt_.SubtitleCopy = copy;
-        opt_.SubtitleCodecName = copy ? QString() : codec;
-        NewSubtitleStream(out);
-        TOutputStreamSetup &s = out.Streams.back();
-        s.SourceFile = file;
-        s.SourceStream = sub.Source.Stream;
-        // What the track list knows beyond the file (a language in a side
-        // file's name); the file's own marks are added when the run starts.
-        if (!sub.Language.isEmpty())
-            av_dict_set(&s.Stream->metadata, "language", sub.Language.toUtf8().constData(), AV_DICT_DONT_OVERWRITE);
-        if (sub.Default)
-            s.Stream->disposition |= AV_DISPOSITION_DEFAULT;
-        if (sub.Forced)
-            s.Stream->disposition |= AV_DISPOSITION_FORCED;
-    }
+    if (audio && !audioTracks.empty())
+        NewAudioTracks(out, fileName, joinInputs, audioTracks);
+    for (const TSubtitleOut &sub : subtitles)
+        NewSubtitleTrack(out, sub, joinInputs);
 
     // Attached files (fonts) of the first input, copied as they are.
     if (attachments && !inputs_.empty()) {
