@@ -289,7 +289,8 @@ int main(int argc, char **argv)
                 all.push_back(FfmpegCommand(job, in, NthOutput(out, job, i), pinned));
             return all;
         };
-        std::vector<double> tEngine, tFfmpeg, tPinned, mEngine, mFfmpeg, tReturn, tWrite, uEngine, uFfmpeg, uPinned;
+        std::vector<double> tEngine, tFfmpeg, tPinned, mEngine, mFfmpeg, tReturn, tWrite, uEngine, uFfmpeg, uPinned, cEngine,
+            cFfmpeg;
         for (int i = 0; i < runs; ++i) {
             const Sample e = RunChild(engine("plain"));
             const Sample f = RunChildren(command(false));
@@ -303,6 +304,8 @@ int main(int argc, char **argv)
             uEngine.push_back(e.CpuSeconds / e.Seconds);
             uFfmpeg.push_back(f.CpuSeconds / f.Seconds);
             uPinned.push_back(p.CpuSeconds / p.Seconds);
+            cEngine.push_back(e.CpuSeconds);
+            cFfmpeg.push_back(f.CpuSeconds);
             fprintf(stderr, "%s run %d: engine %.2fs ffmpeg %.2fs ffmpeg -threads 1 %.2fs", job.Name, i + 1,
                     e.Seconds, f.Seconds, p.Seconds);
             if (hooks) {
@@ -324,6 +327,8 @@ int main(int argc, char **argv)
         printf("  engine / ffmpeg -threads 1 wall time: %.3f\n", Median(tEngine) / Median(tPinned));
         printf("  median processor use: engine %.0f %%, ffmpeg %.0f %%, ffmpeg -threads 1 %.0f %%\n",
                100 * Median(uEngine), 100 * Median(uFfmpeg), 100 * Median(uPinned));
+        printf("  engine / ffmpeg processor time:       %.3f (%.3fs / %.3fs)\n", Median(cEngine) / Median(cFfmpeg),
+               Median(cEngine), Median(cFfmpeg));
         printf("  engine / ffmpeg peak memory:          %.3f (%.0f KiB / %.0f KiB)\n",
                Median(mEngine) / Median(mFfmpeg), Median(mEngine), Median(mFfmpeg));
         if (hooks) {

@@ -43,18 +43,25 @@ long BoundedStrtol(const QByteArray &s, qsizetype &pos)
 
 } // namespace
 
+void TCodecContextFree::operator()(AVCodecContext *c) const
+{
+    if (!c)
+        return;
+    av_freep(&c->stats_in);
+    ReleaseEncoder(c); // a decoder's context, or an encoder's with its own care
+
+}
+
 TInputFile::~TInputFile()
 {
-    for (TInputStreamSetup &s : Streams)
-        avcodec_free_context(&s.DecoderCtx);
+    Streams.clear();
     if (Ctx)
         avformat_close_input(&Ctx);
 }
 
 TOutputContainer::~TOutputContainer()
 {
-    for (TOutputStreamSetup &s : Streams)
-        ReleaseEncoder(s.EncoderCtx);
+    Streams.clear();
     if (Ctx) {
         if (Ctx->pb && !(Ctx->oformat->flags & AVFMT_NOFILE))
             avio_closep(&Ctx->pb);
@@ -458,9 +465,20 @@ void TCustomConvertTask::SetTarget(const QString &value)
     ApplyTarget(type, norm, QStringLiteral("ntsc"));
 }
 
-void TCustomConvertTask::ApplyTarget(const QString &type, const QString &normPrefix, const QString &fallbackNorm)
+namespace {
+enum TTargetNorm { PAL, NTSC, FILM };
+} // namespace
+
+// The norm of a target: the one named, else the one of the pending frame
+// rate or of the first input's video, else the fallback.
+int TCustomConvertTask::TargetNorm(const QString &normPrefix, const QString &fallbackNorm) const
 {
-    enum { PAL, NTSC, FILM } norm = PAL;
+    if (normPrefix == QLatin1String("pal"))
+        return PAL;
+    if (normPrefix == QLatin1String("ntsc"))
+        return NTSC;
+    if (normPrefix == QLatin1String("film"))
+        return FILM;
     auto normOfRate = [](AVRational r, int &out) {
         if (r.den <= 0)
             return false;
@@ -469,34 +487,31 @@ void TCustomConvertTask::ApplyTarget(const QString &type, const QString &normPre
         if (fr == 29970 || fr == 23976) { out = NTSC; return true; }
         return false;
     };
-    if (normPrefix == QLatin1String("pal")) {
-        norm = PAL;
-    } else if (normPrefix == QLatin1String("ntsc")) {
-        norm = NTSC;
-    } else if (normPrefix == QLatin1String("film")) {
-        norm = FILM;
-    } else {
-        if (opt_.FrameRate.den == 0)
-            throw ConvertException(QStringLiteral("frame_rate is invalid."));
-        int detected = -1;
-        if (!normOfRate(opt_.FrameRate, detected)) {
-            for (const auto &in : inputs_) {
-                for (unsigned i = 0; detected < 0 && i < in->Ctx->nb_streams; ++i) {
-                    const AVStream *st = in->Ctx->streams[i];
-                    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-                        normOfRate(st->r_frame_rate, detected);
-                }
-                if (detected >= 0)
-                    break;
+    if (opt_.FrameRate.den == 0)
+        throw ConvertException(QStringLiteral("frame_rate is invalid."));
+    int detected = -1;
+    if (!normOfRate(opt_.FrameRate, detected)) {
+        for (const auto &in : inputs_) {
+            for (unsigned i = 0; detected < 0 && i < in->Ctx->nb_streams; ++i) {
+                const AVStream *st = in->Ctx->streams[i];
+                if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                    normOfRate(st->r_frame_rate, detected);
             }
+            if (detected >= 0)
+                break;
         }
-        if (detected < 0)
-            detected = fallbackNorm == QLatin1String("film") ? FILM : fallbackNorm == QLatin1String("ntsc") ? NTSC : PAL;
-        norm = decltype(norm)(detected);
-        if (opt_.Verbosity > 0)
-            Log(llInfo, QStringLiteral("Assuming %1 for target.").arg(norm == PAL ? QStringLiteral("PAL")
-                                                                                    : QStringLiteral("NTSC")));
     }
+    if (detected < 0)
+        detected = fallbackNorm == QLatin1String("film") ? FILM : fallbackNorm == QLatin1String("ntsc") ? NTSC : PAL;
+    if (opt_.Verbosity > 0)
+        Log(llInfo, QStringLiteral("Assuming %1 for target.").arg(detected == PAL ? QStringLiteral("PAL")
+                                                                                  : QStringLiteral("NTSC")));
+    return detected;
+}
+
+void TCustomConvertTask::ApplyTarget(const QString &type, const QString &normPrefix, const QString &fallbackNorm)
+{
+    const int norm = TargetNorm(normPrefix, fallbackNorm);
     const QString rate = norm == PAL ? QStringLiteral("25") : norm == NTSC ? QStringLiteral("30000/1001")
                                                                            : QStringLiteral("24000/1001");
     auto size = [norm](const char *ntsc, const char *pal) { return QString::fromLatin1(norm == PAL ? pal : ntsc); };

@@ -31,6 +31,9 @@ extern "C" {
 
 struct AVCodec;
 struct AVCodecContext;
+struct AVDictionary;
+struct AVInputFormat;
+struct AVOutputFormat;
 struct AVFormatContext;
 struct AVStream;
 
@@ -38,6 +41,13 @@ namespace ffw {
 
 class TFastDIB;
 class TPreviewer;
+
+// The one owner of a codec context: frees it with the libraries' function,
+// and the pass-2 statistics the engine gave it (not freed by the library).
+struct TCodecContextFree {
+    void operator()(AVCodecContext *c) const;
+};
+using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextFree>;
 struct TFrameHookModule;
 struct TTranscodeState;
 // The transcode's state lives in transcode_state.h, private to the engine.
@@ -102,7 +112,7 @@ struct TOptionState {
     int PixelFormat = -1;               // AVPixelFormat, -1 unset
     int SampleFormat = -1;              // AVSampleFormat, -1 unset
     int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-    TYuvColor PadColor;                 // 16, 128, 128
+    TYuvColor PadColor;                 // 0, 128, 128: black
     int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
     int MaxFramesVideo = INT_MAX, MaxFramesAudio = INT_MAX, MaxFramesData = INT_MAX;
     AVRational FrameRate{0, 0};
@@ -191,7 +201,7 @@ struct TOptionState {
 struct TInputStreamSetup {
     AVStream *Stream = nullptr;
     const AVCodec *Decoder = nullptr;   // the forced decoder, or the default one
-    AVCodecContext *DecoderCtx = nullptr; // decoding options applied; not opened
+    TCodecContextPtr DecoderCtx;        // decoding options applied; opened by the run, which frees it
     int Rotation = 0;                   // clockwise degrees the pictures are turned upright by
 };
 
@@ -217,7 +227,7 @@ struct TOutputStreamSetup {
     int Kind = -1;                      // AVMediaType
     bool Copy = false;
     const AVCodec *Encoder = nullptr;
-    AVCodecContext *EncoderCtx = nullptr; // configured, not opened
+    TCodecContextPtr EncoderCtx;        // configured, not opened; opened by the run, which frees it
     std::vector<TBitstreamFilterEntry> Bsfs;
     uint32_t Tag = 0;
     // The input stream the output takes (a chosen track); -1: the engine
@@ -415,8 +425,21 @@ private:
     void SetBitRate(const QString &kindName, const QString &value);
     void SetCodecName(char kind, const QString &value);
     void ApplyPresetText(const QString &presetName, const QString &text);
+    int TargetNorm(const QString &normPrefix, const QString &fallbackNorm) const;
 
     // Opening helpers (transcode_open.cpp).
+    const AVInputFormat *TakeForcedInputFormat();
+    AVDictionary *InputFormatOptions() const;
+    bool RefuseInput(const QString &reason);
+    bool SelectProgram(AVFormatContext *ic);
+    void SeekToStart(TInputFile &in, const QString &fileName);
+    void MakeDecoder(TInputStreamSetup &s, const QString &forcedName) const;
+    void TakeVideoStream(TInputStreamSetup &s, int index);
+    TInputStreamSetup TakeInputStream(AVStream *st);
+    const AVOutputFormat *ChooseOutputFormat(const QString &fileName);
+    bool CreateOutputStreams(TOutputContainer &out, const QString &fileName, bool joinInputs);
+    bool ClaimOutputName(TOutputContainer &out, const QString &fileName);
+    void SetMuxOptions(TOutputContainer &out) const;
     void DecideOutputKinds(const AVFormatContext *oc, const QString &fileName, bool joinInputs, bool &video,
                            bool &audio, bool &subtitle) const;
     void NewVideoStream(TOutputContainer &out, const QString &fileName);
@@ -424,6 +447,10 @@ private:
     void NewSubtitleStream(TOutputContainer &out);
     // The chosen tracks of the next output (TOptionState's lists).
     void NewTrackStreams(TOutputContainer &out, const QString &fileName, bool joinInputs, bool audio);
+    AVStream *TrackStream(const TTrackSource &src, AVMediaType kind, bool joinInputs, int &file);
+    void NewAudioTracks(TOutputContainer &out, const QString &fileName, bool joinInputs,
+                        const std::vector<TTrackSource> &tracks);
+    void NewSubtitleTrack(TOutputContainer &out, const TSubtitleOut &sub, bool joinInputs);
     bool OpenTrackInput(const QString &fileName);
     const AVCodec *ChooseEncoder(const QString &name, int mediaType, const AVFormatContext *oc,
                                  const QString &fileName) const;

@@ -159,6 +159,18 @@ TYuvColor PadColorToYuv(int rgb)
     return c;
 }
 
+TYuvColor PadColorInRange(const TYuvColor &full, bool fullRangeOutput)
+{
+    if (fullRangeOutput)
+        return full;
+    // Rounded to nearest; the chroma's distance from 128 keeps its sign.
+    const auto narrow = [](int v, int centre, int span) {
+        const int d = (v - centre) * span;
+        return centre + (d >= 0 ? (d + 127) / 255 : -((-d + 127) / 255));
+    };
+    return TYuvColor{16 + narrow(full.Y, 0, 219), narrow(full.U, 128, 224), narrow(full.V, 128, 224)};
+}
+
 int ColorToRGB(int color)
 {
     if (color >= 0)

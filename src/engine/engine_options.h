@@ -167,12 +167,18 @@ double StrToFloat(const QString &text);
 // "flag" values: on unless exactly "0".
 inline bool FlagValue(const QString &value) { return value != QLatin1String("0"); }
 
-// The pad colour in the encoder's colour space.
+// The pad colour as Y, U, V over the full 0-255 range (black is Y 0); the
+// video path narrows it to the output's range when it paints the bars.
 struct TYuvColor {
-    int Y = 16, U = 128, V = 128;
+    int Y = 0, U = 128, V = 128;
     bool operator==(const TYuvColor &) const = default;
 };
 TYuvColor PadColorToYuv(int rgb);
+// The colour in an output's range: unchanged for full-range outputs; for
+// limited-range ones Y 16-235 and U, V 16-240, so black bars sit at the
+// video's legal black rather than below it (an encoder spends bits on a
+// sub-black edge).
+TYuvColor PadColorInRange(const TYuvColor &full, bool fullRangeOutput);
 // A TColor (negative values are system colours) as an RGB value with red in
 // the low byte.
 int ColorToRGB(int color);

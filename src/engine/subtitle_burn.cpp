@@ -377,12 +377,10 @@ private:
                 const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
                 if (ts != AV_NOPTS_VALUE)
                     readTime_ = av_rescale_q(ts, tb, AV_TIME_BASE_Q);
-                AVSubtitle sub{};
+                TDecodedSubtitle sub;
                 int got = 0;
-                if (avcodec_decode_subtitle2(dec_.get(), &sub, &got, pkt) >= 0 && got) {
-                    AddEvent(sub);
-                    avsubtitle_free(&sub);
-                }
+                if (avcodec_decode_subtitle2(dec_.get(), &sub.Value, &got, pkt) >= 0 && got)
+                    AddEvent(sub.Value);
             }
             av_packet_unref(pkt);
         }

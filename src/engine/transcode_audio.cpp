@@ -50,11 +50,11 @@ void TTranscodeState::ApplyVolume(AVFrame *f) const
     }
 }
 
-void TTranscodeState::DoAudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64_t pts)
+void TTranscodeState::UpdateResampler(TOst &o, const AVFrame *frame)
 {
-    AVCodecContext *enc = o.Enc;
+    AVCodecContext *enc = o.Enc.get();
     const int outRate = enc->sample_rate;
-    // 1, 2. A resampler (which also converts formats) when anything differs.
+    // A resampler (which also converts formats) when anything differs.
     const bool changed = !o.Audio.Swr ? true
                                 : (frame->sample_rate != o.Audio.SwrInRate || frame->format != o.Audio.SwrInFormat ||
                                    av_channel_layout_compare(&frame->ch_layout, &o.Audio.SwrInLayout.Value) != 0);
@@ -92,10 +92,13 @@ void TTranscodeState::DoAudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64
         o.Audio.Swr.reset();
     }
 
-    // 3, 4. Sync.
+}
+
+void TTranscodeState::SoundSync(TOst &o, const TIst &ist, int64_t pts, int &dropSamples, int &silence)
+{
+    const int outRate = o.Enc->sample_rate;
     const double syncSec = double(pts - StartTime) / AV_TIME_BASE;
     const int fifoSamples = av_audio_fifo_size(o.Audio.Fifo.get());
-    int dropSamples = 0, silence = 0;
     if (O.AudioSync) {
         const double delta = syncSec * outRate - double(o.SyncOpts) - fifoSamples;
         if (std::fabs(delta) > 50) {
@@ -144,47 +147,53 @@ void TTranscodeState::DoAudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64
         }
         o.SyncOpts = next;
     }
-    if (silence > 0) {
-        uint8_t **buf = nullptr;
-        if (av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, silence, enc->sample_fmt, 0) >= 0) {
-            av_samples_set_silence(buf, 0, silence, enc->ch_layout.nb_channels, enc->sample_fmt);
-            if (av_audio_fifo_write(o.Audio.Fifo.get(), reinterpret_cast<void **>(buf), silence) < silence) {
-                av_freep(&buf[0]);
-                av_freep(&buf);
-                throw ConvertException(QStringLiteral("av_fifo_realloc2() failed"));
-            }
-            av_freep(&buf[0]);
-            av_freep(&buf);
-        }
-    }
-    // 5, 6. Convert and queue.
-    if (o.Audio.Swr) {
-        const int outCount = swr_get_out_samples(o.Audio.Swr.get(), frame->nb_samples) + 32;
-        uint8_t **buf = nullptr;
-        if (av_samples_alloc_array_and_samples(&buf, nullptr, enc->ch_layout.nb_channels, outCount, enc->sample_fmt, 0) < 0)
-            throw ConvertException(QStringLiteral("av_audio_convert() failed"));
-        const int got = swr_convert(o.Audio.Swr.get(), buf, outCount, const_cast<const uint8_t **>(frame->extended_data),
-                                    frame->nb_samples);
-        if (got < 0) {
-            av_freep(&buf[0]);
-            av_freep(&buf);
-            throw ConvertException(QStringLiteral("av_audio_convert() failed"));
-        }
-        const bool ok = QueueSamples(o, buf, got, dropSamples);
-        av_freep(&buf[0]);
-        av_freep(&buf);
-        if (!ok)
-            throw ConvertException(QStringLiteral("av_fifo_realloc2() failed"));
-    } else if (!QueueSamples(o, frame->extended_data, frame->nb_samples, dropSamples)) {
+}
+
+void TTranscodeState::QueueSilence(TOst &o, int samples)
+{
+    const AVCodecContext *enc = o.Enc.get();
+    TSampleBuffer buf;
+    if (!buf.Allocate(enc->ch_layout.nb_channels, samples, enc->sample_fmt))
+        return;
+    av_samples_set_silence(buf.Data(), 0, samples, enc->ch_layout.nb_channels, enc->sample_fmt);
+    if (av_audio_fifo_write(o.Audio.Fifo.get(), reinterpret_cast<void **>(buf.Data()), samples) < samples)
         throw ConvertException(QStringLiteral("av_fifo_realloc2() failed"));
+}
+
+void TTranscodeState::ConvertAndQueue(TOst &o, const AVFrame *frame, int dropSamples)
+{
+    const AVCodecContext *enc = o.Enc.get();
+    if (!o.Audio.Swr) {
+        if (!QueueSamples(o, frame->extended_data, frame->nb_samples, dropSamples))
+            throw ConvertException(QStringLiteral("av_fifo_realloc2() failed"));
+        return;
     }
-    // 7, 8. Encode.
+    const int outCount = swr_get_out_samples(o.Audio.Swr.get(), frame->nb_samples) + 32;
+    TSampleBuffer buf;
+    if (!buf.Allocate(enc->ch_layout.nb_channels, outCount, enc->sample_fmt))
+        throw ConvertException(QStringLiteral("av_audio_convert() failed"));
+    const int got = swr_convert(o.Audio.Swr.get(), buf.Data(), outCount,
+                                const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+    if (got < 0)
+        throw ConvertException(QStringLiteral("av_audio_convert() failed"));
+    if (!QueueSamples(o, buf.Data(), got, dropSamples))
+        throw ConvertException(QStringLiteral("av_fifo_realloc2() failed"));
+}
+
+void TTranscodeState::DoAudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64_t pts)
+{
+    UpdateResampler(o, frame);
+    int dropSamples = 0, silence = 0;
+    SoundSync(o, ist, pts, dropSamples, silence);
+    if (silence > 0)
+        QueueSilence(o, silence);
+    ConvertAndQueue(o, frame, dropSamples);
     EncodeAudioFrames(o, false);
 }
 
 bool TTranscodeState::QueueSamples(TOst &o, uint8_t *const *data, int count, int skip)
 {
-    const AVCodecContext *enc = o.Enc;
+    const AVCodecContext *enc = o.Enc.get();
     skip = std::min(skip, count);
     count -= skip;
     if (count <= 0)
@@ -200,7 +209,7 @@ bool TTranscodeState::QueueSamples(TOst &o, uint8_t *const *data, int count, int
 
 void TTranscodeState::EncodeAudioFrames(TOst &o, bool flush)
 {
-    AVCodecContext *enc = o.Enc;
+    AVCodecContext *enc = o.Enc.get();
     const bool fixed = enc->frame_size > 0 && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     for (;;) {
         const int available = av_audio_fifo_size(o.Audio.Fifo.get());

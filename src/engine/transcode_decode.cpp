@@ -57,9 +57,10 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
     if (ist.St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
         if (!pkt)
             return true;
-        AVSubtitle sub{};
+        TDecodedSubtitle decoded;
+        AVSubtitle &sub = decoded.Value;
         int got = 0;
-        if (avcodec_decode_subtitle2(ist.Dec, &sub, &got, pkt) < 0)
+        if (avcodec_decode_subtitle2(ist.Dec.get(), &sub, &got, pkt) < 0)
             return false;
         if (got) {
             if (sub.pts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
@@ -68,7 +69,6 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
             for (TOst &o : Osts)
                 if (InGroup(o, istIndex) && o.Enc)
                     DoSubtitleOut(o, sub);
-            avsubtitle_free(&sub);
         }
         if (pkt->duration > 0)
             ist.NextPts += av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
@@ -76,7 +76,7 @@ bool TTranscodeState::ProcessPacket(TIst &ist, int istIndex, AVPacket *pkt)
     }
 
     // 2. Decode.
-    int err = avcodec_send_packet(ist.Dec, pkt);
+    int err = avcodec_send_packet(ist.Dec.get(), pkt);
     bool failed = err < 0 && err != AVERROR_EOF && err != AVERROR(EAGAIN);
     ReceiveFrames(ist, istIndex, failed);
     // The deinterlacer holds one picture back until it sees the next.
@@ -91,7 +91,7 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
     AVFrame *frame = Frame.get();
     int frames = 0;
     for (;;) {
-        const int err = avcodec_receive_frame(ist.Dec, frame);
+        const int err = avcodec_receive_frame(ist.Dec.get(), frame);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             break;
         if (err < 0) {

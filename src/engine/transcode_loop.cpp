@@ -185,6 +185,152 @@ double TTranscodeState::OstTime(const TOst &o) const
     return o.LastTime;
 }
 
+bool TTranscodeState::FrameLimitReached(const TOst &o) const
+{
+    const int maxFrames = o.Setup->Kind == AVMEDIA_TYPE_VIDEO   ? O.MaxFramesVideo
+                          : o.Setup->Kind == AVMEDIA_TYPE_AUDIO ? O.MaxFramesAudio
+                                                                : O.MaxFramesData;
+    return (o.Pipe ? Counters(o).FrameNumber : o.FrameNumber) >= maxFrames;
+}
+
+int TTranscodeState::ChooseInput(bool &limitReached) const
+{
+    limitReached = false;
+    int file = -1;
+    if (Work.Joining) {
+        if (!FileEof[size_t(Group)])
+            file = Group;
+        bool anyLeft = false;
+        for (const TOst &o : Osts) {
+            limitReached |= FrameLimitReached(o);
+            anyLeft |= !Ists[size_t(o.Source[size_t(Group)])].PastRecording;
+        }
+        if (!anyLeft)
+            file = -1;
+    } else {
+        double minTime = 1e10;
+        int64_t minPts = INT64_MAX;
+        int byTime = -1, byPts = -1;
+        for (const TOst &o : Osts) {
+            const TIst &ist = Ists[size_t(o.Source[0])];
+            limitReached |= FrameLimitReached(o);
+            if (ist.PastRecording || NoPacket[size_t(ist.File)] || FileEof[size_t(ist.File)])
+                continue;
+            // Attached files have no packets, and a file's sparse
+            // subtitles are read with its pictures and sound: neither
+            // may hold the reading to one file.
+            if (!PacedBy(o))
+                continue;
+            const double t = OstTime(o);
+            if (t < minTime) {
+                minTime = t;
+                byTime = ist.File;
+            }
+            if (ist.Pts < minPts) {
+                minPts = ist.Pts;
+                byPts = ist.File;
+            }
+        }
+        file = O.InputSync ? byPts : byTime;
+    }
+    return limitReached ? -1 : file;
+}
+
+bool TTranscodeState::FileSizeLimitReached()
+{
+    AVFormatContext *firstOut = Outs.front()->Ctx;
+    if (!O.LimitFileSize || !firstOut->pb)
+        return false;
+    const std::unique_lock muxer = LockMuxer(0);
+    return avio_tell(firstOut->pb) >= O.LimitFileSize;
+}
+
+void TTranscodeState::OffsetAndScale(const TInputFile &in, const TIst &ist, AVPacket *pkt) const
+{
+    const AVRational tb = ist.St->time_base;
+    const int64_t offset = av_rescale_q(in.TsOffset, AV_TIME_BASE_Q, tb);
+    if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts += offset;
+    if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts += offset;
+    if (pkt->stream_index < MaxStreams) {
+        const double scale = in.TsScale[size_t(pkt->stream_index)];
+        if (scale > 0) {
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pkt->dts = int64_t(double(pkt->dts) * scale);
+            if (pkt->pts != AV_NOPTS_VALUE)
+                pkt->pts = int64_t(double(pkt->pts) * scale);
+        }
+    }
+}
+
+void TTranscodeState::FollowDiscontinuity(TInputFile &in, const TIst &ist, AVPacket *pkt) const
+{
+    const AVRational tb = ist.St->time_base;
+    const int64_t dtsUs = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+    const int64_t delta = dtsUs - ist.NextPts;
+    if (std::llabs(delta) > int64_t(O.DtsDeltaThreshold * AV_TIME_BASE) || dtsUs + 1 < ist.Pts) {
+        in.TsOffset -= delta;
+        const int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+        pkt->dts -= d;
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts -= d;
+        if (O.Verbosity >= 3)
+            Reports.Log(llVerbose, QString::asprintf("timestamp discontinuity %lld, new offset= %lld",
+                                                     (long long)delta, (long long)in.TsOffset));
+    }
+}
+
+void TTranscodeState::DropDamagedTime(int file, const TIst &ist, AVPacket *pkt) const
+{
+    // A container that keeps its times continuous: a time further than the
+    // threshold (either way) from where this stream and every other stream
+    // of the file are is a damaged one, not a gap (a long still picture has
+    // the sound going on beside it).  Followed, it would cut the sound from
+    // there up to that time, or hold back the other streams' packets behind
+    // it; the stream goes on by its own count instead.
+    const int64_t dtsUs = av_rescale_q(pkt->dts, ist.St->time_base, AV_TIME_BASE_Q);
+    int64_t nearest = INT64_MAX;
+    for (const TIst &other : Ists)
+        if (other.File == file && other.Started && other.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE &&
+            !(other.St->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            nearest = std::min<int64_t>(nearest, std::llabs(dtsUs - other.NextPts));
+    // (A stream's first time is checked against the others.)
+    if (nearest != INT64_MAX && nearest > int64_t(O.DtsDeltaThreshold * AV_TIME_BASE)) {
+        if (O.Verbosity >= 0)
+            Reports.Log(llVerbose, QString::asprintf("damaged timestamp %lld (the stream is at %lld) in stream "
+                                                     "#%d.%d: ignored",
+                                                     (long long)dtsUs, (long long)ist.NextPts, file,
+                                                     pkt->stream_index));
+        pkt->dts = AV_NOPTS_VALUE;
+        pkt->pts = AV_NOPTS_VALUE;
+    }
+}
+
+void TTranscodeState::RepairTimes(TInputFile &in, int file, const TIst &ist, AVPacket *pkt) const
+{
+    if (pkt->dts == AV_NOPTS_VALUE || O.CopyTimestamps)
+        return;
+    const bool discontinuous = in.Ctx->iformat->flags & AVFMT_TS_DISCONT;
+    if (discontinuous && ist.Started)
+        FollowDiscontinuity(in, ist, pkt);
+    else if (!discontinuous && ist.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE &&
+             !(ist.St->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        DropDamagedTime(file, ist, pkt);
+}
+
+bool TTranscodeState::PastRecordingTime(TIst &ist, const AVPacket *pkt)
+{
+    if (RecordingTime == INT64_MAX)
+        return false;
+    const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const bool past =
+        t != AV_NOPTS_VALUE && av_compare_ts(t, ist.St->time_base, StartTime + RecordingTime, AV_TIME_BASE_Q) >= 0;
+    if (past)
+        ist.PastRecording = true;
+    return past;
+}
+
 void TTranscodeState::Loop()
 {
     AVPacket *pkt = Pkt.get();
@@ -193,58 +339,10 @@ void TTranscodeState::Loop()
         Control.WaitWhilePaused();
         if (Control.StopRequested())
             break;
-        // 1. The input to read.
-        int file = -1;
         bool limitReached = false;
-        if (Work.Joining) {
-            if (!FileEof[size_t(Group)])
-                file = Group;
-            for (const TOst &o : Osts) {
-                const int maxFrames = o.Setup->Kind == AVMEDIA_TYPE_VIDEO   ? O.MaxFramesVideo
-                                      : o.Setup->Kind == AVMEDIA_TYPE_AUDIO ? O.MaxFramesAudio
-                                                                            : O.MaxFramesData;
-                if ((o.Pipe ? Counters(o).FrameNumber : o.FrameNumber) >= maxFrames)
-                    limitReached = true;
-            }
-            bool anyLeft = false;
-            for (const TOst &o : Osts)
-                anyLeft |= !Ists[size_t(o.Source[size_t(Group)])].PastRecording;
-            if (!anyLeft)
-                file = -1;
-        } else {
-            double minTime = 1e10;
-            int64_t minPts = INT64_MAX;
-            int byTime = -1, byPts = -1;
-            for (const TOst &o : Osts) {
-                const TIst &ist = Ists[size_t(o.Source[0])];
-                const int maxFrames = o.Setup->Kind == AVMEDIA_TYPE_VIDEO   ? O.MaxFramesVideo
-                                      : o.Setup->Kind == AVMEDIA_TYPE_AUDIO ? O.MaxFramesAudio
-                                                                            : O.MaxFramesData;
-                if ((o.Pipe ? Counters(o).FrameNumber : o.FrameNumber) >= maxFrames)
-                    limitReached = true;
-                if (ist.PastRecording || NoPacket[size_t(ist.File)] || FileEof[size_t(ist.File)])
-                    continue;
-                // Attached files have no packets, and a file's sparse
-                // subtitles are read with its pictures and sound: neither
-                // may hold the reading to one file.
-                if (!PacedBy(o))
-                    continue;
-                const double t = OstTime(o);
-                if (t < minTime) {
-                    minTime = t;
-                    byTime = ist.File;
-                }
-                if (ist.Pts < minPts) {
-                    minPts = ist.Pts;
-                    byPts = ist.File;
-                }
-            }
-            file = O.InputSync ? byPts : byTime;
-        }
-        if (limitReached)
-            file = -1;
-        // 2. Nothing to read.
+        const int file = ChooseInput(limitReached);
         if (file < 0) {
+            // Nothing to read now: a live input may give more later.
             const bool waiting = std::find(NoPacket.begin(), NoPacket.end(), true) != NoPacket.end();
             if (waiting && !Work.Joining && !limitReached) {
                 std::fill(NoPacket.begin(), NoPacket.end(), false);
@@ -253,14 +351,8 @@ void TTranscodeState::Loop()
             }
             break;
         }
-        // 3. File size limit.
-        AVFormatContext *firstOut = Outs.front()->Ctx;
-        if (O.LimitFileSize && firstOut->pb) {
-            const std::unique_lock muxer = LockMuxer(0);
-            if (avio_tell(firstOut->pb) >= O.LimitFileSize)
-                break;
-        }
-        // 4. Read.
+        if (FileSizeLimitReached())
+            break;
         TInputFile &in = *Work.Inputs[size_t(file)];
         const int ret = av_read_frame(in.Ctx, pkt);
         if (ret == AVERROR(EAGAIN)) {
@@ -275,90 +367,23 @@ void TTranscodeState::Loop()
         std::fill(NoPacket.begin(), NoPacket.end(), false);
         if (O.DoPktDump)
             av_pkt_dump_log2(nullptr, AV_LOG_INFO, pkt, O.DoHexDump, in.Ctx->streams[pkt->stream_index]);
-        // 5. Streams we do not know or do not read.
-        if (pkt->stream_index >= int(in.Streams.size())) {
-            av_packet_unref(pkt);
-            continue;
-        }
+        // Streams we do not know or do not read.
         const int istIndex = FileFirstIst[size_t(file)] + pkt->stream_index;
-        TIst &ist = Ists[size_t(istIndex)];
-        if (ist.St->discard == AVDISCARD_ALL) {
+        if (pkt->stream_index >= int(in.Streams.size()) || Ists[size_t(istIndex)].St->discard == AVDISCARD_ALL) {
             av_packet_unref(pkt);
             continue;
         }
-        // 6. Offset and scale.
-        const AVRational tb = ist.St->time_base;
-        const int64_t offset = av_rescale_q(in.TsOffset, AV_TIME_BASE_Q, tb);
-        if (pkt->dts != AV_NOPTS_VALUE)
-            pkt->dts += offset;
-        if (pkt->pts != AV_NOPTS_VALUE)
-            pkt->pts += offset;
-        if (pkt->stream_index < MaxStreams) {
-            const double scale = in.TsScale[size_t(pkt->stream_index)];
-            if (scale > 0) {
-                if (pkt->dts != AV_NOPTS_VALUE)
-                    pkt->dts = int64_t(double(pkt->dts) * scale);
-                if (pkt->pts != AV_NOPTS_VALUE)
-                    pkt->pts = int64_t(double(pkt->pts) * scale);
-            }
+        TIst &ist = Ists[size_t(istIndex)];
+        OffsetAndScale(in, ist, pkt);
+        RepairTimes(in, file, ist, pkt);
+        if (PastRecordingTime(ist, pkt)) {
+            av_packet_unref(pkt);
+            continue;
         }
-        // 7. Timestamp discontinuities.
-        if (pkt->dts != AV_NOPTS_VALUE && ist.Started && (in.Ctx->iformat->flags & AVFMT_TS_DISCONT) &&
-            !O.CopyTimestamps) {
-            const int64_t dtsUs = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-            const int64_t delta = dtsUs - ist.NextPts;
-            if (std::llabs(delta) > int64_t(O.DtsDeltaThreshold * AV_TIME_BASE) || dtsUs + 1 < ist.Pts) {
-                in.TsOffset -= delta;
-                const int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                pkt->dts -= d;
-                if (pkt->pts != AV_NOPTS_VALUE)
-                    pkt->pts -= d;
-                if (O.Verbosity >= 3)
-                    Reports.Log(llVerbose, QString::asprintf("timestamp discontinuity %lld, new offset= %lld",
-                                                       (long long)delta, (long long)in.TsOffset));
-            }
-        } else if (pkt->dts != AV_NOPTS_VALUE && !O.CopyTimestamps && !(in.Ctx->iformat->flags & AVFMT_TS_DISCONT) &&
-                   ist.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE &&
-                   !(ist.St->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            // A container that keeps its times continuous: a time further
-            // than the threshold (either way) from where this stream and
-            // every other stream of the file are is a damaged one, not a gap
-            // (a long still picture has the sound going on beside it).
-            // Followed, it would cut the sound from there up to that time, or
-            // hold back the other streams' packets behind it; the stream goes
-            // on by its own count instead.
-            const int64_t dtsUs = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-            int64_t nearest = INT64_MAX;
-            for (const TIst &other : Ists)
-                if (other.File == file && other.Started && other.St->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE &&
-                    !(other.St->disposition & AV_DISPOSITION_ATTACHED_PIC))
-                    nearest = std::min<int64_t>(nearest, std::llabs(dtsUs - other.NextPts));
-            // (A stream's first time is checked against the others.)
-            if (nearest != INT64_MAX && nearest > int64_t(O.DtsDeltaThreshold * AV_TIME_BASE)) {
-                if (O.Verbosity >= 0)
-                    Reports.Log(llVerbose, QString::asprintf("damaged timestamp %lld (the stream is at %lld) in stream "
-                                                             "#%d.%d: ignored",
-                                                             (long long)dtsUs, (long long)ist.NextPts, file,
-                                                             pkt->stream_index));
-                pkt->dts = AV_NOPTS_VALUE;
-                pkt->pts = AV_NOPTS_VALUE;
-            }
-        }
-        // 8. Recording time.
-        if (RecordingTime != INT64_MAX) {
-            const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-            if (t != AV_NOPTS_VALUE && av_compare_ts(t, tb, StartTime + RecordingTime, AV_TIME_BASE_Q) >= 0) {
-                ist.PastRecording = true;
-                av_packet_unref(pkt);
-                continue;
-            }
-        }
-        // 9. Process.
         const bool decoded = ProcessPacket(ist, istIndex, pkt);
         av_packet_unref(pkt);
         if (!decoded && (O.ExitOnError || O.Verbosity >= 0))
             Recoverable(QStringLiteral("Error while decoding stream ") + StreamRef(ist), llVerbose);
-        // 10. Progress.
         const int64_t now = NowUs();
         if (now - LastProgress >= Reports.ProgressInterval()) {
             Progress(file, false);

@@ -93,37 +93,24 @@ uint16_t *CopyMatrix(const std::vector<uint16_t> &m)
 
 } // namespace
 
-bool TCustomConvertTask::OpenInput(const QString &fileName)
+// The forced container of the next input, taken from the pending options;
+// null when the demuxer is found by probing.
+const AVInputFormat *TCustomConvertTask::TakeForcedInputFormat()
 {
-    if (InputCount() >= capacity_)
-        throw ConvertException(QString::asprintf("max input files %d reached", capacity_));
-    const QByteArray fn = MediaFileName(fileName);
+    if (opt_.FormatName.isEmpty())
+        return nullptr;
+    const QString name = opt_.FormatName;
+    opt_.FormatName.clear();
+    opt_.PgmYuv = false;
+    const AVInputFormat *forced = av_find_input_format(Utf8(name).constData());
+    if (!forced)
+        throw ConvertException(QStringLiteral("Unknown input format: \"%1\"").arg(name));
+    return forced;
+}
 
-    // 1. A forced container.
-    const AVInputFormat *forced = nullptr;
-    if (!opt_.FormatName.isEmpty()) {
-        const QString name = opt_.FormatName;
-        opt_.FormatName.clear();
-        opt_.PgmYuv = false;
-        forced = av_find_input_format(Utf8(name).constData());
-        if (!forced)
-            throw ConvertException(QStringLiteral("Unknown input format: \"%1\"").arg(name));
-    }
-    // A device read through its own demuxer (capture) is no file.
-    if (!forced || !(forced->flags & AVFMT_NOFILE)) {
-        const QString problem = MediaInputProblem(fileName);
-        if (!problem.isEmpty()) {
-            ErrorText = problem;
-            opt_.VideoCodecName.clear();
-            opt_.AudioCodecName.clear();
-            opt_.SubtitleCodecName.clear();
-            return false;
-        }
-    }
-    // 2, 3. The context and the hints for raw inputs.
-    AVFormatContext *ic = avformat_alloc_context();
-    if (!ic)
-        throw ConvertException(QStringLiteral("avformat_alloc_context failed"));
+// The demuxer's options: the generic ones and the hints raw inputs need.
+AVDictionary *TCustomConvertTask::InputFormatOptions() const
+{
     AVDictionary *opts = generic_.InputFormatOptions();
     if (opt_.AudioSampleRate > 0)
         av_dict_set_int(&opts, "sample_rate", opt_.AudioSampleRate, 0);
@@ -139,24 +126,195 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
         av_dict_set_int(&opts, "channel", opt_.VideoChannel, 0);
     if (!opt_.TvStandard.isEmpty())
         av_dict_set(&opts, "standard", Utf8(opt_.TvStandard).constData(), 0);
-    // 5. Looping belongs to the demuxers that can loop (picture sequences).
+    // Looping belongs to the demuxers that can loop (picture sequences).
     if (opt_.LoopInput)
         av_dict_set(&opts, "loop", "1", 0);
+    return opts;
+}
 
-    // 4. Open.
+// An input that cannot be opened: the reason, and the forced decoders are
+// not carried over to the next input.
+bool TCustomConvertTask::RefuseInput(const QString &reason)
+{
+    ErrorText = reason;
+    opt_.VideoCodecName.clear();
+    opt_.AudioCodecName.clear();
+    opt_.SubtitleCodecName.clear();
+    return false;
+}
+
+// Keeps only the streams of the program the options name; false when the
+// input has no such program.
+bool TCustomConvertTask::SelectProgram(AVFormatContext *ic)
+{
+    const int id = opt_.ProgramId;
+    opt_.ProgramId = 0;
+    bool found = false;
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        ic->streams[i]->discard = AVDISCARD_ALL;
+    for (unsigned p = 0; p < ic->nb_programs; ++p) {
+        const AVProgram *prog = ic->programs[p];
+        if (prog->id != id)
+            continue;
+        found = true;
+        for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+            if (prog->stream_index[k] < ic->nb_streams)
+                ic->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
+    }
+    if (!found)
+        ErrorText = QStringLiteral("Specified program id not found");
+    return found;
+}
+
+// Positions the input at the pending start time and consumes it.
+void TCustomConvertTask::SeekToStart(TInputFile &in, const QString &fileName)
+{
+    AVFormatContext *ic = in.Ctx;
+    int64_t timestamp = opt_.StartTime;
+    if (ic->start_time != AV_NOPTS_VALUE)
+        timestamp += ic->start_time;
+    if (opt_.StartTime != 0) {
+        in.Seeked = true;
+        if (av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && opt_.Verbosity > 0)
+            Log(llVerbose, QString::asprintf("%s: could not seek to position %0.3f", qUtf8Printable(fileName),
+                                             double(timestamp) / AV_TIME_BASE));
+    }
+    opt_.StartTime = 0;
+    in.StartTimestamp = timestamp;
+}
+
+// The decoder of a stream: the forced one when it decodes this kind, else
+// the default one; its context with the stream's parameters and the
+// decoding options (not opened).
+void TCustomConvertTask::MakeDecoder(TInputStreamSetup &s, const QString &forcedName) const
+{
+    const AVCodecParameters *par = s.Stream->codecpar;
+    s.Decoder = nullptr;
+    if (!forcedName.isEmpty())
+        if (const AVCodec *c = avcodec_find_decoder_by_name(Utf8(forcedName).constData()))
+            if (c->type == par->codec_type)
+                s.Decoder = c;
+    if (!s.Decoder)
+        s.Decoder = avcodec_find_decoder(par->codec_id);
+    if (!s.Decoder)
+        return;
+    s.DecoderCtx.reset(avcodec_alloc_context3(s.Decoder));
+    if (!s.DecoderCtx)
+        return;
+    avcodec_parameters_to_context(s.DecoderCtx.get(), par);
+    // The libraries' own thread count, frame and slice threads: the
+    // pictures are those of one thread, and an HD source no longer
+    // holds the conversion to one core.
+    s.DecoderCtx->thread_count = 0;
+    s.DecoderCtx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    s.DecoderCtx->pkt_timebase = s.Stream->time_base;
+    generic_.ApplyToCodec(s.DecoderCtx.get(), false);
+}
+
+// A video stream's values become the pending ones (size, shape, format,
+// rate), as the upright picture the outputs receive.
+void TCustomConvertTask::TakeVideoStream(TInputStreamSetup &s, int index)
+{
+    AVStream *st = s.Stream;
+    const AVCodecParameters *par = st->codecpar;
+    MakeDecoder(s, opt_.VideoCodecName);
+    int w = par->width, h = par->height;
+    if (s.DecoderCtx && s.DecoderCtx->lowres > 0) {
+        w >>= s.DecoderCtx->lowres;
+        h >>= s.DecoderCtx->lowres;
+    }
+    // Crops, sizes and the aspect ratio that follow are those of the
+    // upright picture the outputs receive.
+    s.Rotation = opt_.AutoRotate ? DisplayRotation(st) : 0;
+    AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+    if (TurnsSideways(s.Rotation)) {
+        std::swap(w, h);
+        sar = AVRational{sar.den, sar.num};
+    }
+    opt_.FrameWidth = w;
+    opt_.FrameHeight = h;
+    if (sar.num && sar.den && h > 0)
+        opt_.FrameAspectRatio = av_q2d(sar) * w / h;
+    else
+        // Unknown pixel shape: square pixels, so the picture keeps
+        // its own proportions; 4:3 only when even the size is unknown.
+        opt_.FrameAspectRatio = (w > 0 && h > 0) ? double(w) / h : 4.0 / 3.0;
+    opt_.PixelFormat = par->format >= 0 ? par->format : 0;
+    opt_.FrameRate = st->r_frame_rate;
+    const AVRational codecRate = st->avg_frame_rate;
+    if (opt_.Verbosity >= 0 && codecRate.num && codecRate.den && st->r_frame_rate.num &&
+        st->r_frame_rate.den && av_cmp_q(codecRate, st->r_frame_rate) != 0)
+        Log(llInfo, QString::asprintf("Seems stream %d codec frame rate differs from container frame rate: "
+                                      "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                                      index, av_q2d(codecRate), codecRate.num, codecRate.den,
+                                      av_q2d(st->r_frame_rate), st->r_frame_rate.num, st->r_frame_rate.den));
+    if (opt_.VideoDisable)
+        st->discard = AVDISCARD_ALL;
+    else if (opt_.VideoDiscard)
+        st->discard = AVDiscard(opt_.VideoDiscard);
+}
+
+// One stream of the input: its decoder, and the pending values it sets.
+TInputStreamSetup TCustomConvertTask::TakeInputStream(AVStream *st)
+{
+    const AVCodecParameters *par = st->codecpar;
+    TInputStreamSetup s;
+    s.Stream = st;
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        TakeVideoStream(s, st->index);
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        MakeDecoder(s, opt_.AudioCodecName);
+        opt_.AudioChannels = par->ch_layout.nb_channels;
+        opt_.AudioSampleRate = par->sample_rate;
+        opt_.SampleFormat = par->format;
+        opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+        opt_.AudioSampleRateGiven = opt_.AudioChannelsGiven = false;
+        if (opt_.AudioDisable)
+            st->discard = AVDISCARD_ALL;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        MakeDecoder(s, opt_.SubtitleCodecName);
+        if (opt_.SubtitleDisable)
+            st->discard = AVDISCARD_ALL;
+        break;
+    case AVMEDIA_TYPE_DATA:
+    case AVMEDIA_TYPE_ATTACHMENT:
+    case AVMEDIA_TYPE_UNKNOWN:
+        // Data, fonts and the like are carried by many files; they are
+        // simply not converted.
+        break;
+    default:
+        throw ConvertException(QStringLiteral("invalid codec_type"));
+    }
+    return s;
+}
+
+bool TCustomConvertTask::OpenInput(const QString &fileName)
+{
+    if (InputCount() >= capacity_)
+        throw ConvertException(QString::asprintf("max input files %d reached", capacity_));
+    const QByteArray fn = MediaFileName(fileName);
+    const AVInputFormat *forced = TakeForcedInputFormat();
+    // A device read through its own demuxer (capture) is no file.
+    if (!forced || !(forced->flags & AVFMT_NOFILE)) {
+        const QString problem = MediaInputProblem(fileName);
+        if (!problem.isEmpty())
+            return RefuseInput(problem);
+    }
+
+    AVFormatContext *ic = avformat_alloc_context();
+    if (!ic)
+        throw ConvertException(QStringLiteral("avformat_alloc_context failed"));
+    AVDictionary *opts = InputFormatOptions();
     const int err = avformat_open_input(&ic, fn.constData(), forced, &opts);
     av_dict_free(&opts);
-    if (err < 0) {
-        ErrorText = OpenErrorText(fileName, err);
-        opt_.VideoCodecName.clear();
-        opt_.AudioCodecName.clear();
-        opt_.SubtitleCodecName.clear();
-        return false;
-    }
+    if (err < 0)
+        return RefuseInput(OpenErrorText(fileName, err));
     auto in = std::make_unique<TInputFile>();
     in->Ctx = ic;
 
-    // 6. Stream information.
     int ret;
     {
         std::lock_guard lock(MediaLibraryLock());
@@ -167,148 +325,22 @@ bool TCustomConvertTask::OpenInput(const QString &fileName)
         Log(llVerbose, ErrorText);
         return false;
     }
+    if (opt_.ProgramId && !SelectProgram(ic))
+        return false;
+    SeekToStart(*in, fileName);
+    // The pending values take over each stream's parameters.
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        in->Streams.push_back(TakeInputStream(ic->streams[i]));
 
-    // 7. One program of a multi-program input.
-    if (opt_.ProgramId) {
-        const int id = opt_.ProgramId;
-        opt_.ProgramId = 0;
-        bool found = false;
-        for (unsigned i = 0; i < ic->nb_streams; ++i)
-            ic->streams[i]->discard = AVDISCARD_ALL;
-        for (unsigned p = 0; p < ic->nb_programs; ++p) {
-            const AVProgram *prog = ic->programs[p];
-            if (prog->id != id)
-                continue;
-            found = true;
-            for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
-                if (prog->stream_index[k] < ic->nb_streams)
-                    ic->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
-        }
-        if (!found) {
-            ErrorText = QStringLiteral("Specified program id not found");
-            return false;
-        }
-    }
-
-    // 8. Start position.
-    int64_t timestamp = opt_.StartTime;
-    if (ic->start_time != AV_NOPTS_VALUE)
-        timestamp += ic->start_time;
-    if (opt_.StartTime != 0) {
-        in->Seeked = true;
-        if (av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && opt_.Verbosity > 0)
-            Log(llVerbose, QString::asprintf("%s: could not seek to position %0.3f", qUtf8Printable(fileName),
-                                             double(timestamp) / AV_TIME_BASE));
-    }
-    opt_.StartTime = 0;
-    in->StartTimestamp = timestamp;
-
-    // 9. Streams: the pending values take over each stream's parameters.
-    auto decoderFor = [](const QString &forcedName, const AVCodecParameters *par) -> const AVCodec * {
-        if (!forcedName.isEmpty())
-            if (const AVCodec *c = avcodec_find_decoder_by_name(Utf8(forcedName).constData()))
-                if (c->type == par->codec_type)
-                    return c;
-        return avcodec_find_decoder(par->codec_id);
-    };
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        AVStream *st = ic->streams[i];
-        const AVCodecParameters *par = st->codecpar;
-        TInputStreamSetup s;
-        s.Stream = st;
-        auto makeDecoder = [&](const QString &forcedName) {
-            s.Decoder = decoderFor(forcedName, par);
-            if (!s.Decoder)
-                return;
-            s.DecoderCtx = avcodec_alloc_context3(s.Decoder);
-            if (!s.DecoderCtx)
-                return;
-            avcodec_parameters_to_context(s.DecoderCtx, par);
-            // The libraries' own thread count, frame and slice threads: the
-            // pictures are those of one thread, and an HD source no longer
-            // holds the conversion to one core.
-            s.DecoderCtx->thread_count = 0;
-            s.DecoderCtx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-            s.DecoderCtx->pkt_timebase = st->time_base;
-            generic_.ApplyToCodec(s.DecoderCtx, false);
-        };
-        switch (par->codec_type) {
-        case AVMEDIA_TYPE_VIDEO: {
-            makeDecoder(opt_.VideoCodecName);
-            int w = par->width, h = par->height;
-            if (s.DecoderCtx && s.DecoderCtx->lowres > 0) {
-                w >>= s.DecoderCtx->lowres;
-                h >>= s.DecoderCtx->lowres;
-            }
-            // Crops, sizes and the aspect ratio that follow are those of the
-            // upright picture the outputs receive.
-            s.Rotation = opt_.AutoRotate ? DisplayRotation(st) : 0;
-            AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-            if (TurnsSideways(s.Rotation)) {
-                std::swap(w, h);
-                sar = AVRational{sar.den, sar.num};
-            }
-            opt_.FrameWidth = w;
-            opt_.FrameHeight = h;
-            if (sar.num && sar.den && h > 0)
-                opt_.FrameAspectRatio = av_q2d(sar) * w / h;
-            else
-                // Unknown pixel shape: square pixels, so the picture keeps
-                // its own proportions; 4:3 only when even the size is unknown.
-                opt_.FrameAspectRatio = (w > 0 && h > 0) ? double(w) / h : 4.0 / 3.0;
-            opt_.PixelFormat = par->format >= 0 ? par->format : 0;
-            opt_.FrameRate = st->r_frame_rate;
-            const AVRational codecRate = st->avg_frame_rate;
-            if (opt_.Verbosity >= 0 && codecRate.num && codecRate.den && st->r_frame_rate.num &&
-                st->r_frame_rate.den && av_cmp_q(codecRate, st->r_frame_rate) != 0)
-                Log(llInfo, QString::asprintf("Seems stream %d codec frame rate differs from container frame rate: "
-                                              "%2.2f (%d/%d) -> %2.2f (%d/%d)",
-                                              int(i), av_q2d(codecRate), codecRate.num, codecRate.den,
-                                              av_q2d(st->r_frame_rate), st->r_frame_rate.num, st->r_frame_rate.den));
-            if (opt_.VideoDisable)
-                st->discard = AVDISCARD_ALL;
-            else if (opt_.VideoDiscard)
-                st->discard = AVDiscard(opt_.VideoDiscard);
-            break;
-        }
-        case AVMEDIA_TYPE_AUDIO:
-            makeDecoder(opt_.AudioCodecName);
-            opt_.AudioChannels = par->ch_layout.nb_channels;
-            opt_.AudioSampleRate = par->sample_rate;
-            opt_.SampleFormat = par->format;
-            opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-            opt_.AudioSampleRateGiven = opt_.AudioChannelsGiven = false;
-            if (opt_.AudioDisable)
-                st->discard = AVDISCARD_ALL;
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            makeDecoder(opt_.SubtitleCodecName);
-            if (opt_.SubtitleDisable)
-                st->discard = AVDISCARD_ALL;
-            break;
-        case AVMEDIA_TYPE_DATA:
-        case AVMEDIA_TYPE_ATTACHMENT:
-        case AVMEDIA_TYPE_UNKNOWN:
-            // Data, fonts and the like are carried by many files; they are
-            // simply not converted.
-            break;
-        default:
-            throw ConvertException(QStringLiteral("invalid codec_type"));
-        }
-        in->Streams.push_back(s);
-    }
-
-    // 10, 11. Progress total and timestamp offset.
+    // Progress total and timestamp offset.
     if (ic->duration != AV_NOPTS_VALUE && ic->duration > TotalDuration)
         TotalDuration = ic->duration;
-    in->TsOffset = opt_.CopyTimestamps ? opt_.InputTsOffset : opt_.InputTsOffset - timestamp;
+    in->TsOffset = opt_.CopyTimestamps ? opt_.InputTsOffset : opt_.InputTsOffset - in->StartTimestamp;
     in->TsScale = opt_.InputTsScale[size_t(InputCount())];
-
-    // 12. Description of the input for the log.
+    // Description of the input for the log.
     if (opt_.Verbosity >= 0)
         av_dump_format(ic, InputCount(), fn.constData(), 0);
 
-    // 13.
     inputs_.push_back(std::move(in));
     opt_.VideoChannel = 0;
     opt_.VideoCodecName.clear();
@@ -419,7 +451,7 @@ static void FinishStream(TOutputStreamSetup &s, const AVFormatContext *oc, uint3
         if (oc->oformat->flags & AVFMT_GLOBALHEADER)
             s.EncoderCtx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         s.Stream->time_base = s.EncoderCtx->time_base;
-        avcodec_parameters_from_context(s.Stream->codecpar, s.EncoderCtx);
+        avcodec_parameters_from_context(s.Stream->codecpar, s.EncoderCtx.get());
     } else {
         s.Stream->codecpar->codec_type = AVMediaType(s.Kind);
         s.Stream->codecpar->codec_tag = tag;
@@ -459,7 +491,8 @@ void TCustomConvertTask::NewVideoStream(TOutputContainer &out, const QString &fi
     } else {
         AVRational rate = (opt_.FrameRate.num > 0 && opt_.FrameRate.den > 0) ? opt_.FrameRate : AVRational{25, 1};
         s.Encoder = ChooseEncoder(opt_.VideoCodecName, AVMEDIA_TYPE_VIDEO, out.Ctx, fileName);
-        AVCodecContext *c = s.EncoderCtx = avcodec_alloc_context3(s.Encoder);
+        s.EncoderCtx.reset(avcodec_alloc_context3(s.Encoder));
+        AVCodecContext *c = s.EncoderCtx.get();
         if (!c)
             throw ConvertException(QStringLiteral("Could not alloc stream"));
         generic_.ApplyToCodec(c, true);
@@ -530,7 +563,8 @@ void TCustomConvertTask::NewAudioStream(TOutputContainer &out, const QString &fi
         s.Copy = true;
     } else {
         s.Encoder = ChooseEncoder(opt_.AudioCodecName, AVMEDIA_TYPE_AUDIO, out.Ctx, fileName);
-        AVCodecContext *c = s.EncoderCtx = avcodec_alloc_context3(s.Encoder);
+        s.EncoderCtx.reset(avcodec_alloc_context3(s.Encoder));
+        AVCodecContext *c = s.EncoderCtx.get();
         if (!c)
             throw ConvertException(QStringLiteral("Could not alloc stream"));
         generic_.ApplyToCodec(c, true);
@@ -573,10 +607,10 @@ void TCustomConvertTask::NewSubtitleStream(TOutputContainer &out)
         s.Copy = true;
     } else {
         s.Encoder = ChooseEncoder(opt_.SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, out.Ctx, out.FileName);
-        s.EncoderCtx = avcodec_alloc_context3(s.Encoder);
+        s.EncoderCtx.reset(avcodec_alloc_context3(s.Encoder));
         if (!s.EncoderCtx)
             throw ConvertException(QStringLiteral("Could not alloc stream"));
-        generic_.ApplyToCodec(s.EncoderCtx, true);
+        generic_.ApplyToCodec(s.EncoderCtx.get(), true);
         s.EncoderCtx->time_base = AVRational{1, 1000};
     }
     FinishStream(s, out.Ctx, opt_.SubtitleTag, opt_.SubtitleLanguage, opt_.SubtitleBsfs);
@@ -664,7 +698,7 @@ bool TCustomConvertTask::OpenTrackInput(const QString &fileName)
         for (TInputStreamSetup &s : in.Streams) {
             const AVCodecDescriptor *d = avcodec_descriptor_get(s.Stream->codecpar->codec_id);
             if (s.DecoderCtx && d && (d->props & AV_CODEC_PROP_TEXT_SUB))
-                av_opt_set(s.DecoderCtx, "sub_charenc", "CP1252", 0);
+                av_opt_set(s.DecoderCtx.get(), "sub_charenc", "CP1252", 0);
         }
         AddTrackNotes({QStringLiteral("subtitle file %1 is not UTF-8: read as Windows-1252 (Latin-1)")
                            .arg(BaseName(fileName))});
@@ -695,100 +729,109 @@ int TCustomConvertTask::TrackInput(const TTrackSource &source, bool joinInputs)
     return InputCount() - 1;
 }
 
+// The stream a track source names, of the kind asked for; null with a note.
+AVStream *TCustomConvertTask::TrackStream(const TTrackSource &src, AVMediaType kind, bool joinInputs, int &file)
+{
+    file = TrackInput(src, joinInputs);
+    if (file < 0)
+        return nullptr;
+    const AVFormatContext *ic = inputs_[size_t(file)]->Ctx;
+    if (src.Stream < 0 || src.Stream >= int(ic->nb_streams) ||
+        ic->streams[src.Stream]->codecpar->codec_type != kind) {
+        AddTrackNotes({QStringLiteral("%1 track %2 of %3 left out: there is no such track")
+                           .arg(QLatin1String(av_get_media_type_string(kind)))
+                           .arg(src.Stream)
+                           .arg(src.File.isEmpty() ? QStringLiteral("the input") : BaseName(src.File))});
+        return nullptr;
+    }
+    return ic->streams[src.Stream];
+}
+
+// Every chosen sound track is converted with the same settings; what the
+// output options leave open (rate, channels) each track keeps of its own.
+void TCustomConvertTask::NewAudioTracks(TOutputContainer &out, const QString &fileName, bool joinInputs,
+                                        const std::vector<TTrackSource> &tracks)
+{
+    const TOptionState before = opt_;
+    for (const TTrackSource &src : tracks) {
+        int file = -1;
+        const AVStream *st = TrackStream(src, AVMEDIA_TYPE_AUDIO, joinInputs, file);
+        if (!st)
+            continue;
+        const AVCodecParameters *par = st->codecpar;
+        opt_.AudioCodecName = before.AudioCodecName;
+        opt_.AudioCopy = before.AudioCopy;
+        opt_.AudioLanguage = before.AudioLanguage;
+        if (!before.AudioSampleRateGiven && par->sample_rate > 0)
+            opt_.AudioSampleRate = par->sample_rate;
+        if (!before.AudioChannelsGiven && par->ch_layout.nb_channels > 0) {
+            opt_.AudioChannels = par->ch_layout.nb_channels;
+            opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+        }
+        opt_.SampleFormat = par->format;
+        NewAudioStream(out, fileName);
+        out.Streams.back().SourceFile = file;
+        out.Streams.back().SourceStream = src.Stream;
+    }
+    opt_.AudioSampleRate = before.AudioSampleRate;
+    opt_.AudioChannels = before.AudioChannels;
+    opt_.AudioChannelMask = before.AudioChannelMask;
+    opt_.SampleFormat = before.SampleFormat;
+}
+
+void TCustomConvertTask::NewSubtitleTrack(TOutputContainer &out, const TSubtitleOut &sub, bool joinInputs)
+{
+    int file = -1;
+    const AVStream *st = TrackStream(sub.Source, AVMEDIA_TYPE_SUBTITLE, joinInputs, file);
+    if (!st)
+        return;
+    bool copy = sub.Codec.isEmpty() || sub.Codec == QLatin1String("copy");
+    QString codec = sub.Codec;
+    // Text in another encoding is decoded (and so made UTF-8) and
+    // written again in its own form rather than copied as it is.
+    if (copy && inputs_[size_t(file)]->NotUtf8)
+        if (const AVCodec *same = avcodec_find_encoder(st->codecpar->codec_id)) {
+            copy = false;
+            codec = QLatin1String(same->name);
+        }
+    if (!copy) {
+        // Converted subtitles are decoded text: a decoder of the source
+        // and an encoder of the output's form must both be there.
+        const AVCodecDescriptor *d = avcodec_descriptor_get(st->codecpar->codec_id);
+        const AVCodec *enc = avcodec_find_encoder_by_name(codec.toUtf8().constData());
+        const bool text = d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+        if (!text || !enc || enc->type != AVMEDIA_TYPE_SUBTITLE || !avcodec_find_decoder(st->codecpar->codec_id)) {
+            AddTrackNotes({QStringLiteral("subtitle track %1 (%2) left out: it cannot be converted to %3")
+                               .arg(sub.Source.Stream)
+                               .arg(QLatin1String(avcodec_get_name(st->codecpar->codec_id)), codec)});
+            return;
+        }
+    }
+    opt_.SubtitleCopy = copy;
+    opt_.SubtitleCodecName = copy ? QString() : codec;
+    NewSubtitleStream(out);
+    TOutputStreamSetup &s = out.Streams.back();
+    s.SourceFile = file;
+    s.SourceStream = sub.Source.Stream;
+    // What the track list knows beyond the file (a language in a side
+    // file's name); the file's own marks are added when the run starts.
+    if (!sub.Language.isEmpty())
+        av_dict_set(&s.Stream->metadata, "language", sub.Language.toUtf8().constData(), AV_DICT_DONT_OVERWRITE);
+    if (sub.Default)
+        s.Stream->disposition |= AV_DISPOSITION_DEFAULT;
+    if (sub.Forced)
+        s.Stream->disposition |= AV_DISPOSITION_FORCED;
+}
+
 void TCustomConvertTask::NewTrackStreams(TOutputContainer &out, const QString &fileName, bool joinInputs, bool audio)
 {
     const std::vector<TTrackSource> audioTracks = opt_.AudioTracks;
     const std::vector<TSubtitleOut> subtitles = opt_.SubtitleTracks;
     const bool attachments = opt_.KeepAttachments;
-    // The stream a source names, of the kind asked for; null with a note.
-    auto streamOf = [this, joinInputs](const TTrackSource &src, AVMediaType kind, int &file) -> AVStream * {
-        file = TrackInput(src, joinInputs);
-        if (file < 0)
-            return nullptr;
-        const AVFormatContext *ic = inputs_[size_t(file)]->Ctx;
-        if (src.Stream < 0 || src.Stream >= int(ic->nb_streams) ||
-            ic->streams[src.Stream]->codecpar->codec_type != kind) {
-            AddTrackNotes({QStringLiteral("%1 track %2 of %3 left out: there is no such track")
-                               .arg(QLatin1String(av_get_media_type_string(kind)))
-                               .arg(src.Stream)
-                               .arg(src.File.isEmpty() ? QStringLiteral("the input") : BaseName(src.File))});
-            return nullptr;
-        }
-        return ic->streams[src.Stream];
-    };
-
-    if (audio && !audioTracks.empty()) {
-        // Every track is converted with the same settings; what the output
-        // options leave open (rate, channels) each track keeps of its own.
-        const TOptionState before = opt_;
-        for (const TTrackSource &src : audioTracks) {
-            int file = -1;
-            const AVStream *st = streamOf(src, AVMEDIA_TYPE_AUDIO, file);
-            if (!st)
-                continue;
-            const AVCodecParameters *par = st->codecpar;
-            opt_.AudioCodecName = before.AudioCodecName;
-            opt_.AudioCopy = before.AudioCopy;
-            opt_.AudioLanguage = before.AudioLanguage;
-            if (!before.AudioSampleRateGiven && par->sample_rate > 0)
-                opt_.AudioSampleRate = par->sample_rate;
-            if (!before.AudioChannelsGiven && par->ch_layout.nb_channels > 0) {
-                opt_.AudioChannels = par->ch_layout.nb_channels;
-                opt_.AudioChannelMask = par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-            }
-            opt_.SampleFormat = par->format;
-            NewAudioStream(out, fileName);
-            out.Streams.back().SourceFile = file;
-            out.Streams.back().SourceStream = src.Stream;
-        }
-        opt_.AudioSampleRate = before.AudioSampleRate;
-        opt_.AudioChannels = before.AudioChannels;
-        opt_.AudioChannelMask = before.AudioChannelMask;
-        opt_.SampleFormat = before.SampleFormat;
-    }
-
-    for (const TSubtitleOut &sub : subtitles) {
-        int file = -1;
-        const AVStream *st = streamOf(sub.Source, AVMEDIA_TYPE_SUBTITLE, file);
-        if (!st)
-            continue;
-        bool copy = sub.Codec.isEmpty() || sub.Codec == QLatin1String("copy");
-        QString codec = sub.Codec;
-        // Text in another encoding is decoded (and so made UTF-8) and
-        // written again in its own form rather than copied as it is.
-        if (copy && inputs_[size_t(file)]->NotUtf8)
-            if (const AVCodec *same = avcodec_find_encoder(st->codecpar->codec_id)) {
-                copy = false;
-                codec = QLatin1String(same->name);
-            }
-        if (!copy) {
-            // Converted subtitles are decoded text: a decoder of the source
-            // and an encoder of the output's form must both be there.
-            const AVCodecDescriptor *d = avcodec_descriptor_get(st->codecpar->codec_id);
-            const AVCodec *enc = avcodec_find_encoder_by_name(codec.toUtf8().constData());
-            const bool text = d && (d->props & AV_CODEC_PROP_TEXT_SUB);
-            if (!text || !enc || enc->type != AVMEDIA_TYPE_SUBTITLE || !avcodec_find_decoder(st->codecpar->codec_id)) {
-                AddTrackNotes({QStringLiteral("subtitle track %1 (%2) left out: it cannot be converted to %3")
-                                   .arg(sub.Source.Stream)
-                                   .arg(QLatin1String(avcodec_get_name(st->codecpar->codec_id)), codec)});
-                continue;
-            }
-        }
-        opt_.SubtitleCopy = copy;
-        opt_.SubtitleCodecName = copy ? QString() : codec;
-        NewSubtitleStream(out);
-        TOutputStreamSetup &s = out.Streams.back();
-        s.SourceFile = file;
-        s.SourceStream = sub.Source.Stream;
-        // What the track list knows beyond the file (a language in a side
-        // file's name); the file's own marks are added when the run starts.
-        if (!sub.Language.isEmpty())
-            av_dict_set(&s.Stream->metadata, "language", sub.Language.toUtf8().constData(), AV_DICT_DONT_OVERWRITE);
-        if (sub.Default)
-            s.Stream->disposition |= AV_DISPOSITION_DEFAULT;
-        if (sub.Forced)
-            s.Stream->disposition |= AV_DISPOSITION_FORCED;
-    }
+    if (audio && !audioTracks.empty())
+        NewAudioTracks(out, fileName, joinInputs, audioTracks);
+    for (const TSubtitleOut &sub : subtitles)
+        NewSubtitleTrack(out, sub, joinInputs);
 
     // Attached files (fonts) of the first input, copied as they are.
     if (attachments && !inputs_.empty()) {
@@ -817,47 +860,34 @@ void TCustomConvertTask::SetOutputMetadata(TOutputContainer &out)
     opt_.Metadata.clear();
 }
 
-int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
+// The muxer: the named one or the one the file name suggests; null with
+// ErrorText when there is none.
+const AVOutputFormat *TCustomConvertTask::ChooseOutputFormat(const QString &fileName)
 {
-    if (joining_) {
-        ErrorText = QStringLiteral("Cannot join more than one output file.");
-        return -1;
-    }
-    if (OutputCount() >= capacity_)
-        throw ConvertException(QString::asprintf("max output files %d reached", capacity_));
-    const QByteArray fn = MediaFileName(fileName);
-
-    // 3. The muxer: the named one or the one the file name suggests.
-    const AVOutputFormat *of = nullptr;
-    if (!opt_.FormatName.isEmpty()) {
-        const QString name = opt_.FormatName;
-        opt_.FormatName.clear();
-        opt_.PgmYuv = false;
-        of = av_guess_format(Utf8(name).constData(), nullptr, nullptr);
-        if (!of) {
-            ErrorText = QStringLiteral("Requested output format '%1' is not a suitable output format").arg(name);
-            return -1;
-        }
-    } else {
-        of = av_guess_format(nullptr, fn.constData(), nullptr);
-        if (!of) {
+    if (opt_.FormatName.isEmpty()) {
+        const AVOutputFormat *of = av_guess_format(nullptr, MediaFileName(fileName).constData(), nullptr);
+        if (!of)
             ErrorText = QStringLiteral("Unable to find a suitable output format for '%1'").arg(fileName);
-            return -1;
-        }
+        return of;
     }
-    // 2. The context; freed with `out` on every failure below.
-    auto out = std::make_shared<TOutputContainer>();
-    out->FileName = fileName;
-    if (avformat_alloc_output_context2(&out->Ctx, of, nullptr, fn.constData()) < 0 || !out->Ctx)
-        throw ConvertException(QStringLiteral("avformat_alloc_context failed"));
+    const QString name = opt_.FormatName;
+    opt_.FormatName.clear();
+    opt_.PgmYuv = false;
+    const AVOutputFormat *of = av_guess_format(Utf8(name).constData(), nullptr, nullptr);
+    if (!of)
+        ErrorText = QStringLiteral("Requested output format '%1' is not a suitable output format").arg(name);
+    return of;
+}
 
-    // 4. Which kinds of stream.
+// The output's streams, video first; false with ErrorText.
+bool TCustomConvertTask::CreateOutputStreams(TOutputContainer &out, const QString &fileName, bool joinInputs)
+{
     bool video = false, audio = false, subtitle = false;
     try {
-        DecideOutputKinds(out->Ctx, fileName, joinInputs, video, audio, subtitle);
+        DecideOutputKinds(out.Ctx, fileName, joinInputs, video, audio, subtitle);
     } catch (const ConvertException &e) {
         ErrorText = QStringLiteral("check_audio_video_sub_inputs fail: %1").arg(e.Message());
-        return -1;
+        return false;
     }
     // A list of chosen tracks replaces the engine's own choice of audio (when
     // it names any) and of subtitles; it belongs to this output only.
@@ -870,7 +900,6 @@ int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
     }};
     if (planned)
         subtitle = false;
-    // 5. The streams, video first.
     auto create = [&](bool wanted, const char *what, auto fn) {
         if (!wanted)
             return true;
@@ -882,56 +911,85 @@ int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
             return false;
         }
     };
-    if (!create(video, "new_video_stream", [&] { NewVideoStream(*out, fileName); }) ||
-        !create(audio && !plannedAudio, "new_audio_stream", [&] { NewAudioStream(*out, fileName); }) ||
-        !create(subtitle, "new_subtitle_stream", [&] { NewSubtitleStream(*out); }) ||
-        !create(planned, "new_track_streams", [&] { NewTrackStreams(*out, fileName, joinInputs, audio); }))
-        return -1;
+    return create(video, "new_video_stream", [&] { NewVideoStream(out, fileName); }) &&
+           create(audio && !plannedAudio, "new_audio_stream", [&] { NewAudioStream(out, fileName); }) &&
+           create(subtitle, "new_subtitle_stream", [&] { NewSubtitleStream(out); }) &&
+           create(planned, "new_track_streams", [&] { NewTrackStreams(out, fileName, joinInputs, audio); });
+}
 
-    // 6. Timestamp and metadata.
-    SetOutputMetadata(*out);
-    out->RecordingTime = opt_.RecordingTime;
-    out->RecordingTimestamp = opt_.RecordingTimestamp;
-
-    // 7. Picture sequences need a number in the name.
-    if ((of->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(fn.constData())) {
+// The output's name: a number for picture sequences, and a folder that
+// takes the file.  The file is created only when the task starts (a batch
+// stopped or killed early leaves nothing for the tasks that never ran); the
+// name is held so that the next output of the batch is numbered past it.
+bool TCustomConvertTask::ClaimOutputName(TOutputContainer &out, const QString &fileName)
+{
+    const AVOutputFormat *of = out.Ctx->oformat;
+    if ((of->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(MediaFileName(fileName).constData())) {
         ErrorText = QString::asprintf(
             "%s: Incorrect image filename syntax.\r\nUse '%%d' to specify the image number:\r\n"
             "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
             "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
             qUtf8Printable(fileName));
+        return false;
+    }
+    if (of->flags & AVFMT_NOFILE)
+        return true;
+    const QFileInfo info(fileName);
+    const QByteArray folder = NativeName(info.absolutePath());
+    // (A device or a pipe is written as it is, wherever it lives.)
+    struct stat st {};
+    const bool device =
+        ::stat(NativeName(fileName).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (!device && (!info.absoluteDir().exists() || ::access(folder.constData(), W_OK | X_OK) != 0 ||
+                    NativeName(info.fileName()).size() > FileNameLimit(info.absolutePath()))) {
+        ErrorText = QStringLiteral("Could not open '%1'").arg(fileName);
+        return false;
+    }
+    out.NeedsFile = true;
+    out.Reservation.emplace(fileName);
+    return true;
+}
+
+// Mux timing and the container options.
+void TCustomConvertTask::SetMuxOptions(TOutputContainer &out) const
+{
+    out.Ctx->max_delay = std::max(0, ClampToInt(std::round(opt_.MuxMaxDelay * AV_TIME_BASE)));
+    if (out.Ctx->priv_data) {
+        if (av_opt_find(out.Ctx->priv_data, "preload", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0))
+            av_opt_set_int(out.Ctx->priv_data, "preload", std::max(0, ClampToInt(std::round(opt_.MuxPreload * AV_TIME_BASE))),
+                           0);
+        if (av_opt_find(out.Ctx->priv_data, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0))
+            av_opt_set_int(out.Ctx->priv_data, "loop", opt_.LoopOutput, 0);
+    }
+    generic_.ApplyToOutputFormat(out.Ctx);
+}
+
+int TCustomConvertTask::OpenOutput(const QString &fileName, bool joinInputs)
+{
+    if (joining_) {
+        ErrorText = QStringLiteral("Cannot join more than one output file.");
         return -1;
     }
-    // 8. The file is created only when the task starts (a batch stopped or
-    // killed early leaves nothing for the tasks that never ran); the folder
-    // must take it, and the name is held so that the next output of the
-    // batch is numbered past it.
-    if (!(of->flags & AVFMT_NOFILE)) {
-        const QFileInfo info(fileName);
-        const QByteArray folder = NativeName(info.absolutePath());
-        // (A device or a pipe is written as it is, wherever it lives.)
-        struct stat st {};
-        const bool device = ::stat(NativeName(fileName).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                            !S_ISDIR(st.st_mode);
-        if (!device && (!info.absoluteDir().exists() || ::access(folder.constData(), W_OK | X_OK) != 0 ||
-                        NativeName(info.fileName()).size() > FileNameLimit(info.absolutePath()))) {
-            ErrorText = QStringLiteral("Could not open '%1'").arg(fileName);
-            return -1;
-        }
-        out->NeedsFile = true;
-        out->Reservation.emplace(fileName);
-    }
-    // 9. Mux timing and the container options.
-    out->Ctx->max_delay = std::max(0, ClampToInt(std::round(opt_.MuxMaxDelay * AV_TIME_BASE)));
-    if (out->Ctx->priv_data) {
-        if (av_opt_find(out->Ctx->priv_data, "preload", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0))
-            av_opt_set_int(out->Ctx->priv_data, "preload", std::max(0, ClampToInt(std::round(opt_.MuxPreload * AV_TIME_BASE))), 0);
-        if (av_opt_find(out->Ctx->priv_data, "loop", nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0))
-            av_opt_set_int(out->Ctx->priv_data, "loop", opt_.LoopOutput, 0);
-    }
-    generic_.ApplyToOutputFormat(out->Ctx);
+    if (OutputCount() >= capacity_)
+        throw ConvertException(QString::asprintf("max output files %d reached", capacity_));
+    const AVOutputFormat *of = ChooseOutputFormat(fileName);
+    if (!of)
+        return -1;
+    // The context is freed with `out` on every failure below.
+    auto out = std::make_shared<TOutputContainer>();
+    out->FileName = fileName;
+    if (avformat_alloc_output_context2(&out->Ctx, of, nullptr, MediaFileName(fileName).constData()) < 0 || !out->Ctx)
+        throw ConvertException(QStringLiteral("avformat_alloc_context failed"));
+    if (!CreateOutputStreams(*out, fileName, joinInputs))
+        return -1;
+    SetOutputMetadata(*out);
+    out->RecordingTime = opt_.RecordingTime;
+    out->RecordingTimestamp = opt_.RecordingTimestamp;
+    if (!ClaimOutputName(*out, fileName))
+        return -1;
+    SetMuxOptions(*out);
 
-    // 10. Joined inputs: one group of this output's streams per input.
+    // Joined inputs: one group of this output's streams per input.
     const int index = OutputCount();
     outputs_.push_back({out, 0});
     if (joinInputs && InputCount() > 1) {

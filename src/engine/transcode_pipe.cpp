@@ -31,7 +31,17 @@ bool TTranscodeState::PipelineAllowed() const
         return false;
     if (O.Shortest && !Work.Joining && Work.Inputs.size() > 1)
         return false;
-    return true;
+    // A job with one encoded sound and no picture: a worker would only hand
+    // each frame across (two wake-ups a frame) with nothing to overlap but
+    // the sound's own cheap decoding; converting in the task's thread costs
+    // less.
+    int pictures = 0, sounds = 0;
+    for (const TOst &o : Osts)
+        if (o.Enc && o.Opened) {
+            pictures += o.Setup->Kind == AVMEDIA_TYPE_VIDEO;
+            sounds += o.Setup->Kind == AVMEDIA_TYPE_AUDIO;
+        }
+    return pictures > 0 || sounds > 1;
 }
 
 void TTranscodeState::StartPipes()

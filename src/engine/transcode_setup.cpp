@@ -4,7 +4,6 @@
 #include <QFile>
 #include <sys/stat.h>
 
-#include "engine/encoder_release.h"
 #include "engine/transcode_state.h"
 #include "platform/native_names.h"
 
@@ -21,18 +20,17 @@ TTranscodeState::~TTranscodeState()
 
 void TTranscodeState::CloseCodecs()
 {
+    // The run took each context from the task's files; what it never took
+    // (a failure during set-up) is freed here as before, so every run ends
+    // with the task's codecs closed.
     std::lock_guard lock(MediaLibraryLock());
     for (TOst &o : Osts)
-        if (o.Enc) {
-            av_freep(&o.Enc->stats_in);
-            ReleaseEncoder(o.Enc);
-            o.Setup->EncoderCtx = nullptr;
-        }
+        o.Enc.reset();
+    for (TIst &i : Ists)
+        i.Dec.reset();
     for (size_t f = 0; f < Work.Inputs.size(); ++f)
         for (TInputStreamSetup &s : Work.Inputs[f]->Streams)
-            avcodec_free_context(&s.DecoderCtx);
-    for (TIst &i : Ists)
-        i.Dec = nullptr;
+            s.DecoderCtx.reset();
 }
 
 int TTranscodeState::ChooseSource(int kind, int groupInput)
@@ -80,24 +78,15 @@ int TTranscodeState::ChosenSource(const TOutputStreamSetup &s, int group) const
     return -1;
 }
 
-void TTranscodeState::Setup()
+void TTranscodeState::TakeInputStreams()
 {
-    Frame.reset(av_frame_alloc());
-    DeintFrame.reset(av_frame_alloc());
-    Pkt.reset(av_packet_alloc());
-    if (!Frame || !DeintFrame || !Pkt)
-        throw ConvertException(QStringLiteral("Could not allocate frame"));
-    StartTime = O.StartTime;
-    RecordingTime = Work.Outputs.empty() ? INT64_MAX : Work.Outputs.front().Container->RecordingTime;
-
-    // 1. Input streams.
     for (size_t f = 0; f < Work.Inputs.size(); ++f) {
         FileFirstIst.push_back(int(Ists.size()));
         for (TInputStreamSetup &s : Work.Inputs[f]->Streams) {
             TIst &ist = Ists.emplace_back();
             ist.File = int(f);
             ist.St = s.Stream;
-            ist.Dec = s.DecoderCtx;
+            ist.Dec = std::move(s.DecoderCtx);
             ist.Rotation = s.Rotation;
             if (O.RateEmulation)
                 ist.WallStart = NowUs();
@@ -105,8 +94,11 @@ void TTranscodeState::Setup()
     }
     FileEof.assign(Work.Inputs.size(), false);
     NoPacket.assign(Work.Inputs.size(), false);
+}
 
-    // 2. Output streams, one per stream of each distinct container.
+void TTranscodeState::TakeOutputStreams()
+{
+    // One per stream of each distinct container.
     Groups = Work.Joining ? int(Work.Inputs.size()) : 1;
     for (const TOutputFile &of : Work.Outputs) {
         TOutputContainer *c = of.Container.get();
@@ -122,7 +114,8 @@ void TTranscodeState::Setup()
             o.Index = int(k);
             o.Setup = &c->Streams[k];
             o.St = o.Setup->Stream;
-            o.Enc = o.Setup->Copy ? nullptr : o.Setup->EncoderCtx;
+            if (!o.Setup->Copy)
+                o.Enc = std::move(o.Setup->EncoderCtx);
         }
     }
     HeaderWritten.assign(Outs.size(), false);
@@ -130,8 +123,31 @@ void TTranscodeState::Setup()
     MuxedEnd.assign(Outs.size(), 0);
     if (!O.StreamMaps.empty() && O.StreamMaps.size() != Osts.size())
         throw ConvertException(QStringLiteral("Number of stream maps must match number of output streams"));
+}
 
-    // 3. Sources.
+void TTranscodeState::MappedSource(const TOst &o, const TStreamMap &m, int &src, int &sync) const
+{
+    auto find = [&](int file, int stream) {
+        if (file < 0 || file >= int(Work.Inputs.size()) || stream < 0 ||
+            stream >= int(Work.Inputs[size_t(file)]->Streams.size()))
+            return -1;
+        return FileFirstIst[size_t(file)] + stream;
+    };
+    src = find(m.FileIndex, m.StreamIndex);
+    if (src < 0)
+        throw ConvertException(QString::asprintf("Could not find input stream #%d.%d", m.FileIndex, m.StreamIndex));
+    sync = find(m.SyncFileIndex, m.SyncStreamIndex);
+    if (sync < 0)
+        throw ConvertException(QString::asprintf("Could not find sync stream #%d.%d", m.SyncFileIndex, m.SyncStreamIndex));
+    const int kind = Ists[size_t(src)].St->codecpar->codec_type;
+    if (kind != o.Setup->Kind)
+        throw ConvertException(QStringLiteral("Codec type mismatch for mapping ") +
+                               transcode::StreamRef(m.FileIndex, m.StreamIndex, kind) + QStringLiteral(" -> ") +
+                               StreamRef(o));
+}
+
+void TTranscodeState::ChooseSources()
+{
     for (int g = 0; g < Groups; ++g) {
         for (TIst &i : Ists)
             i.Taken = false;
@@ -139,32 +155,10 @@ void TTranscodeState::Setup()
             TOst &o = Osts[k];
             int src = -1, sync = -1;
             if (!O.StreamMaps.empty()) {
-                const TStreamMap &m = O.StreamMaps[k];
-                auto find = [&](int file, int stream) {
-                    if (file < 0 || file >= int(Work.Inputs.size()) || stream < 0 ||
-                        stream >= int(Work.Inputs[size_t(file)]->Streams.size()))
-                        return -1;
-                    return FileFirstIst[size_t(file)] + stream;
-                };
-                src = find(m.FileIndex, m.StreamIndex);
-                if (src < 0)
-                    throw ConvertException(QString::asprintf("Could not find input stream #%d.%d", m.FileIndex, m.StreamIndex));
-                sync = find(m.SyncFileIndex, m.SyncStreamIndex);
-                if (sync < 0)
-                    throw ConvertException(QString::asprintf("Could not find sync stream #%d.%d", m.SyncFileIndex, m.SyncStreamIndex));
-                const int kind = Ists[size_t(src)].St->codecpar->codec_type;
-                if (kind != o.Setup->Kind)
-                    throw ConvertException(QStringLiteral("Codec type mismatch for mapping ") +
-                                           transcode::StreamRef(m.FileIndex, m.StreamIndex, kind) +
-                                           QStringLiteral(" -> ") + StreamRef(o));
-            } else if (o.Setup->SourceFile >= 0) {
-                src = ChosenSource(*o.Setup, g);
-                if (src < 0)
-                    throw ConvertException(QStringLiteral("Could not find input stream matching output stream ") +
-                                           StreamRef(o));
-                sync = src;
+                MappedSource(o, O.StreamMaps[k], src, sync);
             } else {
-                src = ChooseSource(o.Setup->Kind, Work.Joining ? g : -1);
+                src = o.Setup->SourceFile >= 0 ? ChosenSource(*o.Setup, g)
+                                               : ChooseSource(o.Setup->Kind, Work.Joining ? g : -1);
                 if (src < 0)
                     throw ConvertException(QStringLiteral("Could not find input stream matching output stream ") +
                                            StreamRef(o));
@@ -175,25 +169,10 @@ void TTranscodeState::Setup()
             o.Sync.push_back(sync);
         }
     }
+}
 
-    // 3b. The subtitle burned in: checked before anything is written.
-    SetupBurn();
-
-    // 4. Codec parameters.
-    for (TOst &o : Osts)
-        SetupStream(o);
-
-    // 5. Codecs.
-    OpenCodecs();
-
-    // 6. Input stream positions.
-    for (TIst &i : Ists) {
-        i.Pts = 0;
-        i.NextPts = 0;
-        i.Started = false;
-    }
-
-    // 7. Metadata.
+void TTranscodeState::CopyMetadata()
+{
     if (!O.MetaDataMaps.empty()) {
         for (const TMetaDataMap &m : O.MetaDataMaps) {
             if (m.OutFile < 0 || m.OutFile >= int(Outs.size()))
@@ -209,41 +188,81 @@ void TTranscodeState::Setup()
         for (TOutputContainer *c : Outs)
             av_dict_copy(&c->Ctx->metadata, Work.Inputs[0]->Ctx->metadata, AV_DICT_DONT_OVERWRITE);
     }
-
-    // 7b. Chapters of the first input, into the outputs that have none, on
-    // the outputs' clock and within their recorded part.  Containers without
+    // Chapters of the first input, into the outputs that have none, on the
+    // outputs' clock and within their recorded part.  Containers without
     // chapters ignore them.
     if (!Work.Inputs.empty())
         for (TOutputContainer *c : Outs)
             CopyChapters(*Work.Inputs[0], *c);
+}
 
-    // 8. Headers.
-    WriteHeaders();
-
-    // 9. Stream mapping.
-    if (O.Verbosity >= 0) {
-        Reports.Log(llInfo, QStringLiteral("Stream mapping:"));
-        for (const TOst &o : Osts) {
-            const TIst &src = Ists[size_t(o.Source[0])];
-            const TIst &sync = Ists[size_t(o.Sync[0])];
-            QString line = QString::asprintf("  Stream #%d.%d -> #%d.%d (%s)", src.File, src.St->index, o.OutIndex,
-                                             o.Index, o.Enc ? o.Enc->codec->name : "copy");
-            if (o.Sync[0] != o.Source[0])
-                line += QStringLiteral(" [sync ") + StreamRef(sync) + QLatin1Char(']');
-            Reports.Log(llInfo, line);
-        }
+void TTranscodeState::LogStreamMapping() const
+{
+    Reports.Log(llInfo, QStringLiteral("Stream mapping:"));
+    for (const TOst &o : Osts) {
+        const TIst &src = Ists[size_t(o.Source[0])];
+        const TIst &sync = Ists[size_t(o.Sync[0])];
+        QString line = QString::asprintf("  Stream #%d.%d -> #%d.%d (%s)", src.File, src.St->index, o.OutIndex, o.Index,
+                                         o.Enc ? o.Enc->codec->name : "copy");
+        if (o.Sync[0] != o.Source[0])
+            line += QStringLiteral(" [sync ") + StreamRef(sync) + QLatin1Char(']');
+        Reports.Log(llInfo, line);
     }
+}
+
+void TTranscodeState::Setup()
+{
+    Frame.reset(av_frame_alloc());
+    DeintFrame.reset(av_frame_alloc());
+    Pkt.reset(av_packet_alloc());
+    if (!Frame || !DeintFrame || !Pkt)
+        throw ConvertException(QStringLiteral("Could not allocate frame"));
+    StartTime = O.StartTime;
+    RecordingTime = Work.Outputs.empty() ? INT64_MAX : Work.Outputs.front().Container->RecordingTime;
+
+    TakeInputStreams();
+    TakeOutputStreams();
+    ChooseSources();
+    // The subtitle burned in: checked before anything is written.
+    SetupBurn();
+    for (TOst &o : Osts)
+        SetupStream(o);
+    OpenCodecs();
+    for (TIst &i : Ists) {
+        i.Pts = 0;
+        i.NextPts = 0;
+        i.Started = false;
+    }
+    CopyMetadata();
+    WriteHeaders();
+    if (O.Verbosity >= 0)
+        LogStreamMapping();
     if (!O.VstatsFileName.isEmpty() && !Vstats) {
         if (!Vstats.Open(O.VstatsFileName, "w"))
             throw ConvertException(QStringLiteral("fopen fail:") + O.VstatsFileName);
     }
-    // 10. The clock of the progress reports.
+    // The clock of the progress reports.
     StartWall = NowUs();
     LastProgress = StartWall;
 }
 
 // Copied pictures are still stored turned: the matrix that says how to show
 // them goes with them.  Converted pictures have been turned and carry none.
+// Full range: the "j" formats (JPEG's range by name) or a range the options set.
+static bool IsFullRange(const AVCodecContext *enc)
+{
+    switch (enc->pix_fmt) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return enc->color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
 static void CopyDisplayMatrix(const AVStream *from, AVStream *to)
 {
     size_t size = 0;
@@ -276,111 +295,138 @@ static void CarryTrackMarks(const AVStream *from, AVStream *to, int kind)
     to->disposition |= from->disposition & marks;
 }
 
-void TTranscodeState::SetupStream(TOst &o)
+void TTranscodeState::SetupCopy(TOst &o)
 {
     const TIst &ist = Ists[size_t(o.Source[0])];
     AVCodecParameters *par = o.St->codecpar;
     const AVCodecParameters *ipar = ist.St->codecpar;
+    if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
+        if (Reports.HookBound())
+            throw ConvertException(QStringLiteral("-vcodec copy and CustomHook are incompatible (frames are not decoded)"));
+        if (!Work.FrameHooks.empty())
+            throw ConvertException(QStringLiteral("-vcodec copy and -vhook are incompatible (frames are not decoded)"));
+        if (Reports.PreviewFlags() != 0)
+            throw ConvertException(QStringLiteral("-vcodec copy and PostHooks are incompatible (frames are not decoded)"));
+    }
+    if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO && O.AudioVolume != 256)
+        throw ConvertException(QStringLiteral("-acodec copy and -vol are incompatible (frames are not decoded)"));
+    const AVRational sar = par->sample_aspect_ratio;
+    avcodec_parameters_copy(par, ipar);
+    if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO && TurnsSideways(ist.Rotation)) {
+        // The pixel shape worked out for the upright picture is the
+        // stored one turned; the copied pictures keep their own.
+        o.St->sample_aspect_ratio = ist.St->sample_aspect_ratio;
+    } else if (sar.num) {
+        par->sample_aspect_ratio = sar;
+    }
+    if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
+        CopyDisplayMatrix(ist.St, o.St);
+    unsigned tag = 0;
+    if (o.Out->Ctx->oformat->codec_tag &&
+        !(av_codec_get_tag2(o.Out->Ctx->oformat->codec_tag, ipar->codec_id, &tag) && tag == ipar->codec_tag))
+        par->codec_tag = 0;
+    if (o.Setup->Tag)
+        par->codec_tag = o.Setup->Tag;
+    o.St->time_base = ist.St->time_base;
+    if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO && par->block_align == 1 &&
+        (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_AC3))
+        par->block_align = 0;
+    SetupBsfs(o);
+}
+
+void TTranscodeState::SetupVideoPath(TOst &o)
+{
+    const TIst &ist = Ists[size_t(o.Source[0])];
+    const AVCodecParameters *ipar = ist.St->codecpar;
+    const AVCodecContext *enc = o.Enc.get();
+    if (enc->pix_fmt == AV_PIX_FMT_NONE)
+        throw ConvertException(QStringLiteral("Video pixel format is unknown, stream cannot be encoded"));
+    const TOutputStreamSetup &s = *o.Setup;
+    TVideoOut &v = o.Video;
+    v.CropTop = s.CropTop;
+    v.CropBottom = s.CropBottom;
+    v.CropLeft = s.CropLeft;
+    v.CropRight = s.CropRight;
+    v.Crop = s.CropTop || s.CropBottom || s.CropLeft || s.CropRight;
+    v.Pad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
+    v.PadColor = PadColorInRange(s.PadColor, IsFullRange(enc));
+    v.InWidth = ist.Dec ? ist.Dec->width : ipar->width;
+    v.InHeight = ist.Dec ? ist.Dec->height : ipar->height;
+    // The pictures arrive turned upright.
+    if (TurnsSideways(ist.Rotation))
+        std::swap(v.InWidth, v.InHeight);
+    v.InFormat = ist.Dec ? ist.Dec->pix_fmt : ipar->format;
+    v.Scale = (v.InWidth - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight) != enc->width ||
+              (v.InHeight - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom) != enc->height ||
+              v.InFormat != enc->pix_fmt;
+    v.Picture.reset(av_frame_alloc());
+    if (!v.Picture)
+        throw ConvertException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+    v.Picture->format = enc->pix_fmt;
+    v.Picture->width = enc->width;
+    v.Picture->height = enc->height;
+    if (av_frame_get_buffer(v.Picture.get(), 0) < 0)
+        throw ConvertException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
+    if (!s.VideoFilters.isEmpty())
+        BuildFilterGraph(o);
+}
+
+void TTranscodeState::SetupAudioPath(TOst &o)
+{
+    const TIst &ist = Ists[size_t(o.Source[0])];
+    AVCodecContext *enc = o.Enc.get();
+    o.Audio.Fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
+    if (!o.Audio.Fifo)
+        throw ConvertException(QStringLiteral("av_fifo_alloc fail"));
+    // The encoder takes the decoder's layout when the counts agree.
+    if (ist.Dec && ist.Dec->ch_layout.nb_channels == enc->ch_layout.nb_channels &&
+        ist.Dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+        av_channel_layout_copy(&enc->ch_layout, &ist.Dec->ch_layout);
+}
+
+void TTranscodeState::SetupPassLog(TOst &o)
+{
+    AVCodecContext *enc = o.Enc.get();
+    if (!(enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+        return;
+    QString name = (O.PassLogFile.isEmpty() ? QStringLiteral("ffmpeg2pass") : O.PassLogFile) +
+                   QStringLiteral("-%1.log").arg(int(&o - Osts.data()));
+    name.truncate(1023);
+    if (enc->flags & AV_CODEC_FLAG_PASS1) {
+        if (!o.Chain.PassLog.Open(name, "wb"))
+            throw ConvertException(QStringLiteral("Cannot write log file %1 for pass-1 encoding").arg(name));
+        return;
+    }
+    QByteArray text;
+    if (!TLogFile::ReadAll(name, text))
+        throw ConvertException(QStringLiteral("Cannot read log file %1 for pass-2 encoding").arg(name));
+    // Freed with the encoder's context (TCodecContextFree).
+    enc->stats_in = static_cast<char *>(av_malloc(size_t(text.size()) + 1));
+    if (!enc->stats_in)
+        throw ConvertException(QStringLiteral("Could not allocate log buffer"));
+    memcpy(enc->stats_in, text.constData(), size_t(text.size()));
+    enc->stats_in[text.size()] = 0;
+}
+
+void TTranscodeState::SetupStream(TOst &o)
+{
+    const TIst &ist = Ists[size_t(o.Source[0])];
     CarryTrackMarks(ist.St, o.St, o.Setup->Kind);
     if (o.Setup->Copy) {
-        if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
-            if (Reports.HookBound())
-                throw ConvertException(QStringLiteral("-vcodec copy and CustomHook are incompatible (frames are not decoded)"));
-            if (!Work.FrameHooks.empty())
-                throw ConvertException(QStringLiteral("-vcodec copy and -vhook are incompatible (frames are not decoded)"));
-            if (Reports.PreviewFlags() != 0)
-                throw ConvertException(QStringLiteral("-vcodec copy and PostHooks are incompatible (frames are not decoded)"));
-        }
-        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO && O.AudioVolume != 256)
-            throw ConvertException(QStringLiteral("-acodec copy and -vol are incompatible (frames are not decoded)"));
-        const AVRational sar = par->sample_aspect_ratio;
-        avcodec_parameters_copy(par, ipar);
-        if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO && TurnsSideways(ist.Rotation)) {
-            // The pixel shape worked out for the upright picture is the
-            // stored one turned; the copied pictures keep their own.
-            o.St->sample_aspect_ratio = ist.St->sample_aspect_ratio;
-        } else if (sar.num) {
-            par->sample_aspect_ratio = sar;
-        }
-        if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
-            CopyDisplayMatrix(ist.St, o.St);
-        unsigned tag = 0;
-        if (o.Out->Ctx->oformat->codec_tag &&
-            !(av_codec_get_tag2(o.Out->Ctx->oformat->codec_tag, ipar->codec_id, &tag) && tag == ipar->codec_tag))
-            par->codec_tag = 0;
-        if (o.Setup->Tag)
-            par->codec_tag = o.Setup->Tag;
-        o.St->time_base = ist.St->time_base;
-        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO && par->block_align == 1 &&
-            (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_AC3))
-            par->block_align = 0;
-        SetupBsfs(o);
+        SetupCopy(o);
         return;
     }
     if (!o.Enc)
-        throw ConvertException(QString::asprintf("Encoder (codec id %d) not found for output stream ", int(par->codec_id)) +
-                               StreamRef(o));
-    Ists[size_t(o.Source[0])].Decoding = true;
+        throw ConvertException(
+            QString::asprintf("Encoder (codec id %d) not found for output stream ", int(o.St->codecpar->codec_id)) +
+            StreamRef(o));
     for (int s : o.Source)
         Ists[size_t(s)].Decoding = true;
-    AVCodecContext *enc = o.Enc;
-    if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO) {
-        if (enc->pix_fmt == AV_PIX_FMT_NONE)
-            throw ConvertException(QStringLiteral("Video pixel format is unknown, stream cannot be encoded"));
-        const TOutputStreamSetup &s = *o.Setup;
-        o.Video.CropTop = s.CropTop;
-        o.Video.CropBottom = s.CropBottom;
-        o.Video.CropLeft = s.CropLeft;
-        o.Video.CropRight = s.CropRight;
-        o.Video.Crop = s.CropTop || s.CropBottom || s.CropLeft || s.CropRight;
-        o.Video.Pad = s.PadTop || s.PadBottom || s.PadLeft || s.PadRight;
-        o.Video.InWidth = ist.Dec ? ist.Dec->width : ipar->width;
-        o.Video.InHeight = ist.Dec ? ist.Dec->height : ipar->height;
-        // The pictures arrive turned upright.
-        if (TurnsSideways(ist.Rotation))
-            std::swap(o.Video.InWidth, o.Video.InHeight);
-        o.Video.InFormat = ist.Dec ? ist.Dec->pix_fmt : ipar->format;
-        o.Video.Scale = (o.Video.InWidth - s.CropLeft - s.CropRight + s.PadLeft + s.PadRight) != enc->width ||
-                  (o.Video.InHeight - s.CropTop - s.CropBottom + s.PadTop + s.PadBottom) != enc->height ||
-                  o.Video.InFormat != enc->pix_fmt;
-        o.Video.Picture.reset(av_frame_alloc());
-        if (!o.Video.Picture)
-            throw ConvertException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-        o.Video.Picture->format = enc->pix_fmt;
-        o.Video.Picture->width = enc->width;
-        o.Video.Picture->height = enc->height;
-        if (av_frame_get_buffer(o.Video.Picture.get(), 0) < 0)
-            throw ConvertException(QStringLiteral("Cannot allocate temp picture, check pix fmt"));
-        if (!s.VideoFilters.isEmpty())
-            BuildFilterGraph(o);
-    } else if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO) {
-        o.Audio.Fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
-        if (!o.Audio.Fifo)
-            throw ConvertException(QStringLiteral("av_fifo_alloc fail"));
-        // The encoder takes the decoder's layout when the counts agree.
-        if (ist.Dec && ist.Dec->ch_layout.nb_channels == enc->ch_layout.nb_channels &&
-            ist.Dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
-            av_channel_layout_copy(&enc->ch_layout, &ist.Dec->ch_layout);
-    }
-    // Two-pass log files.
-    if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
-        QString name = (O.PassLogFile.isEmpty() ? QStringLiteral("ffmpeg2pass") : O.PassLogFile) +
-                       QStringLiteral("-%1.log").arg(int(&o - Osts.data()));
-        name.truncate(1023);
-        if (enc->flags & AV_CODEC_FLAG_PASS1) {
-            if (!o.Chain.PassLog.Open(name, "wb"))
-                throw ConvertException(QStringLiteral("Cannot write log file %1 for pass-1 encoding").arg(name));
-        } else {
-            QByteArray text;
-            if (!TLogFile::ReadAll(name, text))
-                throw ConvertException(QStringLiteral("Cannot read log file %1 for pass-2 encoding").arg(name));
-            enc->stats_in = static_cast<char *>(av_malloc(size_t(text.size()) + 1));
-            if (!enc->stats_in)
-                throw ConvertException(QStringLiteral("Could not allocate log buffer"));
-            memcpy(enc->stats_in, text.constData(), size_t(text.size()));
-            enc->stats_in[text.size()] = 0;
-        }
-    }
+    if (o.Setup->Kind == AVMEDIA_TYPE_VIDEO)
+        SetupVideoPath(o);
+    else if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
+        SetupAudioPath(o);
+    SetupPassLog(o);
 }
 
 void TTranscodeState::SetupBsfs(TOst &o)
@@ -418,7 +464,7 @@ void TTranscodeState::OpenCodecs()
         if (!ist.Dec)
             throw ConvertException(QString::asprintf("Decoder (codec id %d) not found for input stream ",
                                                      int(ist.St->codecpar->codec_id)) + StreamRef(ist));
-        if (avcodec_open2(ist.Dec, ist.Dec->codec, nullptr) < 0)
+        if (avcodec_open2(ist.Dec.get(), ist.Dec->codec, nullptr) < 0)
             throw ConvertException(QStringLiteral("Error while opening decoder for input stream ") + StreamRef(ist));
         ist.Opened = true;
     }
@@ -433,11 +479,11 @@ void TTranscodeState::OpenCodecs()
                 o.Enc->subtitle_header_size = ist.Dec->subtitle_header_size;
             }
         }
-        if (avcodec_open2(o.Enc, o.Enc->codec, nullptr) < 0)
+        if (avcodec_open2(o.Enc.get(), o.Enc->codec, nullptr) < 0)
             throw ConvertException(QStringLiteral("Error while opening encoder for output stream ") + StreamRef(o) +
                                    QStringLiteral(" - maybe incorrect parameters such as bit_rate, rate, width or height"));
         o.Opened = true;
-        avcodec_parameters_from_context(o.St->codecpar, o.Enc);
+        avcodec_parameters_from_context(o.St->codecpar, o.Enc.get());
         if (o.Setup->Tag)
             o.St->codecpar->codec_tag = o.Setup->Tag;
         o.St->time_base = o.Enc->time_base;

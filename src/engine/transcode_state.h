@@ -1,12 +1,16 @@
 // The state of one task's transcode, shared by the stage files:
-//   transcode_setup.cpp   Setup, SetupStream, SetupBsfs, OpenCodecs, WriteHeaders, CloseCodecs
-//   transcode_loop.cpp    Loop, HandleEndOfInput, Finish, RemoveOutputFile, CutTime, OstTime;
-//                         TCustomConvertTask::Transcode
+//   transcode_setup.cpp   Setup (TakeInputStreams, TakeOutputStreams, ChooseSources, CopyMetadata,
+//                         LogStreamMapping), SetupStream (SetupCopy, SetupVideoPath, SetupAudioPath,
+//                         SetupPassLog), SetupBsfs, OpenCodecs, WriteHeaders, CloseCodecs
+//   transcode_loop.cpp    Loop (ChooseInput, FileSizeLimitReached, OffsetAndScale, RepairTimes,
+//                         PastRecordingTime), HandleEndOfInput, Finish, RemoveOutputFile, CutTime,
+//                         OstTime; TCustomConvertTask::Transcode
 //   transcode_decode.cpp  ProcessPacket, ReceiveFrames, FlushDecoders, EmulateRate, DispatchFrame, CopyPacket
 //   transcode_video.cpp   VideoPicture, the deinterlacer, DeliverPicture, PreprocessVideo, KeepHookBitmap,
 //                         WriteBackHookRows, BuildFilterGraph,
 //                         PrepareVideo, DoVideoOut, EncodeVideo, FlushFilterGraphs, GraphPicture
-//   transcode_audio.cpp   ApplyVolume, DoAudioOut, QueueSamples, EncodeAudioFrames
+//   transcode_audio.cpp   ApplyVolume, DoAudioOut (UpdateResampler, SoundSync, QueueSilence,
+//                         ConvertAndQueue), QueueSamples, EncodeAudioFrames
 //   transcode_write.cpp   DrainEncoder, DoSubtitleOut, WritePacket, WriteToMuxer, FlushEncoders
 //   transcode_report.cpp  Preview, Progress
 //   transcode_pipe.cpp    the stream workers: StartPipes, PushFrame, ServicePipes, DrainPipes, StopPipes,
@@ -121,6 +125,42 @@ using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
 using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
 using TFifoPtr = std::unique_ptr<AVAudioFifo, TFifoFree>;
 using TBsfPtr = std::unique_ptr<AVBSFContext, TBsfFree>;
+struct TInOutFree {
+    void operator()(AVFilterInOut *io) const { avfilter_inout_free(&io); }
+};
+using TInOutPtr = std::unique_ptr<AVFilterInOut, TInOutFree>;
+
+// A decoded subtitle: its rectangles and texts are freed whichever way the
+// cue leaves (written, left out, or an encoder's failure).
+struct TDecodedSubtitle {
+    AVSubtitle Value{};
+    TDecodedSubtitle() = default;
+    TDecodedSubtitle(const TDecodedSubtitle &) = delete;
+    TDecodedSubtitle &operator=(const TDecodedSubtitle &) = delete;
+    ~TDecodedSubtitle() { avsubtitle_free(&Value); }
+};
+
+// Samples in a given format, one allocation for all planes.
+class TSampleBuffer {
+public:
+    TSampleBuffer() = default;
+    TSampleBuffer(const TSampleBuffer &) = delete;
+    TSampleBuffer &operator=(const TSampleBuffer &) = delete;
+    ~TSampleBuffer()
+    {
+        if (data_)
+            av_freep(&data_[0]);
+        av_freep(&data_);
+    }
+    // False when the buffer cannot be had.
+    bool Allocate(int channels, int samples, AVSampleFormat format)
+    {
+        return av_samples_alloc_array_and_samples(&data_, nullptr, channels, samples, format, 0) >= 0;
+    }
+    uint8_t **Data() const { return data_; }
+private:
+    uint8_t **data_ = nullptr;
+};
 
 // The picture as the 24-bit bitmap the hook and the preview hand over; the
 // scaler is kept for the next picture.
@@ -209,7 +249,7 @@ private:
 struct TIst {
     int File = 0;
     AVStream *St = nullptr;
-    AVCodecContext *Dec = nullptr;   // owned by the task's input file
+    TCodecContextPtr Dec;            // taken from the task's input stream; the decoder's own
     bool Decoding = false;
     bool Opened = false;
     bool Taken = false;
@@ -238,6 +278,7 @@ struct TVideoOut {
     bool Crop = false, Pad = false, Scale = false;
     int InWidth = 0, InHeight = 0, InFormat = -1;
     int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    TYuvColor PadColor;              // in the encoder's range
     TSwsPtr Sws;
     TFramePtr Picture;               // the picture handed to the encoder
     TFilterGraph Graph;              // "vfilters"
@@ -269,7 +310,7 @@ struct TOst {
     int Index = 0;                   // stream index in the container
     TOutputStreamSetup *Setup = nullptr;
     AVStream *St = nullptr;
-    AVCodecContext *Enc = nullptr;   // owned by the stream's setup; freed by CloseCodecs
+    TCodecContextPtr Enc;            // taken from the stream's setup; the encoder's own
     std::vector<int> Source, Sync;   // input stream per group
     bool Opened = false;
     int64_t SyncOpts = 0;
@@ -519,17 +560,49 @@ struct TTranscodeState {
     void MuxPacketLocked(TOst &ost, AVPacket *pkt);
 
     void Setup();
+    // The main loop: chooses the input, reads a packet, repairs its times
+    // and hands it to its input stream, until every input ends or a limit
+    // or a stop ends the run.
     void Loop();
+    // The file to read next (-1: none now); `limitReached`: a frame limit
+    // ended the run.
+    int ChooseInput(bool &limitReached) const;
+    bool FrameLimitReached(const TOst &ost) const;
+    bool FileSizeLimitReached();
+    // A read packet's times: the input's offset and scale, then a
+    // discontinuity followed or a damaged time dropped.
+    void OffsetAndScale(const TInputFile &in, const TIst &ist, AVPacket *pkt) const;
+    void RepairTimes(TInputFile &in, int file, const TIst &ist, AVPacket *pkt) const;
+    void FollowDiscontinuity(TInputFile &in, const TIst &ist, AVPacket *pkt) const;
+    void DropDamagedTime(int file, const TIst &ist, AVPacket *pkt) const;
+    // Whether the packet lies past the recording time (the stream is then done).
+    bool PastRecordingTime(TIst &ist, const AVPacket *pkt);
     void Finish();
     // Closes and deletes an output file that holds nothing.
     void RemoveOutputFile(TOutputContainer &out);
 
+    // The set-up's steps: the run takes the input and output streams (and
+    // their codec contexts) from the task's files, chooses each output's
+    // source per joined group, copies metadata and chapters, and logs the
+    // mapping.
+    void TakeInputStreams();
+    void TakeOutputStreams();
+    void ChooseSources();
+    void MappedSource(const TOst &ost, const TStreamMap &map, int &src, int &sync) const;
+    void CopyMetadata();
+    void LogStreamMapping() const;
     // The stream of `kind` with the most frames, among those of input
     // `groupInput` when joining (-1: any input).
     int ChooseSource(int kind, int groupInput);
     // The input stream of a chosen track for the given group; -1 when there is none.
     int ChosenSource(const TOutputStreamSetup &setup, int group) const;
+    // An output stream's set-up: a copied stream's parameters, or the
+    // encoded stream's video or audio path and its two-pass log.
     void SetupStream(TOst &ost);
+    void SetupCopy(TOst &ost);
+    void SetupVideoPath(TOst &ost);
+    void SetupAudioPath(TOst &ost);
+    void SetupPassLog(TOst &ost);
     void SetupBsfs(TOst &ost);
     void BuildFilterGraph(TOst &ost);
     void OpenCodecs();
@@ -571,10 +644,20 @@ struct TTranscodeState {
     void VideoOut(TOst &ost, AVFrame *frame, int64_t pts, AVRational tb);
     void DoVideoOut(TOst &ost, AVFrame *frame, int64_t pts);
     AVFrame *PrepareVideo(TOst &ost, AVFrame *frame);
+    void FollowPictureChange(TOst &ost, const AVFrame *frame);
+    void PaintBars(const TOst &ost, AVFrame *pic, const AVPixFmtDescriptor *odesc) const;
     void EncodeVideo(TOst &ost, AVFrame *frame);
     // One sound frame of the given time (microseconds) into an output.
     void DoAudioOut(TOst &ost, const TIst &ist, AVFrame *frame, int64_t pts);
     void EncodeAudioFrames(TOst &ost, bool flush);
+    // DoAudioOut's steps: a resampler when the frame's rate, format or
+    // layout differ from the encoder's (made again when they change); the
+    // sound sync (samples to drop, silence to insert, drift compensation);
+    // the samples in the encoder's format into the queue.
+    void UpdateResampler(TOst &ost, const AVFrame *frame);
+    void SoundSync(TOst &ost, const TIst &ist, int64_t pts, int &dropSamples, int &silence);
+    void QueueSilence(TOst &ost, int samples);
+    void ConvertAndQueue(TOst &ost, const AVFrame *frame, int dropSamples);
     // Appends samples in the encoder's format to the FIFO, leaving out the
     // first `skip`; false when the FIFO cannot grow.
     bool QueueSamples(TOst &ost, uint8_t *const *data, int count, int skip);

@@ -156,7 +156,7 @@ void TTranscodeState::BuildFilterGraph(TOst &o)
 {
     const TOutputStreamSetup &s = *o.Setup;
     const TIst &ist = Ists[size_t(o.Source[0])];
-    AVCodecContext *enc = o.Enc;
+    AVCodecContext *enc = o.Enc.get();
     auto fail = [](int err) {
         char buf[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(err, buf, sizeof buf);
@@ -186,14 +186,21 @@ void TTranscodeState::BuildFilterGraph(TOst &o)
                                               s.CropTop, qUtf8Printable(s.VideoFilters),
                                               enc->width - s.PadLeft - s.PadRight, enc->height - s.PadTop - s.PadBottom,
                                               Work.Generic.ScalerFlags()).toUtf8();
-    AVFilterInOut *outputs = avfilter_inout_alloc(), *inputs = avfilter_inout_alloc();
+    // The parser may replace the lists it is handed; what it leaves goes
+    // back to the owners.
+    TInOutPtr outputs(avfilter_inout_alloc()), inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs)
+        fail(AVERROR(ENOMEM));
     outputs->name = av_strdup("in");
     outputs->filter_ctx = graph.Src;
     inputs->name = av_strdup("out");
     inputs->filter_ctx = graph.Sink;
-    err = avfilter_graph_parse_ptr(graph.Graph.get(), desc.constData(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
+    if (!outputs->name || !inputs->name)
+        fail(AVERROR(ENOMEM));
+    AVFilterInOut *in = inputs.release(), *out = outputs.release();
+    err = avfilter_graph_parse_ptr(graph.Graph.get(), desc.constData(), &in, &out, nullptr);
+    inputs.reset(in);
+    outputs.reset(out);
     if (err < 0)
         fail(err);
     err = avfilter_graph_config(graph.Graph.get(), nullptr);
@@ -204,29 +211,57 @@ void TTranscodeState::BuildFilterGraph(TOst &o)
     o.Video.Scale = false;
 }
 
+// A picture of another size or format than the last (a stream that
+// changes midway): the crop is scaled to it and the scaler made again.
+// The whole picture in the pad colour; the picture goes over it after.
+void TTranscodeState::PaintBars(const TOst &o, AVFrame *pic, const AVPixFmtDescriptor *odesc) const
+{
+    const bool planarYuv = odesc && !(odesc->flags & AV_PIX_FMT_FLAG_RGB) && (odesc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                           odesc->comp[0].depth == 8;
+    if (planarYuv) {
+        const TYuvColor &c = o.Video.PadColor;
+        const uint8_t colour[3] = {uint8_t(c.Y), uint8_t(c.U), uint8_t(c.V)};
+        for (int p = 0; p < 3 && pic->data[p]; ++p) {
+            const int h = p ? AV_CEIL_RSHIFT(pic->height, odesc->log2_chroma_h) : pic->height;
+            for (int y = 0; y < h; ++y)
+                memset(pic->data[p] + ptrdiff_t(y) * pic->linesize[p], colour[p], size_t(abs(pic->linesize[p])));
+        }
+    } else {
+        ptrdiff_t ls[4];
+        for (int p = 0; p < 4; ++p)
+            ls[p] = pic->linesize[p];
+        av_image_fill_black(pic->data, ls, AVPixelFormat(pic->format), AVCOL_RANGE_MPEG, pic->width, pic->height);
+    }
+}
+
+void TTranscodeState::FollowPictureChange(TOst &o, const AVFrame *frame)
+{
+    const TOutputStreamSetup &s = *o.Setup;
+    const AVCodecContext *enc = o.Enc.get();
+    const TIst &src = Ists[size_t(o.Source[size_t(Group)])];
+    Reports.Log(llQuiet, QString::asprintf("Input Stream #%d.%d frame size changed to %dx%d, %s", src.File, src.St->index,
+                                     frame->width, frame->height,
+                                     av_get_pix_fmt_name(AVPixelFormat(frame->format))));
+    auto rescale = [](int v, int from, int to) { return from > 0 ? (int(int64_t(v) * to / from) & ~1) : 0; };
+    o.Video.CropTop = rescale(s.CropTop, o.Video.InHeight, frame->height);
+    o.Video.CropBottom = rescale(s.CropBottom, o.Video.InHeight, frame->height);
+    o.Video.CropLeft = rescale(s.CropLeft, o.Video.InWidth, frame->width);
+    o.Video.CropRight = rescale(s.CropRight, o.Video.InWidth, frame->width);
+    o.Video.InWidth = frame->width;
+    o.Video.InHeight = frame->height;
+    o.Video.InFormat = frame->format;
+    o.Video.Scale = (o.Video.InWidth - o.Video.CropLeft - o.Video.CropRight + s.PadLeft + s.PadRight) != enc->width ||
+              (o.Video.InHeight - o.Video.CropTop - o.Video.CropBottom + s.PadTop + s.PadBottom) != enc->height ||
+              o.Video.InFormat != enc->pix_fmt;
+    o.Video.Sws.reset();
+}
+
 AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
 {
     const TOutputStreamSetup &s = *o.Setup;
-    // 1. A changed input picture.
-    if (!o.Video.Graph && (frame->width != o.Video.InWidth || frame->height != o.Video.InHeight || frame->format != o.Video.InFormat)) {
-        const AVCodecContext *enc = o.Enc;
-        const TIst &src = Ists[size_t(o.Source[size_t(Group)])];
-        Reports.Log(llQuiet, QString::asprintf("Input Stream #%d.%d frame size changed to %dx%d, %s", src.File, src.St->index,
-                                         frame->width, frame->height,
-                                         av_get_pix_fmt_name(AVPixelFormat(frame->format))));
-        auto rescale = [](int v, int from, int to) { return from > 0 ? (int(int64_t(v) * to / from) & ~1) : 0; };
-        o.Video.CropTop = rescale(s.CropTop, o.Video.InHeight, frame->height);
-        o.Video.CropBottom = rescale(s.CropBottom, o.Video.InHeight, frame->height);
-        o.Video.CropLeft = rescale(s.CropLeft, o.Video.InWidth, frame->width);
-        o.Video.CropRight = rescale(s.CropRight, o.Video.InWidth, frame->width);
-        o.Video.InWidth = frame->width;
-        o.Video.InHeight = frame->height;
-        o.Video.InFormat = frame->format;
-        o.Video.Scale = (o.Video.InWidth - o.Video.CropLeft - o.Video.CropRight + s.PadLeft + s.PadRight) != enc->width ||
-                  (o.Video.InHeight - o.Video.CropTop - o.Video.CropBottom + s.PadTop + s.PadBottom) != enc->height ||
-                  o.Video.InFormat != enc->pix_fmt;
-        o.Video.Sws.reset();
-    }
+    if (!o.Video.Graph && (frame->width != o.Video.InWidth || frame->height != o.Video.InHeight ||
+                           frame->format != o.Video.InFormat))
+        FollowPictureChange(o, frame);
     if (!o.Video.Crop && !o.Video.Scale && !o.Video.Pad)
         return frame;
 
@@ -272,21 +307,7 @@ AVFrame *TTranscodeState::PrepareVideo(TOst &o, AVFrame *frame)
         dstStride[p] = pic->linesize[p];
     }
     if (o.Video.Pad) {
-        const bool planarYuv = odesc && !(odesc->flags & AV_PIX_FMT_FLAG_RGB) && (odesc->flags & AV_PIX_FMT_FLAG_PLANAR) &&
-                               odesc->comp[0].depth == 8;
-        if (planarYuv) {
-            const uint8_t colour[3] = {uint8_t(s.PadColor.Y), uint8_t(s.PadColor.U), uint8_t(s.PadColor.V)};
-            for (int p = 0; p < 3 && pic->data[p]; ++p) {
-                const int h = p ? AV_CEIL_RSHIFT(pic->height, odesc->log2_chroma_h) : pic->height;
-                for (int y = 0; y < h; ++y)
-                    memset(pic->data[p] + ptrdiff_t(y) * pic->linesize[p], colour[p], size_t(abs(pic->linesize[p])));
-            }
-        } else {
-            ptrdiff_t ls[4];
-            for (int p = 0; p < 4; ++p)
-                ls[p] = pic->linesize[p];
-            av_image_fill_black(pic->data, ls, AVPixelFormat(pic->format), AVCOL_RANGE_MPEG, pic->width, pic->height);
-        }
+        PaintBars(o, pic, odesc);
         for (int p = 0; p < 4 && dst[p]; ++p) {
             const bool chroma = p == 1 || p == 2;
             const int x = chroma ? (s.PadLeft >> odesc->log2_chroma_w) : s.PadLeft;
@@ -325,7 +346,7 @@ void TTranscodeState::VideoOut(TOst &o, AVFrame *frame, int64_t pts, AVRational 
 
 void TTranscodeState::DoVideoOut(TOst &o, AVFrame *frame, int64_t pts)
 {
-    AVCodecContext *enc = o.Enc;
+    AVCodecContext *enc = o.Enc.get();
     // 1. Sync position in encoder time-base units.
     if (o.Video.Graph && frame->pts != AV_NOPTS_VALUE)
         pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(o.Video.Graph.Sink), AV_TIME_BASE_Q);
@@ -402,7 +423,7 @@ void TTranscodeState::DoVideoOut(TOst &o, AVFrame *frame, int64_t pts)
 
 void TTranscodeState::EncodeVideo(TOst &o, AVFrame *frame)
 {
-    if (avcodec_send_frame(o.Enc, frame) < 0)
+    if (avcodec_send_frame(o.Enc.get(), frame) < 0)
         throw ConvertException(QStringLiteral("Video encoding failed"));
     DrainEncoder(o);
 }

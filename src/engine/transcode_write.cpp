@@ -44,7 +44,7 @@ void TTranscodeState::DrainEncoder(TOst &o)
         throw ConvertException(QStringLiteral("Could not allocate packet"));
     const bool video = o.Setup->Kind == AVMEDIA_TYPE_VIDEO;
     for (;;) {
-        const int err = avcodec_receive_packet(o.Enc, pkt);
+        const int err = avcodec_receive_packet(o.Enc.get(), pkt);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             break;
         if (err < 0)
@@ -122,7 +122,7 @@ void TTranscodeState::DoSubtitleOut(TOst &o, AVSubtitle &sub)
     start = std::max<int64_t>(start, 0);
     end = std::min(end, RecordingTime);
     std::vector<uint8_t> buf(1024 * 1024);
-    const int size = avcodec_encode_subtitle(o.Enc, buf.data(), int(buf.size()), &sub);
+    const int size = avcodec_encode_subtitle(o.Enc.get(), buf.data(), int(buf.size()), &sub);
     if (size < 0)
         throw ConvertException(QStringLiteral("Subtitle encoding failed"));
     TPacketPtr packet(av_packet_alloc());
@@ -280,7 +280,7 @@ void TTranscodeState::FlushEncoders()
             continue;
         if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
             EncodeAudioFrames(o, true);
-        if (avcodec_send_frame(o.Enc, nullptr) < 0)
+        if (avcodec_send_frame(o.Enc.get(), nullptr) < 0)
             continue;
         DrainEncoder(o);
     }

@@ -111,7 +111,7 @@ TEST(CatalogOutputs, EveryProfileOpensAndItsEncodersAcceptTheSettings)
             if (!s)
                 continue;
             std::lock_guard lock(MediaLibraryLock());
-            EXPECT_EQ(avcodec_open2(s->EncoderCtx, s->Encoder, nullptr), 0) << s->Encoder->name;
+            EXPECT_EQ(avcodec_open2(s->EncoderCtx.get(), s->Encoder, nullptr), 0) << s->Encoder->name;
         }
         engine.RemoveTask(t);
     }

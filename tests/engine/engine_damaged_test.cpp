@@ -2,6 +2,7 @@
 // ffmpeg command keeps (or the file fails with the reason); the same damaged
 // input gives the same bytes every run, with or without the stream workers;
 // an input cut short while it is read is said in the end report.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,17 @@ protected:
         EXPECT_FALSE(bytes.isEmpty());
         EXPECT_TRUE(WriteBytes(Out(name), Mutated(bytes, m)));
         return Out(name);
+    }
+    // A copy of an FLV source with the third picture's time damaged early
+    // (524 s, before the first sound packet is written).
+    QString DamageThirdPicture(const QString &source, const QString &name)
+    {
+        QList<TFlvTag> pictures;
+        for (const TFlvTag &t : FlvTags(ReadBytes(source)))
+            if (t.Type == 9)
+                pictures << t;
+        EXPECT_GT(pictures.size(), 2);
+        return Damage(source, name, {TMutation::Flip, pictures.value(2).Offset + 4, 1, 0x08});
     }
     // What the FLV profiles make: Sorenson picture, MP3 sound at 22050 Hz.
     static TOutputOptions Flv()
@@ -127,13 +139,7 @@ TEST_F(Damaged, TheSameDamagedInputGivesTheSameBytesEveryRun)
 {
     const QString source = MakeSource("source.flv", {"-c:v", "flv", "-c:a", "libmp3lame"});
     ASSERT_FALSE(source.isEmpty());
-    const QByteArray bytes = ReadBytes(source);
-    QList<TFlvTag> pictures;
-    for (const TFlvTag &t : FlvTags(bytes))
-        if (t.Type == 9)
-            pictures << t;
-    ASSERT_GT(pictures.size(), 2);
-    const QString damaged = Damage(source, "damaged.flv", {TMutation::Flip, pictures[2].Offset + 4, 1, 0x08});
+    const QString damaged = DamageThirdPicture(source, "damaged.flv");
 
     QByteArray first;
     for (int run = 0; run < 12; ++run) {
@@ -162,6 +168,36 @@ TEST_F(Damaged, TheSameDamagedInputGivesTheSameBytesEveryRun)
     const FileSummary s = Summarize(Out("run0.flv"));
     ASSERT_TRUE(s.Find(AVMEDIA_TYPE_AUDIO));
     EXPECT_GE(s.Find(AVMEDIA_TYPE_AUDIO)->Packets, CommandSoundPackets(source, "reference.flv") - 2);
+}
+
+// Fifty runs of a normal and of a damaged input, the stream workers on: the
+// muxer's order comes from the packets' places in the task's steps, never
+// from which thread was first, so every run writes the same bytes.  (A run
+// of these two-second files takes a fraction of a second.)
+TEST_F(Damaged, NormalAndDamagedInputsGiveTheSameBytesFiftyTimes)
+{
+    constexpr int Runs = 50;
+    const QString source = MakeSource("source.flv", {"-c:v", "flv", "-c:a", "libmp3lame"});
+    ASSERT_FALSE(source.isEmpty());
+    const QString damaged = DamageThirdPicture(source, "damaged.flv");
+    for (const QString &input : {source, damaged}) {
+        SCOPED_TRACE(input.toStdString());
+        QByteArray first;
+        int differing = 0;
+        for (int run = 0; run < Runs; ++run) {
+            const TTerminateInfo end = RunOne(input, "run.flv", Flv());
+            ASSERT_TRUE(end.Finished && !end.Exception) << run << ": " << end.ExceptionMsg.toStdString();
+            EXPECT_EQ(engine_.Task(0)->StreamWorkers(), 2);
+            const QByteArray hash = QCryptographicHash::hash(ReadBytes(Out("run.flv")), QCryptographicHash::Sha256);
+            if (run == 0)
+                first = hash;
+            else if (hash != first)
+                ++differing;
+            Reset();
+            ASSERT_TRUE(QFile::remove(Out("run.flv")));
+        }
+        EXPECT_EQ(differing, 0) << "of " << Runs - 1 << " runs after the first";
+    }
 }
 
 // The input is cut to nothing while it is read: the end report (and the

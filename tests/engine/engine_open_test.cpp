@@ -194,7 +194,7 @@ TEST_F(EngineOpen, FrameSizeFieldOverridesTheExtOptionsLine)
         o.FrameSize = c.FrameSize;
         o.ExtOptions = "s=640x480";
         ASSERT_TRUE(engine_.SetOutputFile(t, Out(QStringLiteral("fs%1.mp4").arg(t)), &o));
-        const AVCodecContext *v = FindStream(*engine_.Task(t), 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx;
+        const AVCodecContext *v = FindStream(*engine_.Task(t), 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx.get();
         EXPECT_EQ(v->width, c.Width);
         EXPECT_EQ(v->height, c.Height);
     }

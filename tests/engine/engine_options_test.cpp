@@ -81,12 +81,33 @@ TEST(PadColor, FixedPointConversion)
     EXPECT_EQ(PadColorToYuv(255), (TYuvColor{76, 85, 255}));
     EXPECT_EQ(PadColorToYuv(16777215), (TYuvColor{255, 128, 128}));
     EXPECT_EQ(PadColorToYuv(0), (TYuvColor{0, 128, 128}));
-    EXPECT_EQ(TYuvColor{}, (TYuvColor{16, 128, 128}));
+    // The default is black too: Y 16 once narrowed to a limited-range output.
+    EXPECT_EQ(TYuvColor{}, (TYuvColor{0, 128, 128}));
     // Blue in the third byte.
     EXPECT_EQ(PadColorToYuv(0xFF0000), (TYuvColor{29, 255, 107}));
     EXPECT_EQ(ColorToRGB(0x123456), 0x123456);
     // A system colour becomes a plain RGB value.
     EXPECT_GE(ColorToRGB(int(0x8000000F)), 0);
+}
+
+TEST(PadColor, NarrowedToTheOutputsRange)
+{
+    struct Case {
+        int Rgb;
+        TYuvColor Limited;
+    } cases[] = {
+        {0x000000, {16, 128, 128}},  // legal black
+        {0xFFFFFF, {235, 128, 128}}, // legal white
+        {0x0000FF, {81, 90, 240}},   // red: chroma at the ends of 16-240
+        {0xFF0000, {41, 240, 110}},  // blue
+        {0x808080, {126, 128, 128}},
+    };
+    for (const Case &c : cases) {
+        const TYuvColor full = PadColorToYuv(c.Rgb);
+        EXPECT_EQ(PadColorInRange(full, false), c.Limited) << std::hex << c.Rgb;
+        EXPECT_EQ(PadColorInRange(full, true), full) << std::hex << c.Rgb;
+    }
+    EXPECT_EQ(PadColorInRange(TYuvColor{}, false), (TYuvColor{16, 128, 128}));
 }
 
 TEST(Records, Defaults)

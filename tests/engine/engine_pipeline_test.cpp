@@ -240,6 +240,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, HookWriteBack,
                                            HookCase{"BitmapChanged cleared", true, false, false, false},
                                            HookCase{"handler raised", true, true, true, false}));
 
+// ---------------------------------------------------------------- bars
+
+struct BarCase {
+    const char *Name;
+    const char *Output;
+    const char *VideoCodec;
+    const char *Ext;   // more options
+    double BarY;       // the bars' luma in the output's range
+};
+
+class BlackBars : public Pipeline, public ::testing::WithParamInterface<BarCase> {};
+
+// Black bars are the output's black: Y 16 in a limited-range output (an
+// encoder spends bits on a sub-black edge otherwise), Y 0 in a full-range
+// one (MJPEG's "j" formats).
+TEST_P(BlackBars, SitAtTheOutputsBlack)
+{
+    const BarCase c = GetParam();
+    TOutputOptions o;
+    o.VideoCodec = QString::fromLatin1(c.VideoCodec);
+    o.AudioCodec = QStringLiteral("aac");
+    o.FrameSize = QStringLiteral("160x96");
+    o.PadTop = o.PadBottom = 24;
+    o.PadColor = 0;
+    if (c.Ext)
+        o.ExtOptions = QString::fromLatin1(c.Ext);
+    const TTerminateInfo end = RunOne("solid_colour.mp4", QString::fromLatin1(c.Output), o);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg.toStdString();
+    int pictures = 0;
+    DecodeAll(Out(QString::fromLatin1(c.Output)), AVMEDIA_TYPE_VIDEO, [&](const AVFrame *f) {
+        ASSERT_EQ(f->height, 144);
+        // Rows well inside each bar, away from the picture's edge.
+        double sum = 0;
+        int n = 0;
+        for (int y : {2, 8, 14, 129, 135, 141})
+            for (int x = 0; x < f->width; ++x, ++n)
+                sum += f->data[0][y * f->linesize[0] + x];
+        EXPECT_NEAR(sum / n, c.BarY, 1.5) << c.Output << " picture " << pictures;
+        ++pictures;
+    });
+    EXPECT_EQ(pictures, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, BlackBars,
+                         ::testing::Values(BarCase{"Flv", "bars.flv", "flv", nullptr, 16.0},
+                                           BarCase{"Mpeg4", "bars.mp4", "mpeg4", nullptr, 16.0},
+                                           BarCase{"FullRangeMjpeg", "bars.avi", "mjpeg", "pix_fmt=yuvj420p", 0.0}),
+                         [](const ::testing::TestParamInfo<BarCase> &info) { return std::string(info.param.Name); });
+
 // A hook that changes a band of rows: only that band goes back into the
 // picture, so every other row keeps the decoder's pixels exactly (a lossless
 // encoder shows them); a hook that changes nothing leaves the pictures as
@@ -617,6 +666,34 @@ INSTANTIATE_TEST_SUITE_P(
         WorkerCase{"Joined", "join_5s.mp4", "join_7s.mp4", ".flv", "flv", "libmp3lame", "320x240", nullptr, nullptr, false,
                    false}),
     [](const ::testing::TestParamInfo<WorkerCase> &info) { return std::string(info.param.Name); });
+
+// One encoded sound and no picture converts in the task's thread (a worker
+// would only add two wake-ups a frame); two sound tracks still get one each.
+TEST_F(Pipeline, ASoundOnlyJobWithOneTrackNeedsNoWorker)
+{
+    struct Case {
+        const char *Name;
+        std::vector<TTrackSource> Tracks;
+        int Workers;
+    } const cases[] = {
+        {"one track", {}, 0},
+        {"two tracks", {{QString(), 0}, {QString(), 0}}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset();
+        TOutputOptions o;
+        o.AudioCodec = QStringLiteral("aac");
+        o.AudioTracks = c.Tracks;
+        const TTerminateInfo end = RunOne("audio_only.mp3", "sound.m4a", o);
+        ASSERT_TRUE(end.Finished && !end.Exception) << end.ExceptionMsg.toStdString();
+        EXPECT_EQ(engine_.Task(0)->StreamWorkers(), c.Workers);
+        const FileSummary out = Summarize(Out("sound.m4a"));
+        ASSERT_NE(out.Find(AVMEDIA_TYPE_AUDIO), nullptr);
+        EXPECT_NEAR(out.Duration, 2.0, 0.1);
+        ASSERT_TRUE(QFile::remove(Out("sound.m4a")));
+    }
+}
 
 TEST_F(Pipeline, WriteFailureEndsTheRunWithTheSameMessageWithWorkers)
 {

@@ -169,6 +169,21 @@ TEST_F(EngineTracks, SubtitleTimesFollowTheClip)
     }
 }
 
+// Text cues into an encoder of picture cues: the encoder refuses the first
+// cue, the run ends with the failure, and the decoded cue is freed on that
+// path too (the leak shows under AddressSanitizer's leak check).
+TEST_F(EngineTracks, ACueTheEncoderRefusesEndsTheRunAndIsFreed)
+{
+    TOutputOptions o;
+    o.VideoCodec = QStringLiteral("mpeg4");
+    o.AudioCodec = QStringLiteral("aac");
+    o.Subtitles = {{{QString(), 2}, QStringLiteral("dvdsub")}};
+    const TTerminateInfo end = RunOne("mkv_h264_vorbis_srt.mkv", "refused.mkv", o);
+    EXPECT_TRUE(end.Exception);
+    EXPECT_EQ(end.ExceptionMsg, QStringLiteral("Subtitle encoding failed"));
+    EXPECT_FALSE(QFile::exists(Out("refused.mkv")));
+}
+
 TEST_F(EngineTracks, TwentyAudioTracksAndThirtySubtitlesConvert)
 {
     const QString srt = Out("one.srt");

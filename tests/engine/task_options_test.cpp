@@ -129,7 +129,7 @@ TEST_F(TaskOptions, MatrixWith63ValuesNamesCoefficient62)
     // The matrix reaches the encoder.
     task->SetOption("vcodec", "mpeg2video");
     ASSERT_GE(task->OpenOutput(Out("m.mpg"), false), 0) << task->ErrorText.toStdString();
-    const AVCodecContext *c = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx;
+    const AVCodecContext *c = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx.get();
     ASSERT_NE(c->inter_matrix, nullptr);
     EXPECT_EQ(c->inter_matrix[63], 99);
     EXPECT_EQ(c->intra_matrix, nullptr);
@@ -221,7 +221,7 @@ TEST_F(TaskOptions, PresetsByNameByCodecAndFromFile)
     f.close();
     task->SetOption("vpre", f.fileName());
     ASSERT_GE(task->OpenOutput(Out("preset.mp4"), false), 0) << task->ErrorText.toStdString();
-    const AVCodecContext *c = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx;
+    const AVCodecContext *c = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx.get();
     EXPECT_STREQ(c->codec->name, "libx264");
     EXPECT_EQ(c->gop_size, 250);
     EXPECT_EQ(c->max_b_frames, 3);
@@ -257,7 +257,7 @@ TEST_F(TaskOptions, EveryBuiltInPresetOpensLibx264)
         task->SetOption("vcodec", "libx264");
         EXPECT_EQ(RaisedText([&] { task->SetOption("vpre", name); }), QString()) << name.toStdString();
         ASSERT_GE(task->OpenOutput(Out(name + ".mp4"), false), 0) << task->ErrorText.toStdString();
-        AVCodecContext *c = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx;
+        AVCodecContext *c = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx.get();
         c->time_base = AVRational{1, 25};
         EXPECT_EQ(avcodec_open2(c, c->codec, nullptr), 0) << name.toStdString();
     }
@@ -274,7 +274,7 @@ TEST_F(TaskOptions, EncoderPrivateOptionsThroughTheGenericStore)
     EXPECT_TRUE(log.Contains("Invalid value \"sideways\" for option \"me_method\"\n", llError));
     task->SetOption("vcodec", "libx264");
     ASSERT_GE(task->OpenOutput(Out("x264.mkv"), false), 0);
-    const AVCodecContext *c = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx;
+    const AVCodecContext *c = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx.get();
     EXPECT_EQ(PrivString(c, "preset"), "veryfast");
     EXPECT_TRUE(PrivString(c, "x264-params").contains("keyint=77"));
 }
@@ -282,7 +282,7 @@ TEST_F(TaskOptions, EncoderPrivateOptionsThroughTheGenericStore)
 TEST_F(TaskOptions, PadColourAndPads)
 {
     auto task = TaskWithInput();
-    EXPECT_EQ(task->Options().PadColor, (TYuvColor{16, 128, 128}));
+    EXPECT_EQ(task->Options().PadColor, (TYuvColor{0, 128, 128}));
     task->SetOption("padcolor", "255");
     EXPECT_EQ(task->Options().PadColor, (TYuvColor{76, 85, 255}));
     task->SetOption("padcolor", "16777215");
@@ -311,7 +311,7 @@ TEST_F(TaskOptions, PalVcdTarget)
     av_opt_get_int(oc->priv_data, "preload", 0, &preload);
     EXPECT_EQ(muxrate, 1411200);
     EXPECT_EQ(preload, 440000);
-    const AVCodecContext *v = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx;
+    const AVCodecContext *v = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO)->EncoderCtx.get();
     EXPECT_STREQ(v->codec->name, "mpeg1video");
     EXPECT_EQ(v->width, 352);
     EXPECT_EQ(v->height, 288);
@@ -320,7 +320,7 @@ TEST_F(TaskOptions, PalVcdTarget)
     EXPECT_EQ(v->bit_rate, 1150000);
     EXPECT_EQ(v->rc_max_rate, 1150000);
     EXPECT_EQ(v->rc_buffer_size, 327680);
-    const AVCodecContext *a = FindStream(*task, 0, AVMEDIA_TYPE_AUDIO)->EncoderCtx;
+    const AVCodecContext *a = FindStream(*task, 0, AVMEDIA_TYPE_AUDIO)->EncoderCtx.get();
     EXPECT_STREQ(a->codec->name, "mp2");
     EXPECT_EQ(a->bit_rate, 224000);
     EXPECT_EQ(a->sample_rate, 44100);
