@@ -1,6 +1,6 @@
 #include "profiles/profile_choice.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "profiles/profile_catalog.h"
 
 namespace ffw {

@@ -19,7 +19,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "edit/edit_geometry.h"
+#include "tasks/effect_fields.h"
 #include "platform/program_folder.h"
 #include "platform/text_lines.h"
 #include "tasks/task_globals.h"
