@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "engine/convert_engine.h"
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 using namespace ffw;
 

@@ -24,7 +24,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "engine/media_common.h"
+#include "base/media_common.h"
 #include "media/media_player.h"
 #include "preview/player_window.h"
 

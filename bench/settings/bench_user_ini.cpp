@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/user_profiles.h"
 

@@ -18,18 +18,18 @@
 #include <QScreen>
 #include <QUrl>
 
-#include "app/settings.h"
-#include "app/desktop_notification.h"
-#include "app/system_power.h"
+#include "base/settings.h"
+#include "services/desktop_notification.h"
+#include "services/system_power.h"
 #include "services/preferences_window.h"
 #include "convert/progress_window.h"
 #include "convert/run_controller.h"
 #include "ui/tray_icons.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_list_model.h"
-#include "engine/media_common.h"
+#include "base/media_common.h"
 #include "engine/convert_engine.h"
-#include "engine/media_component.h"
+#include "base/media_component.h"
 #include "media/media_probe.h"
 #include "media/media_player.h"
 #include "profiles/profile_catalog.h"
@@ -364,7 +364,7 @@ void TForm1::ShowTrayProgress(const QString &caption, int overall)
     }
     const TForm_Convert *p = Runner->Progress();
     TrayIcon1->setToolTip(QStringLiteral("%1\nElapsed time:%2\nRemaining time:%3\n%4 % Processed")
-                              .arg(caption, p->Label5->text(), p->Label7->text())
+                              .arg(caption, p->ElapsedText(), p->RemainingText())
                               .arg(overall));
 }
 
@@ -421,7 +421,7 @@ void TForm1::Exit2Click()
             Runner->Progress()->Button_SPClick();
         return;
     }
-    Runner->Progress()->Timer1->stop();
+    Runner->Progress()->StopClock();
     Engine->Stop(false);
     // In the tray the progress window closes without asking again; the start
     // handler then closes this window.
@@ -600,7 +600,7 @@ void TForm1::YCLButton5Click()
     try {
         SetupIni().WriteString(QStringLiteral("Setup"), QStringLiteral("OutputDir"), folder);
     } catch (const EIniFileException &e) {
-        ShowAppError(e.Message, this);
+        ShowAppError(e.Message(), this);
     }
 }
 

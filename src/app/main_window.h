@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/after_done.h"
+#include "services/after_done.h"
 #include "services/link_launcher.h"
 
 class QAction;

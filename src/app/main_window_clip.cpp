@@ -42,7 +42,6 @@ void TForm1::button_clipClick()
     TTree *t = task.isValid() ? FileList->Model()->Record(task) : nullptr;
     if (!t || t->IsMerge)
         return;
-    CurrentTask = t;
     Form_clip->ClipFileName = t->FileName;
     Form_clip->ClipAudioStream = PreviewAudioStream();
     Form_clip->ClipOn = t->ClipOn;

@@ -82,7 +82,6 @@ void TForm1::Button_CropClick()
     TTree *task = model.Record(taskIndex);
     if (!Button_Crop->isEnabled() || !EditableTask(task) || RefusedForCopiedPictures(*task, this))
         return;
-    CurrentTask = task;
     Preview->YCLButton_stopClick();
     Form_crop->SetTask(*task);
     Form_crop->SetFileName(model.FileOfNode(node));
@@ -106,7 +105,6 @@ void TForm1::button_effectClick()
                    TMessageButtons::Ok, this);
         return;
     }
-    CurrentTask = task;
     Form_effect->SetTask(*task);
     Form_effect->SetFileName(model.FileOfNode(node));
     Form_effect->SetOverlayProbe(MainProbe);

@@ -11,7 +11,7 @@
 #include <QStatusBar>
 #include <QTreeView>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "preview/preview_panel.h"
 #include "services/preferences_window.h"
 #include "profiles/profile_bar.h"
@@ -151,7 +151,7 @@ void TForm1::PROMENUClick(int position, const QString &rootId, int subitem, cons
                 PROMenu->RebuildGroup(0);
         } catch (const EIniFileException &e) {
             // What was chosen stays chosen; only remembering it failed.
-            ShowAppError(e.Message, this);
+            ShowAppError(e.Message(), this);
             PROMenu->RebuildGroup(0);
         }
     }

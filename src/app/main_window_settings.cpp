@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/profile_controls.h"
 #include "profiles/profile_menu.h"
@@ -204,7 +204,7 @@ void TForm1::SaveProfileAs()
             if (replaced >= 0 && slot > 0)
                 RemoveUserProfile(slot);
         } catch (const EIniFileException &e) {
-            ShowAppError(e.Message, this);
+            ShowAppError(e.Message(), this);
             return;
         }
         break;
@@ -224,7 +224,7 @@ void TForm1::RemoveUserProfileAsked(int position)
     try {
         RemoveUserProfile(slot);
     } catch (const EIniFileException &e) {
-        ShowAppError(e.Message, this);
+        ShowAppError(e.Message(), this);
     }
     PROMenu->RebuildGroup(4);
 }

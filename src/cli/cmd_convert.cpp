@@ -17,7 +17,7 @@
 #include <optional>
 #include <unistd.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "batch/output_naming.h"
 #include "batch/profile_file.h"
 #include "batch/progress_json.h"
@@ -31,7 +31,6 @@
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
 #include "tasks/task_fill.h"
-#include "tasks/task_globals.h"
 #include "convert/codec_rules.h"
 #include "tools/apply_effects.h"
 #include "tools/old_film.h"
@@ -187,10 +186,10 @@ std::atomic<int> g_interruptRequested{0};
 
 void OnInterrupt(int signal) { g_interruptRequested.store(signal); }
 
-class UsageError {
+// A command line that cannot be run; the text says what is wrong.
+class UsageError : public TError {
 public:
-    explicit UsageError(QString text) : Text(std::move(text)) {}
-    QString Text;
+    using TError::TError;
 };
 
 int64_t ParseInteger(const QString &option, const QString &text, int64_t low, int64_t high)
@@ -476,9 +475,8 @@ TConvertRequest ParseArguments(const QStringList &args)
             const bool audio = a == QLatin1String("--audio-tracks");
             TTree probe;
             (audio ? probe.AudioTracks : probe.SubtitleTracks) = next().trimmed().toLower();
-            QString error;
-            if (!ParseTrackChoice(probe, &error))
-                throw UsageError(error);
+            if (const TResult<TTrackChoice> choice = ParseTrackChoice(probe); !choice)
+                throw UsageError(choice.Error());
             (audio ? r.AudioTracks : r.Subtitles) = audio ? probe.AudioTracks : probe.SubtitleTracks;
         } else if (a == QLatin1String("--burn")) {
             r.Burn = int(ParseInteger(a, next(), 0, 100000));
@@ -608,6 +606,9 @@ private:
     TMediaProbe probe_;
     std::vector<std::unique_ptr<TTree>> tasks_;
     std::vector<TJob> jobs_;
+    // This run's engine tasks and merge temporaries, and its TaskIDs.
+    TBatchRun batch_;
+    int nextTaskId_ = 0;
     std::unique_ptr<TMediaProbe> overlayProbe_;
     std::unique_ptr<TProbeOverlayReader> overlay_;
     QEventLoop loop_;
@@ -663,12 +664,12 @@ bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task, bool f
     TFileStreamInfo streamInfo;
     if (probe_.GetFileStreamInfo(streamInfo))
         facts_[&task].Title = streamInfo.Title;
-    const bool filled = FillTaskFromProbe(probe_, file, NextTaskID, task);
+    const bool filled = FillTaskFromProbe(probe_, file, nextTaskId_, task);
     const QString probeError = probe_.LastErrMsg.simplified();
     probe_.CloseFile();
     if (!filled)
         return unreadable(probeError);
-    ++NextTaskID;
+    ++nextTaskId_;
     if (!ApplyProfileToTask(task, profile)) {
         Fail(file + QStringLiteral(": no picture to convert with the video profile '%1' (choose an audio profile)")
                         .arg(Formats[profile].Name));
@@ -757,9 +758,10 @@ bool TConvertRun::CheckTracks(const TTree &t)
     if (t.AudioTracks.isEmpty() && t.SubtitleTracks.isEmpty() && t.BurnSubtitle < 0)
         return true;
     const TTaskTracks tracks = ReadTaskTracks(t);
-    const QString problem = CheckTrackChoice(t, tracks.Tracks);
-    if (problem.isEmpty())
+    const TStatus checked = CheckTrackChoice(t, tracks.Tracks);
+    if (checked)
         return true;
+    const QString &problem = checked.Error();
     QString list;
     for (const TTrackInfo &track : tracks.Tracks) {
         const QString marks = TrackMarksText(track);
@@ -977,23 +979,21 @@ bool TConvertRun::OpenOldFilm()
 // of one name get distinct numbers.
 void TConvertRun::BuildJobs(const TBuilderSettings &settings)
 {
-    RunTaskIDs.clear();
-    MergeTemp.clear();
+    batch_ = TBatchRun();
+    const TBuildContext context{settings, batch_};
     for (const auto &task : tasks_) {
-        CurrentTask = task.get();
-        const TInputOptions input = BuildInputOptions(settings);
+        const TInputOptions input = BuildInputOptions(*task, settings);
         const int index = AddTaskInput(engine_, int(jobs_.size()), input, true);
         if (index < 0) {
             Fail(task->FileName + QStringLiteral(": ") + engine_.LastErrMsg.simplified());
             continue;
         }
-        CurrentTask = task.get();
-        const std::optional<TOutputOptions> output = BuildOutputOptions(settings);
+        const std::optional<TOutputOptions> output = BuildOutputOptions(*task, context);
         if (!output) {
             engine_.RemoveTask(index);
             continue;
         }
-        if (!AddTaskOutput(engine_, index, *output)) {
+        if (!AddTaskOutput(engine_, index, *output, *task, batch_)) {
             Fail(output->FileName + QStringLiteral(": ") + engine_.LastErrMsg.simplified());
             continue;
         }
@@ -1003,7 +1003,6 @@ void TConvertRun::BuildJobs(const TBuilderSettings &settings)
         job.Format = output->FileFormat;
         jobs_.push_back(job);
     }
-    CurrentTask = nullptr;
 }
 
 // Runs the engine's tasks until the final report; Ctrl-C stops them.
@@ -1217,7 +1216,7 @@ int RunConvert(const QStringList &args, QTextStream &out, QTextStream &err)
     try {
         request = ParseArguments(args);
     } catch (const UsageError &e) {
-        err << "flvframewell-cli convert: " << e.Text << "\n";
+        err << "flvframewell-cli convert: " << e.Message() << "\n";
         return kExitUsage;
     }
     TConvertRun run(request, out, err);

@@ -16,7 +16,7 @@
 #include <map>
 #include <memory>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "batch/output_naming.h"
 #include "batch/profile_file.h"
 #include "batch/watch_folder.h"

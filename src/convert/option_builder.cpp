@@ -10,14 +10,9 @@
 #include "convert/track_plan.h"
 #include "engine/convert_engine.h"
 #include "platform/program_folder.h"
-#include "tasks/task_globals.h"
 
 namespace ffw {
 
-QStringList RunTaskIDs;
-bool MergeRunning = false;
-bool JoinFlag = false;
-QStringList MergeTemp;
 
 namespace {
 
@@ -133,12 +128,9 @@ bool TaskCopiesPictures(const TTree &t)
     return t.VideoEncoder.compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0;
 }
 
-TInputOptions BuildInputOptions(const TBuilderSettings &settings)
+TInputOptions BuildInputOptions(const TTree &t, const TBuilderSettings &settings)
 {
     TInputOptions o;
-    if (!CurrentTask)
-        return o;
-    const TTree &t = *CurrentTask;
     o.FileName = t.FileName;
     const QString ext = QFileInfo(t.FileName).suffix().toLower();
     if (!ext.isEmpty() && QString(kAudioExtensions).contains(ext))
@@ -150,16 +142,16 @@ TInputOptions BuildInputOptions(const TBuilderSettings &settings)
     return o;
 }
 
-std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &settings)
+std::optional<TOutputOptions> BuildOutputOptions(TTree &t, const TBuildContext &context)
 {
-    if (!CurrentTask)
-        return std::nullopt;
-    TTree &t = *CurrentTask;
+    const TBuilderSettings &settings = context.Settings;
+    // The joined output of a merge: its members are converted already.
+    const bool joining = context.Batch.MergeRunning;
     if (t.ProfileName == StateNone || t.State == StateDone)
         return std::nullopt;
 
     TOutputOptions o;
-    o.JoinInputs = JoinFlag;
+    o.JoinInputs = context.Batch.JoinFlag;
     o.Tag = t.TaskID;
     QString ext = t.Ext.toLower();
     const bool copyVideo = TaskCopiesPictures(t);
@@ -327,12 +319,12 @@ std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &setting
     // The tracks: every one the container holds, or the task's choice; the
     // joined output of a merge takes its members' (PlanJoinedTracks).
     o.DisableSubtitle = true;
-    if (!MergeRunning) {
+    if (!joining) {
         const TTrackTarget target{ext, o.FileFormat, o.DisableVideo, copyAudio};
         PlanTracks(t, ReadTaskTracks(t), target, o);
     }
 
-    if (MergeRunning) {
+    if (joining) {
         if (t.Width > 0 && t.Height > 0)
             o.AspectRatio = DecimalText(double(t.Width) / double(t.Height));
     } else {
@@ -350,18 +342,19 @@ int AddTaskInput(TConvertEngine &engine, int TaskIndex, const TInputOptions &Opt
     return TaskIndex;
 }
 
-bool AddTaskOutput(TConvertEngine &engine, int TaskIndex, const TOutputOptions &Options)
+bool AddTaskOutput(TConvertEngine &engine, int TaskIndex, const TOutputOptions &Options, const TTree &task,
+                   TBatchRun &batch)
 {
     const bool ok = engine.SetOutputFile(TaskIndex, Options.FileName, &Options);
     if (ok) {
-        if (CurrentTask && !MergeRunning)
-            RunTaskIDs << QString::number(CurrentTask->TaskID);
-        if (CurrentTask && CurrentTask->IsMerge)
-            MergeTemp << Options.FileName;
+        if (!batch.MergeRunning)
+            batch.RunTaskIDs << QString::number(task.TaskID);
+        if (task.IsMerge)
+            batch.MergeTemp << Options.FileName;
     } else {
         engine.RemoveTask(TaskIndex);
         // A merge member's claimed name must not stay behind empty.
-        if (CurrentTask && CurrentTask->IsMerge && QFileInfo(Options.FileName).size() == 0)
+        if (task.IsMerge && QFileInfo(Options.FileName).size() == 0)
             QFile::remove(Options.FileName);
     }
     return ok;

@@ -37,15 +37,27 @@ struct TBuilderSettings {
     std::function<QString(const TTree &task, const QString &folder, const QString &ext)> OutputName;
 };
 
-// State of the current run, module globals of the main window.
-// The TaskID (decimal text) of the task behind each engine task, in order.
-extern QStringList RunTaskIDs;
-// Set while the joined output of a merge is being built and converted.
-extern bool MergeRunning;
-// Set by the joining phase of a merge and never cleared.
-extern bool JoinFlag;
-// Output names of the merge members, each group ended by " ".
-extern QStringList MergeTemp;
+// What one batch notes while its engine tasks are built and run.  The run
+// controller owns one for the window's batches, the convert command one for
+// its run; nothing else holds batch state.
+struct TBatchRun {
+    // The TaskID (decimal text) of the task behind each engine task, in order.
+    QStringList RunTaskIDs;
+    // Output names of the merge members, each group ended by " ".
+    QStringList MergeTemp;
+    // Set while the joined outputs of the merges are built and converted.
+    bool MergeRunning = false;
+    // Set for the joining step: the outputs join their inputs one after
+    // the other.
+    bool JoinFlag = false;
+};
+
+// What the output record depends on besides the task: the caller's
+// settings and the batch it belongs to.
+struct TBuildContext {
+    const TBuilderSettings &Settings;
+    const TBatchRun &Batch;
+};
 
 // The extension of the profiles that keep the source's container.
 inline constexpr const char *kSourceExtension = ".*";
@@ -54,22 +66,24 @@ inline constexpr const char *kSourceExtension = ".*";
 // clip starts at the key picture before its start.
 bool TaskCopiesPictures(const TTree &t);
 
-// The input record of CurrentTask.
-TInputOptions BuildInputOptions(const TBuilderSettings &settings);
-// The output record of CurrentTask; nothing when the task has no profile
-// ("---") or is "Done".  Writes a few fields of the task: the encoder names
-// ("Default" cleared, lower-cased).  Checks the output folder for existing
-// files to number the output name, so build and add one task completely
-// before the next.
-std::optional<TOutputOptions> BuildOutputOptions(const TBuilderSettings &settings);
+// The input record of a task (a merge member for each member).
+TInputOptions BuildInputOptions(const TTree &task, const TBuilderSettings &settings);
+// The output record of a task; nothing when the task has no profile ("---")
+// or is "Done".  Writes the encoder names of the task ("Default" cleared,
+// lower-cased), which the list then shows.  Checks the output folder for
+// existing files to number the output name, so build and add one task
+// completely before the next.
+std::optional<TOutputOptions> BuildOutputOptions(TTree &task, const TBuildContext &context);
 
 // NewTask: a new engine task for the options' file (its index, or -1).
 // Otherwise the file is added to task TaskIndex, which is returned.
 int AddTaskInput(TConvertEngine &engine, int TaskIndex, const TInputOptions &Options, bool NewTask);
-// Sets the output of engine task TaskIndex.  On success notes CurrentTask's
-// TaskID in RunTaskIDs (not while a merge is joined) and a merge member's
-// output in MergeTemp; on failure removes the engine task.
-bool AddTaskOutput(TConvertEngine &engine, int TaskIndex, const TOutputOptions &Options);
+// Sets the output of engine task TaskIndex, built for `task`.  On success
+// notes the task's TaskID in the batch's RunTaskIDs (not while a merge is
+// joined) and a merge member's output in its MergeTemp; on failure removes
+// the engine task.
+bool AddTaskOutput(TConvertEngine &engine, int TaskIndex, const TOutputOptions &Options, const TTree &task,
+                   TBatchRun &batch);
 
 // The library encoder behind a profile's encoder name (lower-cased): the
 // names the profiles use for the common encoders, any other name unchanged.

@@ -15,7 +15,7 @@
 
 #include "convert/run_logic.h"
 #include "engine/convert_engine.h"
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 #include "ui/message_box.h"
 
 namespace ffw {
@@ -277,6 +277,42 @@ void TForm_Convert::FinishBatch()
     Label7->setText(FormatClock(0));
     Button2->setEnabled(false);
 }
+
+void TForm_Convert::PrepareBatch()
+{
+    SetBar(Gauge, 0, QString());
+    SetBar(Main_Gauge, 0, QString());
+    SetState(TConvertState::Start);
+}
+
+void TForm_Convert::BeginBatch(int parallel)
+{
+    BatchDone = 0.0;
+    StartParallel = parallel;
+}
+
+void TForm_Convert::ShowProgress(const QString &caption, int taskPercent, double batchFraction)
+{
+    SetBar(Gauge, taskPercent, QStringLiteral("%1 %").arg(taskPercent));
+    Label1->setText(caption);
+    BatchDone = batchFraction;
+    const int overall = qBound(0, RoundHalfEven(batchFraction * 100.0), 100);
+    SetBar(Main_Gauge, overall, QStringLiteral("%1 %").arg(overall));
+}
+
+void TForm_Convert::ShowPreview(const TFastDIB &picture) { Image_preview->Show(picture); }
+
+void TForm_Convert::ClearPreview() { Image_preview->Clear(); }
+
+void TForm_Convert::StopClock() { Timer1->stop(); }
+
+QString TForm_Convert::ElapsedText() const { return Label5->text(); }
+
+QString TForm_Convert::RemainingText() const { return Label7->text(); }
+
+void TForm_Convert::ShowLine(const QString &text) { Label1->setText(text); }
+
+void TForm_Convert::AllowPreviewChoice(bool allowed) { PREVIEW_CHECK->setEnabled(allowed); }
 
 // Escape goes through closing, so it asks before stopping as "Cancel" does.
 void TForm_Convert::reject() { close(); }

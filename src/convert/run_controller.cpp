@@ -14,16 +14,17 @@
 
 #include <numeric>
 
-#include "app/after_done.h"
-#include "app/completion_sound.h"
-#include "app/desktop_notification.h"
-#include "app/system_power.h"
+#include "services/after_done.h"
+#include "services/completion_sound.h"
+#include "services/desktop_notification.h"
+#include "services/system_power.h"
+#include "convert/engine_events.h"
 #include "convert/progress_window.h"
 #include "convert/run_logic.h"
 #include "convert/track_plan.h"
 #include "engine/convert_engine.h"
 #include "engine/output_files.h"
-#include "engine/media_common.h"
+#include "base/media_common.h"
 #include "media/media_probe.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
@@ -51,13 +52,13 @@ TRunController::TRunController(TConvertEngine &engine, TTaskListModel &list, TAf
     progress_->InTray = [this] { return InTray && InTray(); };
     progress_->OnClosed = [this] {
         // The temporary outputs of merge members go with the window.
-        for (const QString &f : MergeTemp)
+        for (const QString &f : batch_.MergeTemp)
             if (f != QLatin1String(" "))
                 QFile::remove(f);
-        MergeTemp.clear();
+        batch_.MergeTemp.clear();
         Merge_ID_LIST.clear();
-        MergeRunning = false;
-        progress_->PREVIEW_CHECK->setEnabled(true);
+        batch_.MergeRunning = false;
+        progress_->AllowPreviewChoice(true);
     };
 
     Timer_merge = new QTimer(this);
@@ -66,12 +67,12 @@ TRunController::TRunController(TConvertEngine &engine, TTaskListModel &list, TAf
     Timer_merge->setSingleShot(true);
     connect(Timer_merge, &QTimer::timeout, this, &TRunController::Timer_mergeTimer);
 
-    engine_.OnProgress = [this](void *, PProgressInfo info) {
-        if (info)
-            EngineProgress(*info);
-    };
-    engine_.OnPreviewBitmap = [this](void *, const TPreviewInfo &info) { EnginePreviewBitmap(info); };
-    engine_.OnTerminate = [this](void *, const TTerminateInfo &info) { EngineTerminate(info); };
+    // The engine's reports arrive as signals in the main thread.
+    auto *events = new TEngineEvents(engine_, this);
+    connect(events, &TEngineEvents::progress, this, &TRunController::EngineProgress);
+    connect(events, &TEngineEvents::previewPicture, this, &TRunController::EnginePreviewBitmap);
+    connect(events, &TEngineEvents::taskEnded, this, &TRunController::EngineTerminate);
+    connect(events, &TEngineEvents::batchEnded, this, &TRunController::EngineTerminate);
     engine_.OnCustomHook = MakeEffectsHookHandler(
         engine_, [this] { return engine_.Tag == 1; },
         [this](int taskId) { return FindTaskById(list_, taskId); });
@@ -142,7 +143,7 @@ void TRunController::YCLButton_RUNClick()
     // Read before the engine creates the outputs: a file changed later is
     // one of this batch's.
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
-    if (!BuildBatch(list_, engine_, settings, &Merge_ID_LIST, &lengths_)) {
+    if (!BuildBatch(list_, engine_, settings, batch_, &Merge_ID_LIST, &lengths_)) {
         MessageDlg(QStringLiteral("                    Error ID=01                    "), TMessageKind::Warning,
                    TMessageButtons::Ok, window_);
         return;
@@ -154,9 +155,7 @@ void TRunController::YCLButton_RUNClick()
         return;
     }
     emit runStateChanged();
-    TForm_Convert::SetBar(progress_->Gauge, 0, QString());
-    TForm_Convert::SetBar(progress_->Main_Gauge, 0, QString());
-    progress_->SetState(TConvertState::Start);
+    progress_->PrepareBatch();
 
     // The old-film effect draws over the overlay film, read by the main
     // probe while the batch runs.
@@ -172,9 +171,9 @@ void TRunController::YCLButton_RUNClick()
     }
     if (engine_.TaskCount() == 0)
         return;
-    TellOutputs(RunTaskIDs, started);
+    TellOutputs(batch_.RunTaskIDs, started);
     // What an earlier run had to say about these files is stale now.
-    for (const QString &id : std::as_const(RunTaskIDs)) {
+    for (const QString &id : std::as_const(batch_.RunTaskIDs)) {
         const QModelIndex node = FindTaskIndex(list_, id.toInt());
         if (TTree *t = list_.Record(node); t && !t->Notes.isEmpty()) {
             t->Notes.clear();
@@ -189,9 +188,8 @@ void TRunController::YCLButton_RUNClick()
     ended_.assign(size_t(engine_.TaskCount()), false);
     unshownFailures_.clear();
     warnings_.clear();
-    progress_->BatchDone = 0.0;
     converted_ = failed_ = 0;
-    progress_->StartParallel = parallel_;
+    progress_->BeginBatch(parallel_);
     ProcessWaitingMessages();
     if (QScreen *s = QGuiApplication::primaryScreen()) {
         progress_->adjustSize();
@@ -243,9 +241,9 @@ void TRunController::YCLButton_RUNClick()
 
 void TRunController::SetStateOf(int engineTaskIndex, const QString &state)
 {
-    if (engineTaskIndex < 0 || engineTaskIndex >= RunTaskIDs.size())
+    if (engineTaskIndex < 0 || engineTaskIndex >= batch_.RunTaskIDs.size())
         return;
-    const QModelIndex node = FindTaskIndex(list_, RunTaskIDs[engineTaskIndex].toInt());
+    const QModelIndex node = FindTaskIndex(list_, batch_.RunTaskIDs[engineTaskIndex].toInt());
     if (TTree *t = list_.Record(node)) {
         t->State = state;
         list_.TaskChanged(node);
@@ -260,8 +258,8 @@ void TRunController::EngineProgress(const TProgressInfo &info)
     if (i < 0 || size_t(i) >= done_.size())
         return;
     // A merge one member of which failed stays "Failed" while the others run.
-    if (i < RunTaskIDs.size() && !failedMerges_.contains(RunTaskIDs[i])) {
-        TTree *t = FindTaskById(list_, RunTaskIDs[i].toInt());
+    if (i < batch_.RunTaskIDs.size() && !failedMerges_.contains(batch_.RunTaskIDs[i])) {
+        TTree *t = FindTaskById(list_, batch_.RunTaskIDs[i].toInt());
         if (t && t->State != StateConverting)
             SetStateOf(i, StateConverting);
     }
@@ -292,23 +290,18 @@ void TRunController::ShowProgressOf(int reported)
     engine_.GetOutputOptions(shown, 0, out);
     const QString caption = ShortenClipCaption(
         QStringLiteral("Current Clip [%1/%2]: %3").arg(shown + 1).arg(count).arg(out.FileName));
-    const int percent = percents_[size_t(shown)];
-    TForm_Convert::SetBar(progress_->Gauge, percent, QStringLiteral("%1 %").arg(percent));
-    progress_->Label1->setText(caption);
     // The batch counts each file by its length, so a long file weighs more
     // than a short one in the bar and in the remaining time.
     const double fraction = BatchFraction(done_, lengths_);
-    progress_->BatchDone = fraction;
-    const int overall = qBound(0, RoundHalfEven(fraction * 100.0), 100);
-    TForm_Convert::SetBar(progress_->Main_Gauge, overall, QStringLiteral("%1 %").arg(overall));
-    emit progressText(caption, overall);
+    progress_->ShowProgress(caption, percents_[size_t(shown)], fraction);
+    emit progressText(caption, qBound(0, RoundHalfEven(fraction * 100.0), 100));
 }
 
 void TRunController::EnginePreviewBitmap(const TPreviewInfo &info)
 {
     if (engine_.Tag == 0 || !info.Bitmap)
         return;
-    progress_->Image_preview->Show(*info.Bitmap);
+    progress_->ShowPreview(*info.Bitmap);
 }
 
 void TRunController::FinishBatch()
@@ -320,7 +313,7 @@ void TRunController::FinishBatch()
     emit progressText(QString(), 100);
     emit batchFinished(converted_, failed_);
     if (failed_ > 0)
-        progress_->Label1->setText(TDesktopNotifier::BatchSummary(converted_, failed_));
+        progress_->ShowLine(TDesktopNotifier::BatchSummary(converted_, failed_));
     // Failures nobody has seen yet wait in one box; the after-done action
     // does not wait for it.
     if (!unshownFailures_.isEmpty()) {
@@ -357,13 +350,13 @@ void TRunController::Timer_mergeTimer()
     std::vector<int64_t> joinedLengths;
     QStringList group;
     int groupIndex = 0;
-    for (const QString &entry : std::as_const(MergeTemp)) {
+    for (const QString &entry : std::as_const(batch_.MergeTemp)) {
         if (entry != QLatin1String(" ")) {
             group << entry;
             continue;
         }
-        JoinFlag = true;
-        MergeRunning = true;
+        batch_.JoinFlag = true;
+        batch_.MergeRunning = true;
         const QString id = Merge_ID_LIST.value(groupIndex++);
         const QStringList inputs = group;
         group.clear();
@@ -376,8 +369,7 @@ void TRunController::Timer_mergeTimer()
         bool inputsOk = true;
         for (const QString &file : inputs) {
             TTree input = NewTask(file, NextTaskID++);
-            CurrentTask = &input;
-            const TInputOptions in = BuildInputOptions(settings_);
+            const TInputOptions in = BuildInputOptions(input, settings_);
             if (idx < 0) {
                 idx = AddTaskInput(engine_, engine_.TaskCount(), in, true);
                 inputsOk = idx >= 0;
@@ -420,18 +412,16 @@ void TRunController::Timer_mergeTimer()
         joined.AspectRatio = QStringLiteral("1"); // no bars
         joined.VideoEncoder = QStringLiteral("copy");
         joined.AudioEncoder = QStringLiteral("copy");
-        CurrentTask = &joined;
-        auto out = BuildOutputOptions(settings_);
+        auto out = BuildOutputOptions(joined, TBuildContext{settings_, batch_});
         if (out)
             PlanJoinedTracks(inputs, *out);
-        if (!out || !AddTaskOutput(engine_, idx, *out)) {
+        if (!out || !AddTaskOutput(engine_, idx, *out, joined, batch_)) {
             failed = true;
             continue;
         }
         joinedIds << id;
         joinedLengths.push_back(qMax<int64_t>(0, merge->Duration));
     }
-    CurrentTask = nullptr;
     // The merges left out are marked, and the box does not hold the joins
     // of the others.
     for (const QString &id : std::as_const(Merge_ID_LIST))
@@ -453,10 +443,10 @@ void TRunController::Timer_mergeTimer()
         progress_->close();
         return;
     }
-    RunTaskIDs = joinedIds;
-    TellOutputs(RunTaskIDs, started);
+    batch_.RunTaskIDs = joinedIds;
+    TellOutputs(batch_.RunTaskIDs, started);
     // What an earlier run had to say about these files is stale now.
-    for (const QString &id : std::as_const(RunTaskIDs)) {
+    for (const QString &id : std::as_const(batch_.RunTaskIDs)) {
         const QModelIndex node = FindTaskIndex(list_, id.toInt());
         if (TTree *t = list_.Record(node); t && !t->Notes.isEmpty()) {
             t->Notes.clear();
@@ -470,15 +460,15 @@ void TRunController::Timer_mergeTimer()
     percents_.assign(size_t(engine_.TaskCount()), 0);
     ended_.assign(size_t(engine_.TaskCount()), false);
     engine_.SetPreviewBitmap(false);
-    progress_->PREVIEW_CHECK->setEnabled(false);
+    progress_->AllowPreviewChoice(false);
     engine_.StartTask(1);
 }
 
 void TRunController::ReportFailure(int engineTaskIndex, const QString &reason)
 {
     QString file;
-    if (engineTaskIndex >= 0 && engineTaskIndex < RunTaskIDs.size())
-        if (const TTree *t = FindTaskById(list_, RunTaskIDs[engineTaskIndex].toInt()))
+    if (engineTaskIndex >= 0 && engineTaskIndex < batch_.RunTaskIDs.size())
+        if (const TTree *t = FindTaskById(list_, batch_.RunTaskIDs[engineTaskIndex].toInt()))
             file = t->Caption.isEmpty() ? QFileInfo(t->FileName).fileName() : t->Caption;
     const QString line = reason.trimmed().isEmpty() ? file : file + QStringLiteral(": ") + reason.trimmed();
     // The box of a batch the user watches comes at once, beside the window,
@@ -517,7 +507,7 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
             done_[size_t(info.TaskIndex)] = 1.0;
     }
     if (info.TaskIndex == -1) {
-        if (!MergeTemp.isEmpty() && !MergeRunning)
+        if (!batch_.MergeTemp.isEmpty() && !batch_.MergeRunning)
             Timer_merge->start();
         else
             FinishBatch();
@@ -525,11 +515,11 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
         if (size_t(info.TaskIndex) < percents_.size())
             percents_[size_t(info.TaskIndex)] = 100;
         ShowProgressOf(info.TaskIndex);
-        progress_->Image_preview->Clear();
-        if (info.TaskIndex < RunTaskIDs.size()) {
-            TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());
-            const bool waiting = t && t->IsMerge && !MergeRunning;
-            if (!(waiting && failedMerges_.contains(RunTaskIDs[info.TaskIndex])))
+        progress_->ClearPreview();
+        if (info.TaskIndex < batch_.RunTaskIDs.size()) {
+            TTree *t = FindTaskById(list_, batch_.RunTaskIDs[info.TaskIndex].toInt());
+            const bool waiting = t && t->IsMerge && !batch_.MergeRunning;
+            if (!(waiting && failedMerges_.contains(batch_.RunTaskIDs[info.TaskIndex])))
                 SetStateOf(info.TaskIndex, waiting ? StateWaiting : StateDone);
             if (t && !info.Warnings.isEmpty())
                 NoteWarnings(*t, info.Warnings);
@@ -554,17 +544,17 @@ void TRunController::EngineTerminate(const TTerminateInfo &info)
         if (info.TaskIndex >= 0 && info.TaskIndex < engine_.TaskCount()) {
             TOutputOptions out;
             engine_.GetOutputOptions(info.TaskIndex, 0, out);
-            if (!MergeRunning && MergeTemp.contains(out.FileName))
+            if (!batch_.MergeRunning && batch_.MergeTemp.contains(out.FileName))
                 RemoveEmptyOutput(out.FileName);
         }
         // Marked in the list, so the next start converts it again.
         SetStateOf(info.TaskIndex, StateFailed);
     }
     // A member that failed spoils its merge: that group is not joined.
-    if (info.Exception && !MergeRunning && info.TaskIndex >= 0 && info.TaskIndex < RunTaskIDs.size()) {
-        const TTree *t = FindTaskById(list_, RunTaskIDs[info.TaskIndex].toInt());
-        if (t && t->IsMerge && !failedMerges_.contains(RunTaskIDs[info.TaskIndex]))
-            failedMerges_ << RunTaskIDs[info.TaskIndex];
+    if (info.Exception && !batch_.MergeRunning && info.TaskIndex >= 0 && info.TaskIndex < batch_.RunTaskIDs.size()) {
+        const TTree *t = FindTaskById(list_, batch_.RunTaskIDs[info.TaskIndex].toInt());
+        if (t && t->IsMerge && !failedMerges_.contains(batch_.RunTaskIDs[info.TaskIndex]))
+            failedMerges_ << batch_.RunTaskIDs[info.TaskIndex];
     }
     if (info.Exception)
         ReportFailure(info.TaskIndex, info.ExceptionMsg);

@@ -51,6 +51,8 @@ public:
 
     TForm_Convert *Progress() const { return progress_; }
     QStringList Merge_ID_LIST;
+    // The batch's engine tasks and merge temporaries, as built.
+    const TBatchRun &Batch() const { return batch_; }
 
     // The start button and "Actions" > "Start Conversion".
     void YCLButton_RUNClick();
@@ -90,6 +92,7 @@ private:
     TForm_Convert *progress_ = nullptr;
     std::unique_ptr<TProbeOverlayReader> overlay_;
     TBuilderSettings settings_;
+    TBatchRun batch_;
     // Per engine task: its length (the weight of its progress), the share
     // done, and whether it has ended.
     std::vector<int64_t> lengths_;

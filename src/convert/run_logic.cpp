@@ -16,8 +16,6 @@
 
 namespace ffw {
 
-int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
-
 int TaskPercent(int64_t currentDuration, int64_t totalDuration)
 {
     if (totalDuration <= 0)
@@ -113,8 +111,8 @@ bool MergeHasAudio(const TTaskListModel &list, const QModelIndex &merge)
 }
 } // namespace
 
-bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings, QStringList *mergeIds,
-                std::vector<int64_t> *lengths)
+bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings, TBatchRun &batch,
+                QStringList *mergeIds, std::vector<int64_t> *lengths)
 {
     if (lengths)
         lengths->clear();
@@ -127,8 +125,8 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
         else
             lengths->push_back(qMax<int64_t>(0, source.Duration));
     };
-    RunTaskIDs.clear();
-    MergeTemp.clear();
+    batch = TBatchRun();
+    const TBuildContext context{settings, batch};
     mergeIds->clear();
     int idx = 0;
     for (int row = 0; row < list.TaskCount(); ++row) {
@@ -136,7 +134,6 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
         if (!list.IsChecked(node))
             continue;
         TTree *task = list.Record(node);
-        CurrentTask = task;
         if (task->ProfileName == StateNone || task->State == StateDone)
             continue;
         if (task->IsMerge) {
@@ -145,14 +142,12 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
                 TTree *member = list.Record(list.index(m, 0, node));
                 if (member->Caption == QLatin1String("Effect"))
                     continue;
-                CurrentTask = member;
-                const TInputOptions in = BuildInputOptions(settings);
+                const TInputOptions in = BuildInputOptions(*member, settings);
                 idx = AddTaskInput(engine, idx, in, true);
-                CurrentTask = task;
                 task->SourceWidth = member->SourceWidth;
                 task->SourceHeight = member->SourceHeight;
                 if (idx >= 0) {
-                    std::optional<TOutputOptions> out = BuildOutputOptions(settings);
+                    std::optional<TOutputOptions> out = BuildOutputOptions(*task, context);
                     if (out && !out->DisableAudio && !member->HasAudio && MergeHasAudio(list, node)) {
                         // The joined sound would lose its place at this member:
                         // it gets silence as long as its pictures.
@@ -166,26 +161,25 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
                         if (out->Duration == NoMediaTime && member->Duration > 0)
                             out->Duration = member->Duration;
                     }
-                    if (!out || !AddTaskOutput(engine, idx, *out))
+                    if (!out || !AddTaskOutput(engine, idx, *out, *task, batch))
                         return false;
                     addLength(out, *member);
                 }
             }
-            MergeTemp << QStringLiteral(" ");
+            batch.MergeTemp << QStringLiteral(" ");
             continue;
         }
-        const TInputOptions in = BuildInputOptions(settings);
+        const TInputOptions in = BuildInputOptions(*task, settings);
         idx = AddTaskInput(engine, idx, in, true);
         if (idx < 0)
             return false;
-        CurrentTask = task;
-        const auto out = BuildOutputOptions(settings);
+        const auto out = BuildOutputOptions(*task, context);
         if (!out && settings.OutputName) {
             // Its output is there, and the user's choice skips such files.
             engine.RemoveTask(idx);
             continue;
         }
-        if (!out || !AddTaskOutput(engine, idx, *out))
+        if (!out || !AddTaskOutput(engine, idx, *out, *task, batch))
             return false;
         addLength(out, *task);
     }

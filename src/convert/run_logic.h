@@ -11,14 +11,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/numbers.h"
+
 namespace ffw {
 
 class TConvertEngine;
 class TTaskListModel;
+struct TBatchRun;
 struct TBuilderSettings;
-
-// Round to nearest with halves to even, as the batch bars count.
-int RoundHalfEven(double value);
 
 // Percent of the current task; -1 when the input's length is unknown.
 int TaskPercent(int64_t currentDuration, int64_t totalDuration);
@@ -37,13 +37,13 @@ QString ShortenClipCaption(QString s);
 QRect FitRect(int sw, int sh, int bw, int bh);
 
 // Builds the engine tasks of every checked task that has a profile and is
-// not "Done", in list order, setting CurrentTask for the builder. Returns
+// not "Done", in list order, noting them in `batch` (cleared first). Returns
 // false when an engine task or output could not be made ("Error ID=01");
 // `mergeIds` receives the TaskIDs of merge tasks.
 // `lengths`, when given, receives each engine task's length in microseconds
 // (the clip's when clipped; 0 when unknown), the weight of its progress in
 // the batch.
-bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings,
+bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings, TBatchRun &batch,
                 QStringList *mergeIds, std::vector<int64_t> *lengths = nullptr);
 // The share of the batch done (0 .. 1): each task's share done weighted by
 // its length; equal weights while no length is known.

@@ -121,7 +121,7 @@ const TContainerTracks &ContainerTracksFor(const QString &extension, const QStri
     return table.back();
 }
 
-std::optional<TTrackChoice> ParseTrackChoice(const TTree &t, QString *error)
+TResult<TTrackChoice> ParseTrackChoice(const TTree &t)
 {
     TTrackChoice c;
     const QString audio = t.AudioTracks.trimmed().toLower();
@@ -133,9 +133,8 @@ std::optional<TTrackChoice> ParseTrackChoice(const TTree &t, QString *error)
         c.Audio = TTrackChoice::TAudio::List;
         c.AudioNumbers = *list;
     } else {
-        if (error)
-            *error = QStringLiteral("bad audio track choice '%1' (all, default or numbers such as 1,2)").arg(t.AudioTracks);
-        return std::nullopt;
+        return TResult<TTrackChoice>::Failed(
+            QStringLiteral("bad audio track choice '%1' (all, default or numbers such as 1,2)").arg(t.AudioTracks));
     }
     const QString subs = t.SubtitleTracks.trimmed().toLower();
     if (subs.isEmpty() || subs == QLatin1String("keep")) {
@@ -146,9 +145,8 @@ std::optional<TTrackChoice> ParseTrackChoice(const TTree &t, QString *error)
         c.Subtitles = TTrackChoice::TSubtitles::List;
         c.SubtitleNumbers = *list;
     } else {
-        if (error)
-            *error = QStringLiteral("bad subtitle choice '%1' (keep, none or numbers such as 3,4)").arg(t.SubtitleTracks);
-        return std::nullopt;
+        return TResult<TTrackChoice>::Failed(
+            QStringLiteral("bad subtitle choice '%1' (keep, none or numbers such as 3,4)").arg(t.SubtitleTracks));
     }
     c.Burn = t.BurnSubtitle;
     return c;
@@ -172,12 +170,11 @@ TTaskTracks ReadTaskTracks(const TTree &t)
     return result;
 }
 
-QString CheckTrackChoice(const TTree &t, const QList<TTrackInfo> &tracks)
+TStatus CheckTrackChoice(const TTree &t, const QList<TTrackInfo> &tracks)
 {
-    QString error;
-    const std::optional<TTrackChoice> c = ParseTrackChoice(t, &error);
+    const TResult<TTrackChoice> c = ParseTrackChoice(t);
     if (!c)
-        return error;
+        return TStatus::Failed(c.Error());
     auto check = [&tracks](int number, TTrackKind kind) -> QString {
         const TTrackInfo *track = Find(tracks, number);
         if (!track)
@@ -191,14 +188,14 @@ QString CheckTrackChoice(const TTree &t, const QList<TTrackInfo> &tracks)
     };
     for (int n : c->AudioNumbers)
         if (const QString e = check(n, TTrackKind::Audio); !e.isEmpty())
-            return e;
+            return TStatus::Failed(e);
     for (int n : c->SubtitleNumbers)
         if (const QString e = check(n, TTrackKind::Subtitle); !e.isEmpty())
-            return e;
+            return TStatus::Failed(e);
     if (c->Burn >= 0)
         if (const QString e = check(c->Burn, TTrackKind::Subtitle); !e.isEmpty())
-            return e;
-    return QString();
+            return TStatus::Failed(e);
+    return Succeeded();
 }
 
 QString TrackLabel(const TTrackInfo &t)
@@ -222,8 +219,7 @@ void PlanTracks(const TTree &t, const TTaskTracks &all, const TTrackTarget &targ
 {
     const TContainerTracks &row = ContainerTracksFor(target.Extension, target.FileFormat);
     const QString container = ContainerLabel(row, target);
-    const std::optional<TTrackChoice> parsed = ParseTrackChoice(t);
-    const TTrackChoice choice = parsed.value_or(TTrackChoice());
+    const TTrackChoice choice = ParseTrackChoice(t).ValueOr(TTrackChoice());
     QStringList &notes = o.TrackNotes;
     auto leaveOut = [&notes](const TTrackInfo &track, const QString &why) {
         notes << QStringLiteral("%1 left out: %2").arg(TrackLabel(track), why);

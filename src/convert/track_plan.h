@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/engine_options.h"
 #include "media/media_tracks.h"
 #include "tasks/task_record.h"
@@ -44,8 +45,8 @@ struct TTrackChoice {
     QList<int> AudioNumbers, SubtitleNumbers;
     int Burn = -1;
 };
-// The choice of the task's fields; nothing and `error` on a malformed text.
-std::optional<TTrackChoice> ParseTrackChoice(const TTree &t, QString *error = nullptr);
+// The choice of the task's fields; the reason on a malformed text.
+TResult<TTrackChoice> ParseTrackChoice(const TTree &t);
 
 // Every track of a task, numbered as TTree's fields count them: the input's
 // streams, the subtitle files found beside it, then the task's own
@@ -57,10 +58,10 @@ struct TTaskTracks {
 };
 TTaskTracks ReadTaskTracks(const TTree &t);
 
-// '' when every track the task names exists and is of the kind its field
-// needs; otherwise what is wrong ("track 7 does not exist", "track 1 is not
-// a subtitle").
-QString CheckTrackChoice(const TTree &t, const QList<TTrackInfo> &tracks);
+// Succeeds when every track the task names exists and is of the kind its
+// field needs; otherwise says what is wrong ("track 7 does not exist",
+// "track 1 is not a subtitle").
+TStatus CheckTrackChoice(const TTree &t, const QList<TTrackInfo> &tracks);
 
 // "audio 2 (aac, fra, "Commentary")".
 QString TrackLabel(const TTrackInfo &track);

@@ -104,37 +104,10 @@ QStringList CropDetailLines(const TTree &t)
             QStringLiteral("Cropped area size = %1 X %2").arg(t.CropRight - t.CropLeft).arg(t.CropBottom - t.CropTop)};
 }
 
-namespace {
-const TEffectSpec kEffects[EffectCount] = {
-    {"Brightness", "Edit1", "bsSkinSlider1", "bsSkinButton1", -255, 255, &TTree::Brightness},
-    {"Contrast", "Edit3", "bsSkinSlider3", "bsSkinButton3", -255, 255, &TTree::Contrast},
-    {"Saturation", "Edit4", "bsSkinSlider4", "bsSkinButton4", -255, 255, &TTree::Saturation},
-    {"Mosaic", "Edit2", "bsSkinSlider2", "bsSkinButton2", 0, 30, &TTree::Mosaic},
-    {"Blur", "Edit5", "bsSkinSlider5", "bsSkinButton5", 0, 10, &TTree::Blur},
-    {"Sharpen", "edit6", "bsSkinSlider6", "bsSkinButton7", 0, 10, &TTree::Sharpen},
-    {"Emboss", "edit7", "bsSkinSlider7", "bsSkinButton8", 0, 10, &TTree::Emboss},
-    {"Noise", "edit8", "bsSkinSlider8", "bsSkinButton9", 0, 255, &TTree::Noise},
-    {"Old Film", "edit9", "bsSkinSlider9", "bsSkinButton10", 0, 30, &TTree::OldFilm},
-    {"Red", "edit10", "bsSkinSlider10", "bsSkinButton11", -255, 255, &TTree::Red},
-    {"Green", "edit11", "bsSkinSlider11", "bsSkinButton12", -255, 255, &TTree::Green},
-    {"Blue", "edit12", "bsSkinSlider12", "bsSkinButton13", -255, 255, &TTree::Blue},
-};
-} // namespace
-
-const TEffectSpec &EffectSpec(int i) { return kEffects[std::clamp(i, 0, EffectCount - 1)]; }
-
-int EffectIndexOf(int TTree::*field)
-{
-    for (int i = 0; i < EffectCount; ++i)
-        if (kEffects[i].Field == field)
-            return i;
-    return -1;
-}
-
 QStringList EffectDetailLines(const TTree &t)
 {
     QStringList lines;
-    for (const TEffectSpec &e : kEffects)
+    for (const TEffectSpec &e : EffectSpecs())
         if (t.*e.Field != 0)
             lines << QStringLiteral("%1 = %2").arg(QLatin1String(e.Caption)).arg(t.*e.Field);
     return lines;
@@ -173,7 +146,7 @@ void CopyEffectFields(TTree &to, const TTree &f)
     to.EffectViewTop = f.EffectViewTop;
     to.EffectViewRight = f.EffectViewRight;
     to.EffectViewBottom = f.EffectViewBottom;
-    for (const TEffectSpec &e : kEffects)
+    for (const TEffectSpec &e : EffectSpecs())
         to.*e.Field = f.*e.Field;
 }
 

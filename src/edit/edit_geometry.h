@@ -10,7 +10,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "convert/run_logic.h" // RoundHalfEven
+#include "base/numbers.h"
+#include "tasks/effect_fields.h"
 #include "tasks/task_record.h"
 
 namespace ffw {
@@ -64,20 +65,6 @@ bool CoversWholePicture(const TEdges &region, QSize picture);
 // is not 0 under its "Effect" entry.
 QStringList CropDetailLines(const TTree &task);
 QStringList EffectDetailLines(const TTree &task);
-
-// The twelve effects in the dialog's tab order (also the order of the
-// detail lines).
-struct TEffectSpec {
-    const char *Caption;     // tab caption, "Old Film"
-    const char *EditName;    // objectName of the numeric box
-    const char *SliderName;  // objectName of the slider
-    const char *RestoreName; // objectName of the tab's "Restore" button
-    int Minimum, Maximum;
-    int TTree::*Field;
-};
-constexpr int EffectCount = 12;
-const TEffectSpec &EffectSpec(int i);
-int EffectIndexOf(int TTree::*field);
 
 // Copies the fields the crop dialog writes, or those the effects dialog writes.
 void CopyCropFields(TTree &to, const TTree &from);

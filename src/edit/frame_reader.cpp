@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/media_common.h"
+#include "base/media_common.h"
 #include "media/media_probe.h"
 
 namespace ffw {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "edit/edit_geometry.h"
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 namespace ffw {
 

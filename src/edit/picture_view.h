@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "edit/edit_geometry.h"
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 namespace ffw {
 

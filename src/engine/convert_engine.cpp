@@ -4,8 +4,8 @@
 #include <optional>
 #include <thread>
 
-#include "engine/media_common.h"
-#include "media/fastdib.h"
+#include "base/media_common.h"
+#include "base/fastdib.h"
 
 namespace ffw {
 
@@ -230,7 +230,6 @@ void TCustomConvertEngine::DoTerminate(TCustomConvertTask &task)
 
 void TCustomConvertEngine::StartNextTaskLocked()
 {
-    std::lock_guard g(TerminateLock);
     if (Remaining <= 0 || NextTask < 0 || NextTask >= int(Tasks.size()))
         return;
     --Remaining;

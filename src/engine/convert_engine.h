@@ -16,7 +16,7 @@
 
 #include "engine/convert_task.h"
 #include "engine/engine_options.h"
-#include "engine/media_component.h"
+#include "base/media_component.h"
 
 namespace ffw {
 
@@ -104,7 +104,8 @@ public:
 protected:
     // The index of a task in Tasks, -1 when it is not there.
     int IndexOfTask(const TCustomConvertTask *task) const;
-    // Starts the task at NextTask; the caller holds TerminateLock.
+    // Starts the task at NextTask.  Every caller (StartTask, the end of a
+    // task, Resume) holds TerminateLock already; it is not taken again here.
     void StartNextTaskLocked();
     // Hands a copy of TerminateInfo to the handler: through a TDoTerminateThread
     // in Background mode (in order, after the reports before it), otherwise
@@ -144,6 +145,16 @@ protected:
     bool Background = false;
     bool working_ = false;
 
+    // Lock order, outermost first; a lock is never taken while one below it
+    // in this list is held:
+    //   1. TerminateLock (recursive: a task that fails at start reports its
+    //      end from inside the start of the next task)
+    //   2. HookLock, PreviewLock, ProgressLock (one at a time, by the worker
+    //      that reports; the handler runs under it, in the main thread for
+    //      preview and progress)
+    //   3. deliveryLock_, handlersLock_ (leaves: nothing is taken under them)
+    // The media libraries' lock (base/library_lock.h) is held only around
+    // library calls: a thread holding it never waits for the main thread.
     // Each guards its event record below while a worker fills it and the
     // handler reads it.
     std::mutex HookLock, PreviewLock, ProgressLock;

@@ -19,7 +19,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include "engine/media_logger.h"
+#include "base/media_logger.h"
 #include "engine/previewer.h"
 #include "platform/program_folder.h"
 

@@ -12,21 +12,16 @@
 #include <exception>
 #include <vector>
 
-#include "engine/media_common.h"
+#include "base/errors.h"
+#include "base/media_common.h"
 
 namespace ffw {
 
 // The error of a task operation: a malformed option value, a failed open step
 // or a failure inside a conversion.  The component turns it into LastErrMsg.
-class ConvertException : public std::exception {
+class ConvertException : public TError {
 public:
-    explicit ConvertException(const QString &message) : message_(message), utf8_(message.toUtf8()) {}
-    const QString &Message() const { return message_; }
-    const char *what() const noexcept override { return utf8_.constData(); }
-
-private:
-    QString message_;
-    QByteArray utf8_;
+    using TError::TError;
 };
 
 // A number in an option value that is not a number.

@@ -13,7 +13,7 @@ extern "C" {
 
 #include "engine/convert_task.h"
 #include "engine/frame_hook_api.h"
-#include "engine/media_logger.h"
+#include "base/media_logger.h"
 
 namespace ffw {
 

@@ -1,6 +1,6 @@
 #include "engine/previewer.h"
 
-#include "engine/media_common.h"
+#include "base/media_common.h"
 
 namespace ffw {
 

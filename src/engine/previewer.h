@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 namespace ffw {
 

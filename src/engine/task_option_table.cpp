@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
-#include "engine/media_logger.h"
+#include "base/media_logger.h"
 
 namespace ffw {
 

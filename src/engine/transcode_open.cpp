@@ -24,9 +24,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/media_logger.h"
-#include "media/frame_turn.h"
-#include "media/library_lock.h"
+#include "base/media_logger.h"
+#include "base/frame_turn.h"
+#include "base/library_lock.h"
 #include "platform/native_names.h"
 
 namespace ffw {

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include "engine/convert_task.h"
-#include "engine/media_common.h"
-#include "engine/media_logger.h"
+#include "base/media_common.h"
+#include "base/media_logger.h"
 #include "engine/previewer.h"
-#include "media/library_lock.h"
+#include "base/library_lock.h"
 
 namespace ffw {
 

@@ -32,7 +32,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include "media/frame_turn.h"
+#include "base/frame_turn.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,13 +53,13 @@ extern "C" {
 }
 
 #include "engine/convert_task.h"
-#include "engine/media_common.h"
-#include "engine/media_logger.h"
+#include "base/media_common.h"
+#include "base/media_logger.h"
 #include "engine/previewer.h"
 #include "engine/subtitle_burn.h"
-#include "media/fastdib.h"
-#include "media/frame_bitmap.h"
-#include "media/library_lock.h"
+#include "base/fastdib.h"
+#include "base/frame_bitmap.h"
+#include "base/library_lock.h"
 
 namespace ffw {
 

@@ -8,9 +8,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/media_common.h"
-#include "engine/media_logger.h"
-#include "media/frame_bitmap.h"
+#include "base/media_common.h"
+#include "base/media_logger.h"
+#include "base/frame_bitmap.h"
 #include "media/player_playback.h"
 
 namespace ffw {

@@ -20,8 +20,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/media_component.h"
-#include "media/fastdib.h"
+#include "base/media_component.h"
+#include "base/fastdib.h"
 
 struct SwsContext;
 

@@ -18,12 +18,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/media_common.h"
-#include "engine/media_loader.h"
-#include "engine/media_logger.h"
-#include "media/frame_bitmap.h"
-#include "media/frame_turn.h"
-#include "media/library_lock.h"
+#include "base/media_common.h"
+#include "base/media_loader.h"
+#include "base/media_logger.h"
+#include "base/frame_bitmap.h"
+#include "base/frame_turn.h"
+#include "base/library_lock.h"
 #include "platform/native_names.h"
 
 namespace ffw {

@@ -6,10 +6,10 @@
 
 #include <QString>
 #include <cstdint>
-#include <stdexcept>
 
-#include "engine/media_component.h"
-#include "media/fastdib.h"
+#include "base/errors.h"
+#include "base/media_component.h"
+#include "base/fastdib.h"
 #include "media/media_tracks.h"
 
 struct AVFormatContext;
@@ -23,9 +23,9 @@ namespace ffw {
 
 // Raised when the probe is used in a way that is a programming error: the
 // libraries are missing, or an attached container is asked to seek or decode.
-class EMediaProbeError : public std::runtime_error {
+class EMediaProbeError : public TError {
 public:
-    using std::runtime_error::runtime_error;
+    using TError::TError;
 };
 
 struct TFileStreamInfo {

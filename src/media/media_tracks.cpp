@@ -15,9 +15,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "engine/media_common.h"
-#include "media/frame_turn.h"
-#include "media/library_lock.h"
+#include "base/media_common.h"
+#include "base/frame_turn.h"
+#include "base/library_lock.h"
 #include "media/media_probe.h"
 
 namespace ffw {

@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <cmath>
 
-#include "engine/media_common.h"
+#include "base/media_common.h"
 #include "preview/player_controls.h"
 #include "preview/player_window.h"
 #include "preview/snapshot_writer.h"

@@ -13,7 +13,7 @@ extern "C" {
 
 #include <memory>
 
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 namespace ffw {
 

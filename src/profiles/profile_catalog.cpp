@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <QtGlobal>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 #include "platform/text_lines.h"
 

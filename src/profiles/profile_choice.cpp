@@ -1,7 +1,8 @@
 #include "profiles/profile_choice.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "profiles/profile_catalog.h"
+#include "tasks/task_fill.h"
 
 namespace ffw {
 
@@ -52,15 +53,6 @@ bool RecordProfileChoice(int position, const QString &rootId, int subitem)
     if (!ProfileMenu.isEmpty())
         ProfileMenu[0] = BuildRecentGroup();
     return true;
-}
-
-int CarriedPosition(int position, int storedCount, int count)
-{
-    if (position < 0 || storedCount < 0 || storedCount == count)
-        return position;
-    if (position >= storedCount)
-        return position - storedCount + count;
-    return position < count ? position : -1;
 }
 
 namespace {

@@ -31,13 +31,6 @@ struct TLastClick {
 };
 TLastClick ReadLastClick();
 
-// A catalog position written while the catalog held `storedCount` built-in
-// profiles, read with `count` of them: built-in positions that still exist
-// stay (later editions only append), user profiles move with the end of the
-// built-in ones, a built-in profile that is gone gives -1; negative values
-// stay as they are.
-int CarriedPosition(int position, int storedCount, int count);
-
 // Setup.ini [ProFiles] "Builtin_Count": how many built-in profiles the
 // positions of Setup.ini were written against.  Absent in files written
 // before the catalog had editions: `firstEditionCount` then.

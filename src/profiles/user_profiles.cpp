@@ -1,6 +1,6 @@
 #include "profiles/user_profiles.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
 #include "tasks/task_record.h"

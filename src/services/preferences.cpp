@@ -2,7 +2,7 @@
 
 #include <QThread>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 
 namespace ffw {

@@ -18,8 +18,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/after_done.h"
-#include "app/settings.h"
+#include "services/after_done.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 #include "ui/message_box.h"
 
@@ -250,7 +250,7 @@ template <typename F> void TForm_Preferences::Save(F write)
         TIniFile ini = SetupIni();
         write(ini);
     } catch (const EIniFileException &e) {
-        ShowAppError(e.Message, this);
+        ShowAppError(e.Message(), this);
     }
 }
 

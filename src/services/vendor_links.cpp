@@ -1,6 +1,6 @@
 #include "services/vendor_links.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 
 namespace ffw {

@@ -66,6 +66,15 @@ QString EstimatedSizeText(double megabytes)
     return QString::number(megabytes, 'f', 2) + QStringLiteral(" MB");
 }
 
+int CarriedPosition(int position, int storedCount, int count)
+{
+    if (position < 0 || storedCount < 0 || storedCount == count)
+        return position;
+    if (position >= storedCount)
+        return position - storedCount + count;
+    return position < count ? position : -1;
+}
+
 QString SizeByQualityText() { return QString(QChar(0x2014)); }
 
 bool ProfileFitsTask(const TTree &task, const TFormat &profile)

@@ -32,6 +32,13 @@ QString EstimatedSizeText(double megabytes);
 // size follows the picture's content, which no formula knows, so none is given.
 QString SizeByQualityText();
 
+// A catalog position written while the catalog held `storedCount` built-in
+// profiles, read with `count` of them: built-in positions that still exist
+// stay (later editions only append), user profiles move with the end of the
+// built-in ones, a built-in profile that is gone gives -1; negative values
+// stay as they are.
+int CarriedPosition(int position, int storedCount, int count);
+
 // Whether a profile may go to a task: a video profile only to a file with
 // video, an audio-only profile (width 0) to any file.
 bool ProfileFitsTask(const TTree &task, const TFormat &profile);

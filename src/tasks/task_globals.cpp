@@ -2,7 +2,6 @@
 
 namespace ffw {
 
-TTree *CurrentTask = nullptr;
 int NextTaskID = 0;
 bool UpdatingList = false;
 TMediaProbe *MainProbe = nullptr;

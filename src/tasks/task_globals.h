@@ -3,11 +3,8 @@
 
 namespace ffw {
 
-struct TTree;
 class TMediaProbe;
 
-// The task being converted or edited.
-extern TTree *CurrentTask;
 // Serial number of the next task; 0 at start.
 extern int NextTaskID;
 // While set, the list's change handler leaves the detail panel alone.

@@ -19,11 +19,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "edit/edit_geometry.h"
+#include "tasks/effect_fields.h"
 #include "platform/program_folder.h"
 #include "platform/text_lines.h"
 #include "profiles/profile_catalog.h"
-#include "profiles/profile_choice.h"
+#include "tasks/task_fill.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "tasks/task_states.h"

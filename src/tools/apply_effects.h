@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 #include "tasks/task_record.h"
 
 namespace ffw {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 namespace ffw {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <typeinfo>
 
-#include "engine/media_logger.h"
+#include "base/media_logger.h"
 #include "platform/program_folder.h"
 #include "tools/effect_filters.h"
 #include "tools/effect_random.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 namespace ffw {
 

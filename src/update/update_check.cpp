@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 #include "services/link_launcher.h"
 #include "services/preferences_window.h"
@@ -71,7 +71,7 @@ void TUpdateCheck::RunSchedule(const QDate &today)
         TIniFile ini = SetupIni();
         due = update::CountUpdateDay(ini, today, preferences_->UpdateInterval());
     } catch (const EIniFileException &e) {
-        ShowAppError(e.Message, window_);
+        ShowAppError(e.Message(), window_);
         return;
     }
     if (due && preferences_->UpdateCheck())

@@ -1,6 +1,6 @@
 #include "update/update_settings.h"
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "services/preferences.h"
 #include "update/update_text.h"
 

@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 #include "ui/message_box.h"
 #include "update/update_dat.h"
@@ -219,7 +219,7 @@ void TForm_Update::Button_OKClick()
         TIniFile ini = SetupIni();
         update::ResetUpdateSchedule(ini, QDate::currentDate());
     } catch (const EIniFileException &e) {
-        ShowAppError(e.Message, this);
+        ShowAppError(e.Message(), this);
     }
     if (HandOver && !HandOver()) {
         // Nothing is installed without Upgrade; the program goes on as it is.

@@ -24,17 +24,17 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "app/after_done.h"
-#include "app/desktop_notification.h"
+#include "services/after_done.h"
+#include "services/desktop_notification.h"
 #include "app/main_window.h"
-#include "app/system_power.h"
+#include "services/system_power.h"
 #include "convert/progress_window.h"
 #include "convert/run_controller.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_list_model.h"
 #include "tasks/task_record.h"
-#include "engine/media_loader.h"
-#include "engine/media_component.h"
+#include "base/media_loader.h"
+#include "base/media_component.h"
 #include "platform/program_folder.h"
 #include "services/preferences_window.h"
 #include "support/test_support.h"
@@ -340,13 +340,13 @@ TEST_F(PrivateBus, ABatchKeepsTheComputerAwakeUntilItEndsOrIsStopped)
                     heldWhileRunning = SleepInhibitor().Held() && !fake_->lockReadEnds.isEmpty() &&
                                        LockHeld(fake_->lockReadEnds.last());
                     if (stop)
-                        progress->Button_cancel->click();
+                        test::Child<QPushButton>(*progress, "Button_cancel")->click();
                 });
             });
             QTimer closer;
             QObject::connect(&closer, &QTimer::timeout, [&] {
                 if (progress->State() == TConvertState::Finish)
-                    progress->Button_SP->click();
+                    test::Child<QPushButton>(*progress, "Button_SP")->click();
             });
             closer.start(50);
             form.Runner->YCLButton_RUNClick();

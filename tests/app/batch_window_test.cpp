@@ -30,7 +30,7 @@
 #include "engine/convert_engine.h"
 #include "media/media_probe.h"
 #include "support/main_window_fixture.h"
-#include "app/after_done.h"
+#include "services/after_done.h"
 #include "profiles/profile_catalog.h"
 #include "services/file_info_window.h"
 #include "tasks/file_list_panel.h"
@@ -144,8 +144,8 @@ TEST_F(Background, WithATrayTheBatchGoesOnAndTheTrayMenuBringsTheWindowBack)
     RunBatch([&](TForm_Convert &p) {
         switch (step) {
         case Starting:
-            if (p.State() == TConvertState::Pause && p.isVisible() && p.Button2->isEnabled()) {
-                p.Button2->click();
+            if (p.State() == TConvertState::Pause && p.isVisible() && test::Child<QPushButton>(p, "Button2")->isEnabled()) {
+                test::Child<QPushButton>(p, "Button2")->click();
                 step = InTheTray;
             }
             break;
@@ -166,7 +166,7 @@ TEST_F(Background, WithATrayTheBatchGoesOnAndTheTrayMenuBringsTheWindowBack)
         case Opening:
             if (!form->InTray() && form->isVisible() && p.isVisible()) {
                 step = Finishing;
-                p.Button_SP->click(); // "Finish"
+                test::Child<QPushButton>(p, "Button_SP")->click(); // "Finish"
             }
             break;
         case Finishing: break;
@@ -189,12 +189,12 @@ TEST_F(Background, WithoutATrayTheWindowsAreMinimisedAndTheBatchGoesOn)
         GTEST_SKIP() << "a tray is present";
     bool minimised = false;
     RunBatch([&](TForm_Convert &p) {
-        if (p.State() == TConvertState::Pause && p.Button2->isEnabled() && !form->isMinimized() && !minimised) {
-            p.Button2->click();
+        if (p.State() == TConvertState::Pause && test::Child<QPushButton>(p, "Button2")->isEnabled() && !form->isMinimized() && !minimised) {
+            test::Child<QPushButton>(p, "Button2")->click();
             minimised = form->isMinimized() && !form->InTray();
         }
         if (p.State() == TConvertState::Finish)
-            p.Button_SP->click();
+            test::Child<QPushButton>(p, "Button_SP")->click();
     });
     EXPECT_TRUE(minimised);
     ExpectWholeOutputs();
@@ -250,7 +250,7 @@ TEST_F(BatchWindow, AFailedFileShowsItsBoxWithoutHoldingTheBatch)
             box->button(QMessageBox::Ok)->click();
         if (!box && !boxText.isEmpty() && p.State() == TConvertState::Finish) {
             Shot(&p, "failure_finish");
-            p.Button_SP->click();
+            test::Child<QPushButton>(p, "Button_SP")->click();
         }
     });
     EXPECT_TRUE(boxText.startsWith("Current file can not be conversion! Please modify its profile settings."))
@@ -312,7 +312,7 @@ TEST_F(BatchWindow, AFileThatEndsEarlyIsDoneAndItsWarningIsShown)
             finished.start();
         // The box comes at the end; should none come, the checks below say so.
         if (finished.isValid() && (!boxText.isEmpty() || finished.elapsed() > 5000) && !VisibleBox())
-            p.Button_SP->click();
+            test::Child<QPushButton>(p, "Button_SP")->click();
     });
     const TTree *cutTask = Model()->Record(Model()->TaskIndex(0));
     const TTree *wholeTask = Model()->Record(Model()->TaskIndex(1));
@@ -365,7 +365,7 @@ TEST_F(BatchWindow, AFileThatEndsEarlyIsDoneAndItsWarningIsShown)
         if (QMessageBox *box = VisibleBox())
             box->button(QMessageBox::Ok)->click();
         if (p.State() == TConvertState::Finish)
-            p.Button_SP->click();
+            test::Child<QPushButton>(p, "Button_SP")->click();
     });
     EXPECT_EQ(Model()->Record(Model()->TaskIndex(0))->State, "Done");
     EXPECT_TRUE(Model()->Record(Model()->TaskIndex(0))->Notes.isEmpty());
@@ -415,7 +415,7 @@ TEST_F(BatchWindow, TheBatchBarWeighsFilesByLengthAndTheLineKeepsToOneFile)
         }
         if (info && info->TotalDuration > 0)
             samples << Sample{info->TaskIndex, double(info->CurrentDuration) / double(info->TotalDuration),
-                              form->Runner->Progress()->Main_Gauge->value(), form->Runner->Progress()->Label1->text()};
+                              test::Child<QProgressBar>(*form->Runner->Progress(), "Main_Gauge")->value(), test::Child<QLabel>(*form->Runner->Progress(), "Label1")->text()};
     };
     for (int atOnce : {1, 2}) {
         SCOPED_TRACE(atOnce);
@@ -428,7 +428,7 @@ TEST_F(BatchWindow, TheBatchBarWeighsFilesByLengthAndTheLineKeepsToOneFile)
         }
         Start([&](TForm_Convert &p) {
             if (p.State() == TConvertState::Finish)
-                p.Button_SP->click();
+                test::Child<QPushButton>(p, "Button_SP")->click();
         });
         ASSERT_GT(samples.size(), 3);
         double done[2] = {0, 0};

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
-#include "app/completion_sound.h"
+#include "services/completion_sound.h"
 #include "support/test_support.h"
 
 using namespace ffw;

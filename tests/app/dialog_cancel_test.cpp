@@ -61,7 +61,7 @@ TEST_F(DialogCancel, EscapeInAnyDialogLeavesADoneTaskAsItWas)
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (form->Runner->Progress()->State() == TConvertState::Finish)
-            form->Runner->Progress()->Button_SP->click();
+            test::Child<QPushButton>(*form->Runner->Progress(), "Button_SP")->click();
     });
     closer.start(50);
     form->YCLButton_RUN->click();

@@ -17,7 +17,7 @@
 #include <QUrl>
 
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 #include "preview/preview_panel.h"
 #include "profiles/profile_bar.h"

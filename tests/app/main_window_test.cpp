@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "tasks/file_list_panel.h"
 #include "engine/convert_engine.h"
 #include "media/media_probe.h"
 #include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "tasks/task_session.h"
-#include "engine/media_loader.h"
+#include "base/media_loader.h"
 #include "platform/program_folder.h"
 #include "support/test_support.h"
 #include "ui/message_box.h"

@@ -446,7 +446,7 @@ TEST_F(MainWindowTracks, TheChosenTracksAreTheOnesTheConvertedFileHolds)
     QObject::connect(&driver, &QTimer::timeout, [&] {
         TForm_Convert &p = *form->Runner->Progress();
         if (p.State() == TConvertState::Finish)
-            p.Button_SP->click();
+            test::Child<QPushButton>(p, "Button_SP")->click();
     });
     driver.start(50);
     form->YCLButton_RUN->click();

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "app/settings.h"
+#include "base/settings.h"
 
 using namespace ffw;
 
@@ -116,7 +116,7 @@ TEST_F(SettingsTest, RefusedWriteRaisesAndKeepsEarlierValues)
         ini.WriteString("Setup", "Snapshot", "/second");
         FAIL() << "a read-only file must refuse the write";
     } catch (const EIniFileException &e) {
-        EXPECT_EQ(e.Message, "Unable to write to " + path);
+        EXPECT_EQ(e.Message(), "Unable to write to " + path);
     }
     EXPECT_EQ(ini.ReadString("Setup", "OutputDir", ""), "/first");
     EXPECT_EQ(ini.ReadString("Setup", "Snapshot", "none"), "none");

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "convert/progress_window.h"
 #include "convert/run_controller.h"
 #include "services/preferences_window.h"

@@ -47,28 +47,16 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         settings_.OutputFolder = dir_.path();
         settings_.MergeFolder = dir_.filePath(QStringLiteral("Merge"));
-        RunTaskIDs.clear();
-        MergeTemp.clear();
-        MergeRunning = false;
-        JoinFlag = false;
-    }
-    void TearDown() override
-    {
-        CurrentTask = nullptr;
-        MergeRunning = false;
-        JoinFlag = false;
     }
     TOutputOptions Output(TTree &t)
     {
-        CurrentTask = &t;
-        const auto o = BuildOutputOptions(settings_);
+        const auto o = BuildOutputOptions(t, TBuildContext{settings_, batch_});
         EXPECT_TRUE(o.has_value());
         return o.value_or(TOutputOptions{});
     }
     TInputOptions Input(TTree &t)
     {
-        CurrentTask = &t;
-        return BuildInputOptions(settings_);
+        return BuildInputOptions(t, settings_);
     }
     QString Out(const QString &name) const { return dir_.filePath(name); }
     static void Touch(const QString &path)
@@ -79,6 +67,7 @@ protected:
 
     QTemporaryDir dir_;
     TBuilderSettings settings_;
+    TBatchRun batch_;
 };
 
 TEST_F(OptionBuilder, NoRecordsForATaskWithoutProfileOrAlreadyDone)
@@ -88,8 +77,7 @@ TEST_F(OptionBuilder, NoRecordsForATaskWithoutProfileOrAlreadyDone)
     TTree done = ReadyTask();
     done.State = StateDone;
     for (TTree *t : {&none, &done}) {
-        CurrentTask = t;
-        EXPECT_FALSE(BuildOutputOptions(settings_).has_value());
+        EXPECT_FALSE(BuildOutputOptions(*t, TBuildContext{settings_, batch_}).has_value());
     }
     EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
 }
@@ -488,8 +476,8 @@ TEST_F(OptionBuilder, TheJoinedOutputOfAMergeTakesTheFrameRatioAndNoHook)
     TTree t = ReadyTask();
     t.EffectOn = true;
     t.IsMerge = true;
-    MergeRunning = true;
-    JoinFlag = true;
+    batch_.MergeRunning = true;
+    batch_.JoinFlag = true;
     t.SourceWidth = 720;
     t.SourceHeight = 404;
     const TOutputOptions o = Output(t);
@@ -517,13 +505,11 @@ protected:
     // Builds and adds one task as the run controller does.
     bool AddOne(TTree &t)
     {
-        CurrentTask = &t;
-        const int index = AddTaskInput(engine_, engine_.TaskCount(), BuildInputOptions(settings_), true);
+        const int index = AddTaskInput(engine_, engine_.TaskCount(), BuildInputOptions(t, settings_), true);
         if (index < 0)
             return false;
-        CurrentTask = &t;
-        const auto o = BuildOutputOptions(settings_);
-        return o && AddTaskOutput(engine_, index, *o);
+        const auto o = BuildOutputOptions(t, TBuildContext{settings_, batch_});
+        return o && AddTaskOutput(engine_, index, *o, t, batch_);
     }
     TConvertEngine engine_;
 };
@@ -543,8 +529,8 @@ TEST_F(OptionBuilderEngine, TwoTasksOfOneFileInOneBatchGetDistinctNames)
     EXPECT_EQ(second.FileName, Out("mp4_h264_aac_(new_1).mp4"));
     EXPECT_EQ(first.Tag, 7);
     EXPECT_EQ(second.Tag, 8);
-    EXPECT_EQ(RunTaskIDs, QStringList({"7", "8"}));
-    EXPECT_TRUE(MergeTemp.isEmpty());
+    EXPECT_EQ(batch_.RunTaskIDs, QStringList({"7", "8"}));
+    EXPECT_TRUE(batch_.MergeTemp.isEmpty());
     engine_.ClearTasks();
 }
 
@@ -556,14 +542,14 @@ TEST_F(OptionBuilderEngine, MergeMembersGetNumberedTemporariesAndNoRunEntryWhile
     m.FileName = ffw::test::Fixture("join_5s.mp4");
     ASSERT_TRUE(AddOne(m)) << engine_.LastErrMsg.toStdString();
     ASSERT_TRUE(AddOne(m)) << engine_.LastErrMsg.toStdString();
-    EXPECT_EQ(MergeTemp, QStringList({settings_.MergeFolder + "/Merge_Temp_(new).mp4",
+    EXPECT_EQ(batch_.MergeTemp, QStringList({settings_.MergeFolder + "/Merge_Temp_(new).mp4",
                                       settings_.MergeFolder + "/Merge_Temp_(new_1).mp4"}));
-    EXPECT_EQ(RunTaskIDs, QStringList({"7", "7"}));
+    EXPECT_EQ(batch_.RunTaskIDs, QStringList({"7", "7"}));
 
-    MergeRunning = true;
+    batch_.MergeRunning = true;
     ASSERT_TRUE(AddOne(m));
-    EXPECT_EQ(RunTaskIDs.size(), 2);
-    EXPECT_EQ(MergeTemp.size(), 3);
+    EXPECT_EQ(batch_.RunTaskIDs.size(), 2);
+    EXPECT_EQ(batch_.MergeTemp.size(), 3);
     engine_.ClearTasks();
 }
 
@@ -611,7 +597,7 @@ TEST_F(OptionBuilderEngine, AnOutputThatCannotBeOpenedRemovesItsEngineTask)
     settings_.OutputFolder = dir_.filePath("missing/folder");
     EXPECT_FALSE(AddOne(t));
     EXPECT_EQ(engine_.TaskCount(), 0);
-    EXPECT_TRUE(RunTaskIDs.isEmpty());
+    EXPECT_TRUE(batch_.RunTaskIDs.isEmpty());
     EXPECT_FALSE(engine_.LastErrMsg.isEmpty());
 
     // A merge whose "Merge" folder cannot be made (a file is in the way)
@@ -627,13 +613,12 @@ TEST_F(OptionBuilderEngine, AnOutputThatCannotBeOpenedRemovesItsEngineTask)
     settings_.MergeFolder = dir_.filePath("blocker/Merge");
     EXPECT_FALSE(AddOne(m));
     EXPECT_EQ(engine_.TaskCount(), 0);
-    EXPECT_TRUE(MergeTemp.isEmpty());
+    EXPECT_TRUE(batch_.MergeTemp.isEmpty());
 
     // An input that cannot be opened gives no engine task at all.
     TTree bad = ReadyTask();
     bad.FileName = ffw::test::Fixture("text_as_video.flv");
-    CurrentTask = &bad;
-    EXPECT_EQ(AddTaskInput(engine_, 0, BuildInputOptions(settings_), true), -1);
+    EXPECT_EQ(AddTaskInput(engine_, 0, BuildInputOptions(bad, settings_), true), -1);
     EXPECT_EQ(engine_.TaskCount(), 0);
 }
 

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/after_done.h"
+#include "services/after_done.h"
 #include "convert/option_builder.h"
 #include "convert/progress_window.h"
 #include "convert/run_controller.h"
@@ -141,7 +141,7 @@ TEST_F(RunBatch, ConvertsCheckedReadyTasksAndEndsWithTheAfterDoneAction)
     EXPECT_EQ(afterDone_.calls, QStringList{"open"});
     EXPECT_EQ(lastOverall, 100);
     EXPECT_EQ(engine_.Tag, 0);
-    EXPECT_EQ(runner.Progress()->Main_Gauge->value(), 100);
+    EXPECT_EQ(test::Child<QProgressBar>(*runner.Progress(), "Main_Gauge")->value(), 100);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
 }
 
@@ -164,7 +164,7 @@ TEST_F(RunBatch, CopiedPicturesConvertWithThePreviewOnAndAFailureLeavesNoEmptyFi
 
     TRunController runner(engine_, list_, afterDone_, nullptr);
     runner.OutputFolder = [this] { return out_.path(); };
-    runner.Progress()->PREVIEW_CHECK->setChecked(true);
+    test::Child<QCheckBox>(*runner.Progress(), "PREVIEW_CHECK")->setChecked(true);
     Run(runner);
 
     EXPECT_EQ(list_.Record(converted)->State, StateDone);
@@ -187,15 +187,15 @@ TEST_F(RunBatch, StoppingLeavesTheCutTaskReadyAndSkipsTheAfterDoneAction)
     bool paused = false;
     Run(runner, [&](TForm_Convert &w) {
         // Pause at once: nothing may finish while paused; then stop.
-        w.Button_SP->click();
+        test::Child<QPushButton>(w, "Button_SP")->click();
         EXPECT_EQ(w.State(), TConvertState::Resume);
-        EXPECT_EQ(w.Button_SP->text(), "Resume");
+        EXPECT_EQ(test::Child<QPushButton>(w, "Button_SP")->text(), "Resume");
         QTest::qWait(600);
         paused = list_.Record(first)->State != StateDone && list_.Record(second)->State != StateDone;
-        const QString elapsed = w.Label5->text();
+        const QString elapsed = test::Child<QLabel>(w, "Label5")->text();
         QTest::qWait(1100);
-        EXPECT_EQ(w.Label5->text(), elapsed) << "paused time is not counted";
-        w.Button_cancel->click();
+        EXPECT_EQ(test::Child<QLabel>(w, "Label5")->text(), elapsed) << "paused time is not counted";
+        test::Child<QPushButton>(w, "Button_cancel")->click();
     });
     EXPECT_TRUE(paused);
     EXPECT_EQ(list_.Record(first)->State, StateReady);
@@ -235,7 +235,7 @@ TEST_F(RunBatch, AMergeConvertsItsMembersThenJoinsThem)
             states << s;
     });
     QStringList temporaries;
-    QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] { temporaries = MergeTemp; });
+    QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] { temporaries = runner.Batch().MergeTemp; });
     Run(runner);
 
     EXPECT_EQ(list_.Record(m)->State, StateDone);
@@ -256,7 +256,20 @@ TEST_F(RunBatch, AMergeConvertsItsMembersThenJoinsThem)
     ASSERT_TRUE(check.GetFileStreamInfo(info));
     EXPECT_NEAR(double(info.Duration) / 1e6, 12.0, 0.5);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
-    EXPECT_FALSE(MergeRunning);
+    EXPECT_FALSE(runner.Batch().MergeRunning);
+
+    // The joining step's state ends with its batch: the next batch's file is
+    // converted on its own, not joined, and nothing of the merge is noted.
+    const QModelIndex plain = Add("mp4_h264_aac.mp4");
+    Run(runner);
+    EXPECT_EQ(list_.Record(plain)->State, StateDone);
+    ASSERT_EQ(engine_.TaskCount(), 1);
+    TOutputOptions next;
+    engine_.GetOutputOptions(0, 0, next);
+    EXPECT_FALSE(next.JoinInputs);
+    EXPECT_FALSE(runner.Batch().JoinFlag);
+    EXPECT_TRUE(runner.Batch().MergeTemp.isEmpty());
+    EXPECT_EQ(runner.Batch().RunTaskIDs, QStringList{QString::number(list_.Record(plain)->TaskID)});
 }
 
 TEST_F(RunBatch, TwoAtOnceGiveTheSameFilesAsOneAtATime)
@@ -279,7 +292,7 @@ TEST_F(RunBatch, TwoAtOnceGiveTheSameFilesAsOneAtATime)
             EXPECT_TRUE(f.open(QIODevice::ReadOnly));
             results[round] << f.readAll();
         }
-        EXPECT_EQ(runner.Progress()->Main_Gauge->value(), 100);
+        EXPECT_EQ(test::Child<QProgressBar>(*runner.Progress(), "Main_Gauge")->value(), 100);
     }
     ASSERT_EQ(results[0].size(), 3);
     EXPECT_TRUE(results[0] == results[1]) << "the same bytes, one at a time or two at once";

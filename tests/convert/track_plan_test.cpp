@@ -157,7 +157,7 @@ TEST(TrackPlan, TheChoiceOfTheTaskPicksTheTracks)
         t.AudioTracks = QLatin1String(row.Audio);
         t.SubtitleTracks = QLatin1String(row.Subtitles);
         t.BurnSubtitle = row.Burn;
-        EXPECT_TRUE(CheckTrackChoice(t, film.Tracks).isEmpty());
+        EXPECT_TRUE(CheckTrackChoice(t, film.Tracks).Ok());
         TOutputOptions o;
         PlanTracks(t, film, {QLatin1String(row.Ext), QString(), false, false}, o);
         ExpectTracks(o, row.AudioStreams, row.Subtitles_);
@@ -188,7 +188,7 @@ TEST(TrackPlan, ANumberThatIsNoTrackOfItsKindIsRefused)
         t.AudioTracks = QLatin1String(row.Audio);
         t.SubtitleTracks = QLatin1String(row.Subtitles);
         t.BurnSubtitle = row.Burn;
-        const QString problem = CheckTrackChoice(t, film.Tracks);
+        const QString problem = CheckTrackChoice(t, film.Tracks).Error();
         EXPECT_TRUE(problem.contains(QLatin1String(row.Says))) << problem.toStdString();
     }
 }
@@ -270,12 +270,9 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         test::LoadEngineLibraries();
         settings_.OutputFolder = dir_.path();
-        MergeRunning = JoinFlag = false;
         engine_.Verbosity = 0;
         record_.Attach(engine_);
     }
-    void TearDown() override { CurrentTask = nullptr; }
-
     // A task of a file as the profile would make it (picture 160x120).
     static TTree Task(const QString &file, const char *ext, const char *video, const char *audio)
     {
@@ -300,17 +297,15 @@ protected:
     // Builds and runs the task; its end report.
     TTerminateInfo Convert(TTree &t, TOutputOptions *built = nullptr)
     {
-        CurrentTask = &t;
-        const int index = AddTaskInput(engine_, engine_.TaskCount(), BuildInputOptions(settings_), true);
+        const int index = AddTaskInput(engine_, engine_.TaskCount(), BuildInputOptions(t, settings_), true);
         EXPECT_GE(index, 0) << engine_.LastErrMsg.toStdString();
-        CurrentTask = &t;
-        const auto o = BuildOutputOptions(settings_);
+        const auto o = BuildOutputOptions(t, TBuildContext{settings_, batch_});
         EXPECT_TRUE(o.has_value());
         if (!o || index < 0)
             return {};
         if (built)
             *built = *o;
-        EXPECT_TRUE(AddTaskOutput(engine_, index, *o)) << engine_.LastErrMsg.toStdString();
+        EXPECT_TRUE(AddTaskOutput(engine_, index, *o, t, batch_)) << engine_.LastErrMsg.toStdString();
         output_ = o->FileName;
         engine_.StartTask(1);
         EXPECT_TRUE(record_.WaitForFinal());
@@ -323,6 +318,7 @@ protected:
 
     QTemporaryDir dir_;
     TBuilderSettings settings_;
+    TBatchRun batch_;
     TConvertEngine engine_;
     test::RunRecord record_;
     QString output_;

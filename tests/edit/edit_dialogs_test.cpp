@@ -35,7 +35,7 @@
 #include "profiles/profile_catalog.h"
 #include "support/batch_fixture.h"
 #include "support/main_window_fixture.h"
-#include "app/after_done.h"
+#include "services/after_done.h"
 #include "tasks/add_files.h"
 #include "tasks/file_list_panel.h"
 #include "tasks/task_globals.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "media/library_lock.h"
+#include "base/library_lock.h"
 #include "profiles/format_reader.h"
 
 using namespace ffw;

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "engine_run_support.h"
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 using namespace ffw;
 using namespace ffw::test;

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "engine_run_support.h"
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 using namespace ffw;
 using namespace ffw::test;

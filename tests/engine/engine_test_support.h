@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "engine/convert_engine.h"
-#include "engine/media_logger.h"
+#include "base/media_logger.h"
 #include "support/test_support.h"
 
 namespace ffw::test {

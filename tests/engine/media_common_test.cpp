@@ -5,7 +5,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "engine/media_common.h"
+#include "base/media_common.h"
 
 using namespace ffw;
 

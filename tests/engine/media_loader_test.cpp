@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "engine/media_component.h"
-#include "engine/media_loader.h"
+#include "base/media_component.h"
+#include "base/media_loader.h"
 #include "support/test_support.h"
 
 using namespace ffw;

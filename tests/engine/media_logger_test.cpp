@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "engine/media_common.h"
-#include "engine/media_logger.h"
-#include "media/library_lock.h"
+#include "base/media_common.h"
+#include "base/media_logger.h"
+#include "base/library_lock.h"
 
 using namespace ffw;
 

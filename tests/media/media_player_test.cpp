@@ -23,8 +23,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/media_common.h"
-#include "engine/media_logger.h"
+#include "base/media_common.h"
+#include "base/media_logger.h"
 #include "media/media_player.h"
 #include "preview/player_window.h"
 #include "support/test_support.h"

@@ -17,10 +17,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/media_common.h"
-#include "engine/media_loader.h"
-#include "engine/media_logger.h"
-#include "media/frame_bitmap.h"
+#include "base/media_common.h"
+#include "base/media_loader.h"
+#include "base/media_logger.h"
+#include "base/frame_bitmap.h"
 #include "media/media_probe.h"
 #include "support/test_support.h"
 

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "app/after_done.h"
+#include "services/after_done.h"
 #include "app/main_window.h"
 #include "convert/option_builder.h"
 #include "convert/progress_window.h"
@@ -406,9 +406,8 @@ TEST_F(MergeList, AMissingMergeFolderIsCreated)
     task.SourceWidth = 320;
     task.SourceHeight = 240;
     ASSERT_TRUE(ApplyProfileToTask(task, flv_));
-    CurrentTask = &task;
-    const auto out = BuildOutputOptions(settings);
-    CurrentTask = nullptr;
+    const TBatchRun batch;
+    const auto out = BuildOutputOptions(task, TBuildContext{settings, batch});
     ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(QFileInfo(dir.filePath("Merge")).isDir());
     EXPECT_EQ(QFileInfo(out->FileName).absolutePath(), QFileInfo(dir.filePath("Merge")).absoluteFilePath());
@@ -431,7 +430,7 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
     // Each group's converted members, measured before the join.
     QList<double> convertedSums{0.0};
     QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] {
-        temporaries = MergeTemp;
+        temporaries = runner.Batch().MergeTemp;
         for (const QString &t : temporaries) {
             if (t == " ") {
                 convertedSums << 0.0;
@@ -490,13 +489,13 @@ TEST_F(MergeList, ALostMemberFailsOnlyItsOwnMerge)
     runner.OutputFolder = [&] { return out.path(); };
     QString removed;
     QObject::connect(&list_, &QAbstractItemModel::dataChanged, [&] {
-        if (removed.isEmpty() && list_.Record(lost)->State == StateWaiting && !MergeTemp.isEmpty()) {
-            removed = MergeTemp.first();
+        if (removed.isEmpty() && list_.Record(lost)->State == StateWaiting && !runner.Batch().MergeTemp.isEmpty()) {
+            removed = runner.Batch().MergeTemp.first();
             QFile::remove(removed);
         }
     });
     QStringList temporaries;
-    QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] { temporaries = MergeTemp; });
+    QObject::connect(runner.Timer_merge, &QTimer::timeout, [&] { temporaries = runner.Batch().MergeTemp; });
     test::RunToFinish(runner);
 
     ASSERT_FALSE(removed.isEmpty());
@@ -661,7 +660,7 @@ TEST_F(MergeList, AMergeMadeInTheWindowConvertsWithItsSoundAndTheMembersProfile)
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (form.Runner->Progress()->State() == TConvertState::Finish)
-            form.Runner->Progress()->Button_SP->click();
+            test::Child<QPushButton>(*form.Runner->Progress(), "Button_SP")->click();
     });
     closer.start(50);
     form.YCLButton_RUN->click();

@@ -7,9 +7,10 @@
 
 #include "catalog_text.h"
 #include "platform/program_folder.h"
-#include "app/settings.h"
+#include "base/settings.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/profile_choice.h"
+#include "tasks/task_fill.h"
 #include "tasks/task_session.h"
 
 namespace ffw {

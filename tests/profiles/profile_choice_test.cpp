@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/profile_choice.h"
@@ -118,8 +118,8 @@ TEST_F(ProfileChoice, ARefusedWriteIsReportedWithTheFileName)
         RecordProfileChoice(7, "R1", 1);
         FAIL() << "a read-only Setup.ini must be reported";
     } catch (const EIniFileException &e) {
-        EXPECT_TRUE(e.Message.startsWith("Unable to write to ")) << e.Message.toStdString();
-        EXPECT_TRUE(e.Message.contains("Setup.ini"));
+        EXPECT_TRUE(e.Message().startsWith("Unable to write to ")) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("Setup.ini"));
     }
     QFile::setPermissions(dir_.filePath("Setup.ini"), QFile::ReadOwner | QFile::WriteOwner);
 }

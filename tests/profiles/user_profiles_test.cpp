@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/settings_change.h"

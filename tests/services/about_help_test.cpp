@@ -19,8 +19,8 @@
 #include <QLineEdit>
 
 #include "app/main_window.h"
-#include "app/settings.h"
-#include "engine/media_loader.h"
+#include "base/settings.h"
+#include "base/media_loader.h"
 #include "services/about_window.h"
 #include "services/file_info_window.h"
 #include "services/link_launcher.h"

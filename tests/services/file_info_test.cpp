@@ -15,7 +15,7 @@
 #include <QTreeWidget>
 #include <QHeaderView>
 
-#include "engine/media_common.h"
+#include "base/media_common.h"
 #include "media/media_probe.h"
 #include "services/file_info.h"
 #include "services/file_info_window.h"

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QPushButton>
 #include <QTimer>
 #include <functional>
 #include <QStringList>
 
-#include "app/after_done.h"
+#include "services/after_done.h"
 #include "convert/progress_window.h"
 #include "convert/run_controller.h"
 #include "engine/convert_engine.h"
@@ -47,7 +48,7 @@ inline void RunToFinish(TRunController &runner, const std::function<void(TForm_C
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (runner.Progress()->State() == TConvertState::Finish)
-            runner.Progress()->Button_SP->click();
+            test::Child<QPushButton>(*runner.Progress(), "Button_SP")->click();
     });
     closer.start(50);
     runner.YCLButton_RUNClick();

@@ -2,7 +2,7 @@
 // real media probe, over real decoded frames.
 #include <gtest/gtest.h>
 
-#include "engine/media_loader.h"
+#include "base/media_loader.h"
 #include "media/media_probe.h"
 #include "platform/program_folder.h"
 #include "support/test_support.h"

@@ -24,8 +24,8 @@
 #include <sys/resource.h>
 
 #include "app/main_window.h"
-#include "app/settings.h"
-#include "engine/media_loader.h"
+#include "base/settings.h"
+#include "base/media_loader.h"
 #include "platform/program_folder.h"
 #include "services/link_launcher.h"
 #include "services/preferences_window.h"

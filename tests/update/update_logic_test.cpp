@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/settings.h"
+#include "base/settings.h"
 #include "update_test_support.h"
 #include "update/update_dat.h"
 #include "update/update_settings.h"

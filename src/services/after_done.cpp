@@ -1,4 +1,4 @@
-#include "app/after_done.h"
+#include "services/after_done.h"
 
 namespace ffw {
 

@@ -1,5 +1,5 @@
-#include "engine/media_logger.h"
-#include "media/library_lock.h"
+#include "base/media_logger.h"
+#include "base/library_lock.h"
 
 #include <QCoreApplication>
 #include <atomic>
@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "engine/media_common.h"
+#include "base/media_common.h"
 
 namespace ffw {
 

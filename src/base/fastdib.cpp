@@ -1,4 +1,4 @@
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "media/frame_bitmap.h"
+#include "base/frame_bitmap.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "media/fastdib.h"
+#include "base/fastdib.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/desktop_notification.h"
+#include "services/desktop_notification.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

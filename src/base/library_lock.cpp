@@ -1,4 +1,4 @@
-#include "media/library_lock.h"
+#include "base/library_lock.h"
 
 namespace ffw {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "engine/media_component.h"
+#include "base/media_component.h"
 
 namespace ffw {
 

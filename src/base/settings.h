@@ -6,15 +6,15 @@
 
 #include <QList>
 #include <QString>
-#include <stdexcept>
+
+#include "base/errors.h"
 
 namespace ffw {
 
 // Raised when the system refuses a write; the text names the file.
-class EIniFileException : public std::runtime_error {
+class EIniFileException : public TError {
 public:
-    explicit EIniFileException(const QString &msg) : std::runtime_error(msg.toStdString()), Message(msg) {}
-    QString Message;
+    using TError::TError;
 };
 
 struct TIniValue {

@@ -1,4 +1,4 @@
-#include "media/frame_turn.h"
+#include "base/frame_turn.h"
 
 #include <algorithm>
 #include <cmath>

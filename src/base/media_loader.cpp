@@ -1,4 +1,4 @@
-#include "engine/media_loader.h"
+#include "base/media_loader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,7 +16,7 @@ extern "C" {
 #include <libswscale/version.h>
 }
 
-#include "engine/media_logger.h"
+#include "base/media_logger.h"
 
 namespace ffw {
 

@@ -1,4 +1,4 @@
-#include "engine/media_component.h"
+#include "base/media_component.h"
 
 namespace ffw {
 

@@ -1,4 +1,4 @@
-#include "app/completion_sound.h"
+#include "services/completion_sound.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "engine/media_common.h"
+#include "base/media_common.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/system_power.h"
+#include "services/system_power.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>

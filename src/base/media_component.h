@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "engine/media_loader.h"
+#include "base/media_loader.h"
 
 namespace ffw {
 
