@@ -1173,7 +1173,7 @@ int TConvertRun::Run()
     if (!PrepareSettings(settings))
         return kExitFailed;
 
-    settings.OutputName = [this](const TTree &task, const QString &folder, const QString &ext) {
+    settings.OutputName = [this](TTree &task, const QString &folder, const QString &ext) {
         return OutputName(task, folder, ext);
     };
     int counter = 0;

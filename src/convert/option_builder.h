@@ -34,7 +34,8 @@ struct TBuilderSettings {
     QString MergeFolder;
     // Names a task's output in a folder (ends with "/") with an extension;
     // an empty name leaves the task out.  Unset: NAME_(new).EXT, numbered.
-    std::function<QString(const TTree &task, const QString &folder, const QString &ext)> OutputName;
+    // The task may take a note of what the naming decided (a skipped file says why).
+    std::function<QString(TTree &task, const QString &folder, const QString &ext)> OutputName;
 };
 
 // What one batch notes while its engine tasks are built and run.  The run

@@ -127,14 +127,14 @@ void TRunController::YCLButton_RUNClick()
     auto skipped = std::make_shared<int>(0);
     if (Naming) {
         auto counter = std::make_shared<int>(0);
-        settings.OutputName = [naming = Naming(), counter, skipped](const TTree &t, const QString &folder,
+        settings.OutputName = [naming = Naming(), counter, skipped](TTree &t, const QString &folder,
                                                                    const QString &ext) {
             TNameFacts facts = TaskNameFacts(t);
             facts.Counter = ++*counter;
             const TPlannedOutput plan = PlanOutput(naming, facts, folder, ext);
             // A skipped file says why in its information window.
-            if (plan.Skip && CurrentTask)
-                CurrentTask->Notes = QStringList{QStringLiteral("Not converted: ") + plan.Note};
+            if (plan.Skip)
+                t.Notes = QStringList{QStringLiteral("Not converted: ") + plan.Note};
             *skipped += plan.Skip ? 1 : 0;
             return plan.FileName;
         };

@@ -10,6 +10,7 @@
 
 #include "base/settings.h"
 #include "convert/progress_window.h"
+#include "support/test_support.h"
 #include "convert/run_controller.h"
 #include "services/preferences_window.h"
 #include "support/main_window_fixture.h"
@@ -40,7 +41,7 @@ protected:
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (form->Runner->Progress()->State() == TConvertState::Finish) {
                 finished = true;
-                form->Runner->Progress()->Button_SP->click();
+                test::Child<QPushButton>(*form->Runner->Progress(), "Button_SP")->click();
             }
         });
         closer.start(50);
