@@ -101,8 +101,10 @@ TEST(CatalogOutputs, EveryProfileOpensAndItsEncodersAcceptTheSettings)
         const TOutputStreamSetup *v = FindStream(*task, 0, AVMEDIA_TYPE_VIDEO);
         const TOutputStreamSetup *a = FindStream(*task, 0, AVMEDIA_TYPE_AUDIO);
         EXPECT_EQ(v != nullptr, f.Width > 0);
-        ASSERT_NE(a, nullptr);
-        EXPECT_EQ(task->Output(0).Container->Streams.size(), size_t(f.Width > 0 ? 2 : 1));
+        // A picture without sound (an animated GIF) has no sound stream.
+        const bool silent = f.Width > 0 && f.AudioEnclist.isEmpty() && f.AudioEncoder.isEmpty() && f.Sample_Rate == 0;
+        EXPECT_EQ(a == nullptr, silent);
+        EXPECT_EQ(task->Output(0).Container->Streams.size(), size_t((f.Width > 0 ? 1 : 0) + (silent ? 0 : 1)));
         if (v) {
             EXPECT_EQ(v->EncoderCtx->width, f.Width);
             EXPECT_EQ(v->EncoderCtx->height, f.Height);

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 #include "engine/encoder_release.h"
@@ -375,6 +376,15 @@ CodecPtr OpenVideo(const QString &name, int w, int h, double fps, qint64 bitrate
         c->time_base = av_inv_q(c->framerate);
         c->bit_rate = bitrate;
         c->gop_size = 12;
+        // DNxHR is the dnxhd encoder's profile for any picture size, as the
+        // profile's rules ask for it.
+        if (name == QLatin1String("dnxhd")) {
+            av_opt_set(c->priv_data, "profile", "dnxhr_hq", 0);
+            c->pix_fmt = AV_PIX_FMT_YUV422P;
+        }
+        // The GIF profile's pictures reach the encoder mapped to one palette.
+        if (name == QLatin1String("gif"))
+            c->pix_fmt = AV_PIX_FMT_PAL8;
     }, globalHeader, why);
 }
 
@@ -449,8 +459,11 @@ TEST_F(ShippedCatalog, EncodersExistOpenAndFitTheirContainer)
         SCOPED_TRACE(f.Name.toStdString());
         if (f.VideoEncoder == "copy")
             continue; // no encoder: whether the streams fit is the source's matter
-        const Target t = TargetOf(f);
+        Target t = TargetOf(f);
         ASSERT_FALSE(t.Muxer.isEmpty()) << f.Ext.toStdString();
+        // A picture without sound (an animated GIF) opens no sound encoder.
+        if (f.Width > 0 && f.AudioEnclist.isEmpty() && f.AudioEncoder.isEmpty() && f.Sample_Rate == 0)
+            t.Audio.clear();
         const bool global = GlobalHeader(t.Muxer);
         QString why;
 
@@ -498,6 +511,12 @@ TEST_F(ShippedCatalog, EncodersExistOpenAndFitTheirContainer)
 
         // Each video encoder with each audio encoder in the container.
         const QString path = dir.filePath("out" + f.Ext);
+        // The gif muxer refuses this header-only check (EINVAL); the GIF row
+        // of TodaysProfiles writes a real one end to end.
+        if (t.Audio.isEmpty() && t.Muxer != QLatin1String("gif"))
+            for (const CodecPtr &v : videos)
+                EXPECT_TRUE(MuxerTakes(t.Muxer, path, {v.get()}, &why))
+                    << t.Muxer.toStdString() << " with " << v->codec->name << ": " << why.toStdString();
         for (const CodecPtr &a : audios) {
             if (videos.empty()) {
                 EXPECT_TRUE(MuxerTakes(t.Muxer, path, {a.get()}, &why))
