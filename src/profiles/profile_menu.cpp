@@ -39,6 +39,15 @@ public:
         return QProxyStyle::pixelMetric(m, opt, w);
     }
 
+    // A group taller than the screen scrolls (wheel, arrows, keys) rather
+    // than opening in columns, which run off a small screen's edge.
+    int styleHint(StyleHint hint, const QStyleOption *opt, const QWidget *w, QStyleHintReturn *ret) const override
+    {
+        if (hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, opt, w, ret);
+    }
+
     QSize sizeFromContents(ContentsType type, const QStyleOption *opt, const QSize &size, const QWidget *w) const override
     {
         const auto *menu = qobject_cast<const TProfileMenu *>(w);
