@@ -22,7 +22,7 @@
 #include "batch/profile_file.h"
 #include "batch/progress_json.h"
 #include "cli/cli_command.h"
-#include "convert/encoder_names.h"
+#include "profiles/profile_encoders.h"
 #include "convert/option_builder.h"
 #include "convert/run_logic.h"
 #include "convert/track_plan.h"
@@ -1149,6 +1149,18 @@ int TConvertRun::Run()
     } else if ((profile = FindCatalogProfile(r_.Profile)) < 0) {
         Fail(QStringLiteral("unknown profile '%1' (see flvframewell-cli profiles)").arg(r_.Profile));
         return kExitUsage;
+    }
+    {
+        // A profile whose encoder this build lacks converts nothing, rather
+        // than failing file after file; an encoder given in its place is fine.
+        TFormat wanted = Formats[profile];
+        wanted.VideoEncoder = r_.VideoEncoder.value_or(wanted.VideoEncoder);
+        wanted.AudioEncoder = r_.AudioEncoder.value_or(wanted.AudioEncoder);
+        const QString reason = UnavailableProfileReason(wanted);
+        if (!reason.isEmpty()) {
+            Fail(QStringLiteral("'%1': %2").arg(Formats[profile].Name, reason));
+            return kExitUsage;
+        }
     }
     if (r_.Size && Formats[profile].Width == 0) {
         Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Formats[profile].Name));

@@ -2,6 +2,7 @@
 #include "cli/cli_command.h"
 #include "profiles/comma_list.h"
 #include "profiles/profile_catalog.h"
+#include "profiles/profile_encoders.h"
 
 namespace ffw::cli {
 
@@ -62,9 +63,20 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
                             f.Width == 0 ? QStringLiteral("-") : EncoderText(f.VideoEnclist),
                             EncoderText(f.AudioEnclist)};
     }
+    // Profiles whose encoder these libraries lack stay listed (their
+    // positions are what settings store), each with why it cannot convert;
+    // the table's columns stay as scripts read them.
+    QStringList unavailable;
+    for (int i = 0; i < Formats.size(); ++i) {
+        const QString reason = UnavailableProfileReason(Formats[i]);
+        if (!reason.isEmpty())
+            unavailable << QStringLiteral("%1 %2: %3").arg(i).arg(Formats[i].Name, reason);
+    }
     if (tsv) {
         for (const QStringList &r : rows)
             out << r.join(QLatin1Char('\t')) << "\n";
+        for (const QString &line : std::as_const(unavailable))
+            err << "flvframewell-cli profiles: " << line << "\n";
         return damaged ? 1 : 0;
     }
     // A column is as wide as its widest cell up to a cap: one damaged, very
@@ -81,6 +93,8 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
         out << line << "\n";
     }
     out << Formats.size() << " profiles (" << (BuiltinHigh + 1) << " built-in)\n";
+    for (const QString &line : std::as_const(unavailable))
+        out << line << "\n";
     return damaged ? 1 : 0;
 }
 
@@ -91,7 +105,9 @@ const CliCommand command(
     "profiles of format.dat beside the program, then the user's profiles of\n"
     "User.ini.  Columns: catalog position (the number the settings files\n"
     "store), menu group, name, file extension, picture size, the video and\n"
-    "audio encoders the profile offers.\n\n"
+    "audio encoders the profile offers.  A profile whose encoder the media\n"
+    "libraries lack is named after the table with the reason (on standard\n"
+    "error with --tsv).\n\n"
     "  --tsv   tab-separated columns with a header line, for scripts\n\n"
     "Exit status: 0 listed, 1 the catalog file is missing or damaged (what\n"
     "was read before the damage is listed), 2 bad arguments.\n",

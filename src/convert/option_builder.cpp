@@ -42,33 +42,6 @@ QString DecimalText(double value)
     return QString::number(value, 'g', 15);
 }
 
-QString VideoCodecForEncoder(const QString &e)
-{
-    if (e == QLatin1String("divx"))
-        return QStringLiteral("mpeg4");
-    if (e == QLatin1String("xvid"))
-        return QStringLiteral("libxvid");
-    if (e == QLatin1String("wmv3"))
-        return QStringLiteral("wmv2");
-    if (e == QLatin1String("x264") || e == QLatin1String("h264"))
-        return QStringLiteral("libx264");
-    return e;
-}
-
-QString AudioCodecForEncoder(const QString &e)
-{
-    // The libraries have no libfaac; their own AAC encoder stands in.
-    if (e == QLatin1String("aac"))
-        return QStringLiteral("aac");
-    if (e == QLatin1String("mp3"))
-        return QStringLiteral("libmp3lame");
-    if (e == QLatin1String("mp2a"))
-        return QStringLiteral("mp2");
-    if (e == QLatin1String("wma7"))
-        return QStringLiteral("wmav2");
-    return e; // "ac3", "flac" and any other library name
-}
-
 TPictureFit FitPicture(int sw, int sh, int W, int H)
 {
     TPictureFit fit{W, H, 0, 0, 0, 0};

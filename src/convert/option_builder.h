@@ -15,6 +15,7 @@
 
 #include "engine/engine_options.h"
 #include "engine/output_files.h"
+#include "profiles/profile_encoders.h"
 #include "tasks/task_record.h"
 
 namespace ffw {
@@ -85,11 +86,6 @@ int AddTaskInput(TConvertEngine &engine, int TaskIndex, const TInputOptions &Opt
 // the engine task.
 bool AddTaskOutput(TConvertEngine &engine, int TaskIndex, const TOutputOptions &Options, const TTree &task,
                    TBatchRun &batch);
-
-// The library encoder behind a profile's encoder name (lower-cased): the
-// names the profiles use for the common encoders, any other name unchanged.
-QString VideoCodecForEncoder(const QString &encoder);
-QString AudioCodecForEncoder(const QString &encoder);
 
 // A number as the shortest decimal text with "." whatever the locale
 // (25 -> "25", 29.97 -> "29.97", 4/3 -> "1.33333333333333").

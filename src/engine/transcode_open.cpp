@@ -91,6 +91,21 @@ uint16_t *CopyMatrix(const std::vector<uint16_t> &m)
     return p;
 }
 
+// Encoders that run on every core as the ffmpeg command runs them. FFV1,
+// ProRes and DNxHR cut each picture into the same slices however many
+// threads there are, so their packets stay the same; VP8/VP9 split the
+// picture into tiles and rows of their own (the same packets on every run
+// of a machine). The others stay on one thread: their slice threads would
+// change the stream.
+bool ThreadsWithoutCost(const AVCodec *encoder)
+{
+    static const char *const names[] = {"ffv1", "prores_ks", "dnxhd", "libvpx-vp9", "libvpx"};
+    for (const char *name : names)
+        if (std::strcmp(encoder->name, name) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 // The forced container of the next input, taken from the pending options;
@@ -496,6 +511,8 @@ void TCustomConvertTask::NewVideoStream(TOutputContainer &out, const QString &fi
         if (!c)
             throw ConvertException(QStringLiteral("Could not alloc stream"));
         generic_.ApplyToCodec(c, true);
+        if (ThreadsWithoutCost(s.Encoder) && !generic_.Names().contains(QLatin1String("threads")))
+            c->thread_count = 0;
         if (s.Encoder->supported_framerates && !opt_.ForceFps)
             rate = s.Encoder->supported_framerates[av_find_nearest_q_idx(rate, s.Encoder->supported_framerates)];
         s.FrameRate = rate;

@@ -1,5 +1,6 @@
 #include "profiles/profile_menu.h"
 
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -8,6 +9,7 @@
 
 #include "profiles/profile_catalog.h"
 #include "profiles/profile_choice.h"
+#include "profiles/profile_encoders.h"
 #include "profiles/profile_pictures.h"
 
 namespace ffw {
@@ -17,12 +19,24 @@ const QColor kText(40, 61, 81);
 const QColor kBack(248, 248, 248);
 const QColor kSelected(199, 211, 216);
 const QColor kMarked(40, 118, 212);
+const QColor kGreyed(150, 150, 150);
 
 QString WithoutAmpersands(QString s) { return s.remove(u'&'); }
 // Menu texts keep a literal "&" instead of taking it for a mnemonic.
 QString MenuText(const QString &caption) { return QString(caption).replace(u'&', QStringLiteral("&&")); }
 
 bool IsGroupItem(const QAction *a) { return a && a->menu(); }
+
+// The line under a profile's name: what it is for, and why it is greyed
+// when these libraries cannot make it.
+QString ItemDescription(int position)
+{
+    if (!IsCatalogPosition(position))
+        return {};
+    const QString description = WithoutAmpersands(Formats[position].Description);
+    const QString reason = UnavailableProfileReason(Formats[position]);
+    return reason.isEmpty() ? description : reason + u' ' + description;
+}
 } // namespace
 
 // Measures and draws the items (MYMeasureItem, MYDrawItem).
@@ -59,7 +73,7 @@ public:
         if (IsGroupItem(a))
             return {qMax(kGroupItemWidth, fm.horizontalAdvance(WithoutAmpersands(a->text())) + 25 + 24), kGroupItemHeight};
         const int position = ProfilePositionFromId(a->data().toString());
-        const QString description = IsCatalogPosition(position) ? WithoutAmpersands(Formats[position].Description) : QString();
+        const QString description = ItemDescription(position);
         const int wrapped = description.isEmpty()
             ? 0
             : fm.boundingRect(QRect(0, 0, kProfileItemWidth - 48, 10000), Qt::TextWordWrap, description).height();
@@ -111,6 +125,8 @@ public:
             back = kMarked;
             text = Qt::white;
         }
+        if (!a->isEnabled())
+            text = kGreyed;
         p->fillRect(r, back);
         p->fillRect(QRect(r.left(), r.top(), 40, r.height()), kBack);
         QFont bold = p->font();
@@ -127,13 +143,15 @@ public:
             if (!iconPath.isEmpty()) {
                 const int side = qMin(32, r.height() - 2);
                 p->setRenderHint(QPainter::SmoothPixmapTransform);
-                p->drawPixmap(QRect(r.left() + 4, r.top() + 1, side, side), QPixmap(iconPath));
+                p->drawPixmap(QRect(r.left() + 4, r.top() + 1, side, side), a->isEnabled()
+                                  ? QPixmap(iconPath)
+                                  : QIcon(iconPath).pixmap(QSize(side, side), dpr, QIcon::Disabled));
             }
             QFont small = mi->font;
             p->setFont(small);
             p->drawText(QRect(r.left() + 43, r.top() + 17, r.width() - 48, r.height() - 17),
                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                        WithoutAmpersands(Formats[position].Description));
+                        ItemDescription(position));
         }
         p->restore();
     }
@@ -235,6 +253,15 @@ void TProfileMenu::FillGroup(int group)
         a->setObjectName(item.Id);
         a->setData(item.Id);
         a->setToolTip(item.Id);
+        // A profile these libraries cannot make stays in its place, greyed,
+        // saying why; it cannot be chosen.
+        if (IsCatalogPosition(item.Position)) {
+            const QString reason = UnavailableProfileReason(Formats[item.Position]);
+            if (!reason.isEmpty()) {
+                a->setEnabled(false);
+                a->setStatusTip(reason);
+            }
+        }
         const QString rootId = data.Id;
         const QString caption = item.Caption;
         connect(a, &QAction::triggered, this, [this, a, rootId, i, caption] {

@@ -18,6 +18,7 @@ struct EntryFields {
     QString Width = QStringLiteral("640");
     QString FrameRate = QStringLiteral("29970");
     QString Extra;  // more attributes of the opening line, ` added="2"`
+    QString VideoEncoder = QStringLiteral("x264");
 };
 
 // The lines of one entry; the optional lines are all present.
@@ -50,7 +51,7 @@ inline QStringList EntryLines(const EntryFields &e = {})
         QStringLiteral("      <ResizeStyle>4</ResizeStyle>"),
         QStringLiteral("      <Zoom>5</Zoom>"),
         QStringLiteral("      <AudioEncoder>aac</AudioEncoder>"),
-        QStringLiteral("      <VideoEncoder>x264</VideoEncoder>"),
+        QStringLiteral("      <VideoEncoder>%1</VideoEncoder>").arg(e.VideoEncoder),
         QStringLiteral("      <Norm>2</Norm>"),
         QStringLiteral("      <Formate>6</Formate>"),
         QStringLiteral("    </Settings>"),

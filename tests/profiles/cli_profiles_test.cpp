@@ -1,4 +1,5 @@
 // flvframewell-cli profiles, run as the real executable.
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -125,6 +126,43 @@ TEST(CliProfiles, OneLongFieldDoesNotWidenEveryLine)
     EXPECT_TRUE(lines[1].contains(longName.left(1000)));
     for (int i : {0, 2, 3})
         EXPECT_LT(lines[i].size(), 400) << i;
+}
+
+
+// Another build of the libraries may lack an encoder a profile names: the
+// profile is still listed (its position is what settings store) with the
+// reason, and converting with it is refused before anything is written,
+// unless an encoder the libraries have is given in its place.
+TEST(CliProfiles, AProfileWhoseEncoderIsMissingIsNamedAndRefused)
+{
+    QTemporaryDir dir;
+    const QByteArray catalog = test::CatalogBytes(
+        {test::EntryLines({.Name = "Plays"}), test::EntryLines({.Name = "Needs More", .VideoEncoder = "libnoencoder"})});
+    const QString exe = FolderWithCli(dir, &catalog);
+    ASSERT_TRUE(QFile::link(test::BuiltProgramFolder() + "LibAV", dir.filePath("LibAV")));
+    const QString reason = "Not available: these FFmpeg libraries have no \"libnoencoder\" encoder.";
+
+    const CliRun table = RunCli(exe, {"profiles"});
+    ASSERT_EQ(table.Code, 0) << table.Err.toStdString();
+    EXPECT_TRUE(table.Out.contains("\n1 Needs More: " + reason + "\n")) << table.Out.toStdString();
+    EXPECT_FALSE(table.Out.contains("0 Plays:"));
+    const CliRun tsv = RunCli(exe, {"profiles", "--tsv"});
+    ASSERT_EQ(tsv.Code, 0);
+    EXPECT_EQ(tsv.Out.split('\n', Qt::SkipEmptyParts).size(), 3) << "the table keeps its rows and columns";
+    EXPECT_TRUE(tsv.Err.contains("1 Needs More: " + reason)) << tsv.Err.toStdString();
+
+    const QString out = dir.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    const QString source = test::Fixture("mp4_h264_aac.mp4");
+    const CliRun refused = RunCli(exe, {"convert", source, "--profile", "Needs More", "--out", out, "--quiet"});
+    EXPECT_EQ(refused.Code, 2);
+    EXPECT_TRUE(refused.Err.contains("'Needs More': " + reason)) << refused.Err.toStdString();
+    EXPECT_TRUE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    const CliRun replaced =
+        RunCli(exe, {"convert", source, "--profile", "Needs More", "--video-encoder", "mpeg4", "--out", out, "--quiet"});
+    EXPECT_EQ(replaced.Code, 0) << replaced.Err.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
 }
 
 } // namespace

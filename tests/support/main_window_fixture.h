@@ -32,6 +32,7 @@ protected:
         SetProgramFolder(dir.path());
         QFile::link(BuiltProgramFolder() + "LibAV", dir.filePath("LibAV"));
         QFile::copy(BuiltProgramFolder() + "format.dat", dir.filePath("format.dat"));
+        PrepareProgramFolder();
         SetMessageHandler([this](const QString &text, TMessageKind, TMessageButtons) {
             messages << text;
             return answer;
@@ -47,6 +48,8 @@ protected:
         SetMessageHandler(nullptr);
         SetProgramFolder(QString());
     }
+    // Changes the program folder's files before the window reads them.
+    virtual void PrepareProgramFolder() {}
     TTaskListModel *Model() const { return form->FileList->Model(); }
     void Select(std::initializer_list<int> rows)
     {
