@@ -270,6 +270,80 @@ TEST(TodaysProfilesLimits, Mp4IndexComesBeforeTheData)
     EXPECT_LT(boxes.indexOf("moov"), boxes.indexOf("mdat")) << boxes.join(' ').toStdString();
 }
 
+// Sources a phone, a camera or an editor hands over, into the profiles
+// people take for them: odd sizes into codecs that need even ones, 10-bit
+// 4:4:4 into 8-bit 4:2:0, a variable frame rate with a gap, a 4K clip into
+// the GIF.  Each comes out in the profile's form and keeps its length.
+TEST(TodaysProfilesLimits, AwkwardSourcesConvertCorrectly)
+{
+    const struct {
+        const char *What;
+        const char *Picture;    // the lavfi source and filters
+        const char *SourceArgs; // encoding of the source, space separated
+        const char *Profile;
+        const char *Size;       // "" for the profile's own
+        const char *PixelFormat;
+        int Width, Height;
+        qint64 MaxBytes;        // 0 when not bounded
+    } cases[] = {
+        {"odd size", "testsrc=size=321x241:rate=30:duration=2", "-c:v ffv1 -pix_fmt yuv420p", "MP4 - HEVC Full HD 1080p",
+         "640x360", "yuv420p", 640, 360, 0},
+        {"odd size, own size kept", "testsrc=size=321x241:rate=30:duration=2", "-c:v ffv1 -pix_fmt yuv420p",
+         "MKV - Lossless Archive (FFV1 + FLAC)", "", "yuv420p", 321, 241, 0},
+        {"10-bit 4:4:4", "testsrc2=size=320x240:rate=30:duration=2", "-c:v ffv1 -pix_fmt yuv444p10le",
+         "Media Server Direct Play", "640x360", "yuv420p", 640, 360, 0},
+        {"variable rate with a gap", "testsrc2=size=320x240:rate=30:duration=2,select='not(between(n,20,45))'",
+         "-c:v ffv1 -pix_fmt yuv420p -fps_mode vfr", "MP4 - H.264 HD 720p", "640x360", "yuv420p", 640, 360, 0},
+        {"4K into a GIF", "testsrc2=size=3840x2160:rate=30:duration=2", "-c:v mpeg4 -q:v 8", "GIF - Animated Picture", "",
+         "", 480, 270, 3000000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        QTemporaryDir tmp;
+        const QString source = tmp.path() + "/source.mkv";
+        int rc = -1;
+        QString err;
+        RunCommand("ffmpeg",
+                   QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", c.Picture, "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=44100:duration=2"} +
+                       QString::fromUtf8(c.SourceArgs).split(' ') + QStringList{"-c:a", "flac", "-shortest", source},
+                   &rc, &err);
+        ASSERT_EQ(rc, 0) << err.toStdString();
+        QStringList args{"convert", source, "--out", tmp.path() + "/out", "-p", c.Profile};
+        if (*c.Size)
+            args << "--size" << c.Size;
+        RunCommand(kCli, args, &rc, &err);
+        ASSERT_EQ(rc, 0) << err.toStdString();
+        const QStringList files = QDir(tmp.path() + "/out").entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        const QString file = tmp.path() + "/out/" + files[0];
+        const Probed p = Probe(file);
+        EXPECT_EQ(p.Video.Width, c.Width);
+        EXPECT_EQ(p.Video.Height, c.Height);
+        if (*c.PixelFormat)
+            EXPECT_EQ(p.Video.PixelFormat, c.PixelFormat);
+        if (c.MaxBytes)
+            EXPECT_LE(QFileInfo(file).size(), c.MaxBytes);
+        // The length survives: the pictures (a gap is held, not closed up)
+        // and the sound end together.
+        // (Matroska keeps a stream's length as a tag "HH:MM:SS.fraction".)
+        const QStringList ends = RunCommand("ffprobe", {"-v", "error", "-show_entries",
+                                                        "stream=codec_type,duration:stream_tags=DURATION", "-of",
+                                                        "csv=p=0", file})
+                                     .split('\n', Qt::SkipEmptyParts);
+        for (const QString &line : ends) {
+            double seconds = line.section(',', 1, 1).toDouble();
+            const QStringList clock = line.section(',', 2, 2).split(':');
+            if (line.section(',', 1, 1) == "N/A" && clock.size() == 3)
+                seconds = clock[0].toDouble() * 3600 + clock[1].toDouble() * 60 + clock[2].toDouble();
+            if (line.startsWith("video") && p.Format != "gif")
+                EXPECT_NEAR(seconds, 2.0, 0.15) << line.toStdString();
+            if (line.startsWith("audio"))
+                EXPECT_NEAR(seconds, 2.0, 0.15) << line.toStdString();
+        }
+    }
+}
+
 } // namespace
 
 namespace {
