@@ -1237,3 +1237,34 @@ TEST(ConvertCli, EveryTrackIsKeptOrTheChosenOnes)
         EXPECT_EQ(r.Err.contains("warning: attachment 4 (") && r.Err.contains("left out"), c.warning) << r.Err.toStdString();
     }
 }
+
+namespace {
+
+// --target-size: the file fits, and a target that cannot be met (bad unit,
+// zero, less than the sound, a picture starved under a watchable rate) ends
+// the command with status 2 before anything is written.
+TEST(ConvertCli, TargetSizeFitsOrIsRefusedBeforeConverting)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString source = Fixture("mp4_h264_aac.mp4");
+    const QString profile = QStringLiteral("MP4 - H.264 Video");
+    const struct {
+        const char *Target, *Message;
+    } refused[] = {{"10X", "unknown unit"}, {"0", "above 0"}, {"-1M", "above 0"},
+                   {"20K", "not more than the sound alone"}, {"45K", "needs at least 100 kb/s; a picture of 436x244 or a frame rate of 11.6 fps would fit"}};
+    for (const auto &c : refused) {
+        const CliRun r = Cli(Convert({source}, out.path(), {"-p", profile, "--target-size", c.Target}));
+        EXPECT_EQ(r.ExitCode, 2) << c.Target << ": " << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Message)) << c.Target << ": " << r.Err.toStdString();
+        EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.Target;
+    }
+    const CliRun r = Cli(Convert({source}, out.path(), {"-p", profile, "--target-size", "0.15M", "-q"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QString output = r.Out.trimmed();
+    EXPECT_LE(QFileInfo(output).size(), 150000);
+    EXPECT_GT(QFileInfo(output).size(), 0);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+} // namespace
