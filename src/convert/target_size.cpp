@@ -186,4 +186,43 @@ bool EncoderHasTwoPasses(const QString &encoder)
     return kTwoPass.contains(encoder.toLower());
 }
 
+bool IsMpegFamilyEncoder(const QString &encoder)
+{
+    static const QStringList kFamily{QStringLiteral("mpeg4"),    QStringLiteral("mpeg1video"), QStringLiteral("mpeg2video"),
+                                     QStringLiteral("msmpeg4"),  QStringLiteral("msmpeg4v2"),  QStringLiteral("wmv1"),
+                                     QStringLiteral("wmv2"),     QStringLiteral("flv"),        QStringLiteral("h263"),
+                                     QStringLiteral("h263p")};
+    return kFamily.contains(encoder.toLower());
+}
+
+int64_t MpegFamilyFirstPassBitRate(const QByteArray &passLog, int64_t durationUs)
+{
+    // One picture a line: its texture, motion, header and other bits.
+    static const QRegularExpression field(QStringLiteral("(\\w[\\w-]*):(-?\\d+)"));
+    double bits = 0;
+    int pictures = 0;
+    for (const QByteArray &line : passLog.split(';')) {
+        bool picture = false;
+        double texture = 0, fixed = 0;
+        for (auto it = field.globalMatch(QString::fromLatin1(line)); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString name = m.captured(1);
+            const double v = m.captured(2).toDouble();
+            if (name == QLatin1String("q"))
+                picture = true;
+            else if (name == QLatin1String("itex") || name == QLatin1String("ptex"))
+                texture += v;
+            else if (name == QLatin1String("mv") || name == QLatin1String("misc") || name == QLatin1String("hbits"))
+                fixed += v;
+        }
+        if (!picture)
+            continue;
+        ++pictures;
+        bits += texture + fixed;
+    }
+    if (pictures == 0 || durationUs <= 0)
+        return 0;
+    return int64_t(std::ceil(bits * 1e6 / double(durationUs)));
+}
+
 } // namespace ffw

@@ -75,4 +75,12 @@ TResult<int64_t> SoundPacketBytes(const QString &file, int stream, int64_t start
 // and VP9, AV1, Theora and the libraries' own MPEG-family encoders.
 bool EncoderHasTwoPasses(const QString &encoder);
 
+// The libraries' MPEG-family encoders (MPEG-4, MPEG-1/2, H.263, FLV, WMV,
+// MS-MPEG-4) refuse a second pass much below the bits of their first pass
+// ("bitrate too low for this video"), and the library then fails while
+// cleaning up (also under the ffmpeg command).  The first pass's bit rate
+// (bit/s) from its log over `durationUs`; 0 when the text is no such log.
+bool IsMpegFamilyEncoder(const QString &encoder);
+int64_t MpegFamilyFirstPassBitRate(const QByteArray &passLog, int64_t durationUs);
+
 } // namespace ffw

@@ -242,6 +242,8 @@ TTargetOutcome TTargetSizeRun::Run(const TTargetJob &job)
     TTargetRequest request = job.Request;
     int64_t rate = plan->VideoBitRate;
     std::optional<TFileShares> last;
+    // Below this the encoder's second pass refuses to open (MPEG family).
+    int64_t least = 0;
     // A target above what the profile makes anyway: the profile as it is.
     if (job.ProfileBitRate > 0 && rate >= job.ProfileBitRate) {
         passes_ = 1;
@@ -284,12 +286,23 @@ TTargetOutcome TTargetSizeRun::Run(const TTargetJob &job)
             request.Aim = 0.97;
             if (const TResult<TTargetPlan> p = PlanTargetSize(request))
                 rate = p->VideoBitRate;
+            if (IsMpegFamilyEncoder(codec)) {
+                for (const QFileInfo &log : QDir(work.path()).entryInfoList({QStringLiteral("pass-*.log")})) {
+                    QFile f(log.filePath());
+                    if (f.open(QIODevice::ReadOnly))
+                        least = std::max(least, MpegFamilyFirstPassBitRate(f.readAll(), request.DurationUs) * 11 / 10);
+                }
+            }
         }
-        const int lastPass = twoPasses ? 2 : 0;
+        int lastPass = twoPasses ? 2 : 0;
         bool raised = false;
         for (int redo = 0; redo < 6; ++redo) {
             if (redo > 0)
                 ++passes_;
+            // Under the MPEG family's floor the second pass would not open:
+            // one pass capped at the rate, measured and redone like the second.
+            if (rate < least)
+                lastPass = 0;
             last = runInto(PassOptions(job.Output, rate, lastPass, work.path()), true);
             if (!last)
                 return failed(outcome.Error);

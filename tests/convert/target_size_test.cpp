@@ -192,7 +192,7 @@ QTemporaryDir *TargetSizeRunTest::dir_ = nullptr;
 
 struct FitCase {
     const char *Video, *Audio, *Ext;
-    int64_t Hard, Easy; // targets: the still picture takes far fewer bytes at its best; 0 none
+    int64_t Hard, Easy; // targets: the still picture takes far fewer bytes at its best
 };
 
 TEST_F(TargetSizeRunTest, EachEncoderFitsHardAndEasySources)
@@ -200,13 +200,11 @@ TEST_F(TargetSizeRunTest, EachEncoderFitsHardAndEasySources)
     const FitCase cases[] = {
         {"libx264", "aac", ".mp4", 500000, 100000},       {"libx264", "aac", ".mp4", 200000, 90000},
         {"libx265", "aac", ".mp4", 300000, 100000},       {"libvpx-vp9", "libopus", ".webm", 300000, 100000},
-        {"mpeg4", "libmp3lame", ".avi", 500000, 0},  {"flv", "libmp3lame", ".flv", 500000, 0},
+        {"mpeg4", "libmp3lame", ".avi", 500000, 250000},  {"flv", "libmp3lame", ".flv", 500000, 250000},
     };
     for (const char *content : {"hard", "easy"}) {
         for (const FitCase &c : cases) {
             const int64_t target = content == std::string("hard") ? c.Hard : c.Easy;
-            if (target == 0)
-                continue; // see the report: the MPEG-4 family's pass 2 at a starved rate
             const QString what = QStringLiteral("%1 %2 %3 bytes").arg(content, c.Video).arg(target);
             TTargetJob job = Job(Source(content), c.Video, c.Audio, c.Ext, target);
             if (QString(c.Audio) == QLatin1String("libopus"))
@@ -225,6 +223,30 @@ TEST_F(TargetSizeRunTest, EachEncoderFitsHardAndEasySources)
             QFile::remove(r.Output);
         }
     }
+}
+
+// The MPEG-4 family's second pass refuses a rate far under its first pass
+// (and the library then fails in its cleanup): the still source at a tight
+// target goes through one capped pass instead, and still fits.
+TEST_F(TargetSizeRunTest, MpegFamilyUnderItsSecondPassFloorStillFits)
+{
+    TTargetJob job = Job(Source("easy"), "mpeg4", "libmp3lame", ".avi", 150000);
+    TTargetSizeRun run(engine_);
+    const TTargetOutcome r = run.Run(job);
+    ASSERT_TRUE(r.Finished) << r.Error.toStdString();
+    EXPECT_LE(QFileInfo(r.Output).size(), 150000);
+    EXPECT_GE(QFileInfo(r.Output).size(), 135000);
+    EXPECT_EQ(Files(out_.path()), QStringList{r.Output});
+    EXPECT_TRUE(Files(logs_.path()).isEmpty());
+}
+
+TEST(TargetSizeMpegLog, FirstPassRateFromItsLog)
+{
+    // Two pictures over 4 s: every kind of bits counts.
+    const QByteArray log = "in:0 out:0 type:1 q:236 itex:31000 ptex:0 mv:0 misc:100 hbits:50;\n"
+                           "in:1 out:1 type:2 q:236 itex:0 ptex:15500 mv:400 misc:50 hbits:50;\n";
+    EXPECT_EQ(MpegFamilyFirstPassBitRate(log, 4000000), (31000 + 150 + 15500 + 500 + 2) / 4);
+    EXPECT_EQ(MpegFamilyFirstPassBitRate("not a log", 4000000), 0);
 }
 
 TEST_F(TargetSizeRunTest, CopiedSoundIsCounted)
