@@ -129,6 +129,9 @@ TTargetSizeRun::TPassResult TTargetSizeRun::RunPass(const TInputOptions &input, 
     }
     QEventLoop loop;
     bool done = false;
+    // The caller's own handlers come back when the pass is over.
+    const TProgressEvent callerProgress = engine_.OnProgress;
+    const TTerminateEvent callerTerminate = engine_.OnTerminate;
     engine_.OnProgress = [this](void *, PProgressInfo info) {
         if (info && OnProgress)
             OnProgress(pass_, passes_, *info);
@@ -157,8 +160,8 @@ TTargetSizeRun::TPassResult TTargetSizeRun::RunPass(const TInputOptions &input, 
     if (!done)
         loop.exec();
     watch.stop();
-    engine_.OnProgress = nullptr;
-    engine_.OnTerminate = nullptr;
+    engine_.OnProgress = callerProgress;
+    engine_.OnTerminate = callerTerminate;
     engine_.ClearTasks();
     if (stopped_)
         result.Finished = false;
