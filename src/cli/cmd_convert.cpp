@@ -1142,7 +1142,8 @@ void TConvertRun::RunTargetJobs(const TBuilderSettings &settings)
             continue;
         TTargetJob job{BuildInputOptions(*task, settings), *output,
                        TargetRequestFor(*task, *output, *r_.TargetSize),
-                       task->Quality > 0 || output->VideoBitrate <= 0 ? 0 : output->VideoBitrate};
+                       task->Quality > 0 || output->VideoBitrate <= 0 ? 0 : output->VideoBitrate,
+                       task->Quality > 0 && QualityRange(output->VideoCodec) > 0};
         jobs_.push_back(TJob{task.get(), output->FileName, output->FileFormat});
         TJob &j = jobs_.back();
         run.OnProgress = [this, &j](int pass, int passes, const TProgressInfo &info) {

@@ -248,15 +248,17 @@ TTargetOutcome TTargetSizeRun::Run(const TTargetJob &job)
     // Below this the encoder's second pass refuses to open (MPEG family).
     int64_t least = 0;
     // A target above what the profile makes anyway: the profile as it is.
-    if (job.ProfileBitRate > 0 && rate >= job.ProfileBitRate) {
+    if (job.ProfileQuality || (job.ProfileBitRate > 0 && rate >= job.ProfileBitRate)) {
         passes_ = 1;
         last = runInto(job.Output, true);
         if (!last)
             return failed(outcome.Error);
         if (!best.isEmpty())
             rate = 0;
-        else
+        else if (job.ProfileBitRate > 0)
             rate = job.ProfileBitRate;
+        else // the quality's own rate, as it came out
+            rate = int64_t(double(last->VideoBytes) * 8e6 / double(std::max<int64_t>(1, request.DurationUs)));
     }
     const QString codec = job.Output.VideoCodec.toLower();
     const bool twoPasses = EncoderHasTwoPasses(codec);

@@ -26,6 +26,9 @@ struct TTargetJob {
     // The profile's own picture rate (bit/s), 0 when it sets a quality: a
     // target that leaves more than this changes nothing.
     int64_t ProfileBitRate = 0;
+    // The profile sets a constant quality: what it makes is only known once
+    // made, so it is made first and kept when it fits.
+    bool ProfileQuality = false;
 };
 
 // Fills the request from a task and its built output: the output's

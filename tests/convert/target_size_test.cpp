@@ -278,6 +278,29 @@ TEST_F(TargetSizeRunTest, LargerTargetThanTheProfileMakesChangesNothing)
     EXPECT_LT(shares->VideoBytes * 8 / 4, 400000);
 }
 
+// A constant-quality profile: made as it is first, kept when it fits;
+// fitted with two more passes when it does not.
+TEST_F(TargetSizeRunTest, QualityProfileIsKeptWhenItFits)
+{
+    for (const int64_t target : {6000000, 150000}) {
+        TTargetJob job = Job(Source("hard"), "libx264", "aac", ".mp4", target);
+        job.Output.ExtOptions = QStringLiteral("crf=18\r\n");
+        job.ProfileQuality = true;
+        TTargetSizeRun run(engine_);
+        const TTargetOutcome r = run.Run(job);
+        ASSERT_TRUE(r.Finished) << r.Error.toStdString();
+        const int64_t size = QFileInfo(r.Output).size();
+        EXPECT_LE(size, target);
+        if (target > 1000000) {
+            EXPECT_EQ(r.EncodePasses, 1); // crf 18 makes less than 6 MB of 4 s
+        } else {
+            EXPECT_GE(r.EncodePasses, 3);
+            EXPECT_GE(size * 10, target * 9);
+        }
+        QFile::remove(r.Output);
+    }
+}
+
 TEST_F(TargetSizeRunTest, StopLeavesNoPassLogNorPart)
 {
     TTargetJob job = Job(Source("hard"), "libx264", "aac", ".mp4", 500000);
