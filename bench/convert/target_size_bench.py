@@ -10,8 +10,9 @@ and by two `ffmpeg` passes at a rate worked out by hand from the same target
 ((T * 8 / seconds - sound rate) * 0.97, the margin the program aims with).
 Runs alternate; the table gives the median wall times and their ratio (cli /
 ffmpeg), and the sizes each reached against the target: the program's must be
-at most the target and at least 90 % of it, the hand-computed rate's is
-whatever the encoder made of it.
+at most the target and at least 90 % of it (or the target refused with the
+reason, when the encoder cannot make the picture that small), the
+hand-computed rate's is whatever the encoder made of it.
 """
 import argparse
 import os
@@ -37,9 +38,15 @@ CLIPS = {
 }
 
 
-def run(cmd, cwd=None):
+class Refused(Exception):
+    pass
+
+
+def run(cmd, cwd=None, refusable=False):
     start = time.monotonic()
     done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+    if done.returncode != 0 and refusable:
+        raise Refused(done.stderr.decode(errors="replace").strip().splitlines()[-1])
     if done.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (done.returncode, " ".join(cmd), done.stderr.decode(errors="replace")))
     return time.monotonic() - start, done.stdout.decode().strip()
@@ -66,11 +73,18 @@ def main():
                 target = per_second * args.seconds
                 rate = int((target * 8 / args.seconds - SOUND) * 0.97)
                 cli_times, ff_times, cli_size, ff_size = [], [], 0, 0
+                refused = None
                 for i in range(args.runs):
                     out = os.path.join(work, "cli%d" % i)
                     os.makedirs(out)
-                    seconds, printed = run([cli, "convert", source, "-p", profile, "--out", out, "-q", "--audio-bitrate",
-                                            str(SOUND), "--target-size", str(target)] + options)
+                    try:
+                        seconds, printed = run([cli, "convert", source, "-p", profile, "--out", out, "-q",
+                                                "--audio-bitrate", str(SOUND), "--target-size", str(target)] + options,
+                                               refusable=True)
+                    except Refused as e:
+                        refused = str(e)
+                        subprocess.run(["rm", "-rf", out])
+                        break
                     cli_times.append(seconds)
                     cli_size = os.path.getsize(printed.splitlines()[-1])
                     ff_out = os.path.join(work, "ff%d%s" % (i, ext))
@@ -82,6 +96,9 @@ def main():
                     ff_times.append(time.monotonic() - start)
                     ff_size = os.path.getsize(ff_out)
                     subprocess.run(["rm", "-rf", out, ff_out])
+                if refused:
+                    print("%-7s %-5s %10d refused: %s" % (label, clip, target, refused))
+                    continue
                 c, f = statistics.median(cli_times), statistics.median(ff_times)
                 print("%-7s %-5s %10d %9.2f %9.2f %6.2f %12d %7.1f%% %12d %7.1f%%" % (
                     label, clip, target, c, f, c / f, cli_size, 100.0 * cli_size / target, ff_size,

@@ -68,6 +68,10 @@ TOutputOptions PassOptions(const TOutputOptions &built, int64_t rate, int pass, 
     o.ExtOptions = RemoveLines(o.ExtOptions, {QStringLiteral("crf"), QStringLiteral("b"), QStringLiteral("pass"),
                                               QStringLiteral("passlogfile"), QStringLiteral("stats")});
     o.VideoBitrate = int(std::min<int64_t>(rate, INT32_MAX));
+    // VP8, VP9 and AV1 count their quantiser to 63; the engine's general
+    // ceiling (31, the MPEG family's) would stop them short of small targets.
+    if (codec == QLatin1String("libvpx") || codec == QLatin1String("libvpx-vp9") || codec == QLatin1String("libaom-av1"))
+        o.ExtOptions += QStringLiteral("qmax=63\r\n");
     if (pass == 0) {
         o.MaxRate = o.VideoBitrate;
         o.BufferSize = o.VideoBitrate;
@@ -301,6 +305,7 @@ TTargetOutcome TTargetSizeRun::Run(const TTargetJob &job)
         }
         int lastPass = twoPasses ? 2 : 0;
         bool raised = false;
+        int64_t lastOver = 0;
         for (int redo = 0; redo < 6; ++redo) {
             if (redo > 0)
                 ++passes_;
@@ -323,6 +328,13 @@ TTargetOutcome TTargetSizeRun::Run(const TTargetJob &job)
             } else {
                 if (raised && !best.isEmpty())
                     break;
+                // A lower rate that hardly makes a smaller file (under 1 %): the
+                // encoder is at its coarsest already.
+                if (lastOver > 0 && last->FileBytes * 100 >= lastOver * 99)
+                    return failed(QStringLiteral("the target of %1 is below what %2 makes of this picture at its "
+                                                 "coarsest (%3): choose a smaller picture or a lower frame rate")
+                                      .arg(TargetSizeText(target), codec, TargetSizeText(last->FileBytes)));
+                lastOver = last->FileBytes;
                 const int64_t lower = rescale(*last, 0.97 - 0.02 * redo);
                 if (lower <= 0 || lower >= rate)
                     rate = int64_t(double(rate) * 0.9);

@@ -240,6 +240,21 @@ TEST_F(TargetSizeRunTest, MpegFamilyUnderItsSecondPassFloorStillFits)
     EXPECT_TRUE(Files(logs_.path()).isEmpty());
 }
 
+// Noise in every picture at a target the MPEG-4 encoder cannot reach even
+// at its coarsest quantiser: said so after a lower rate stops shrinking the
+// file, not six encodes later, and nothing is left.
+TEST_F(TargetSizeRunTest, EncoderAtItsCoarsestIsRefusedWithTheReason)
+{
+    TTargetJob job = Job(Source("hard"), "mpeg4", "libmp3lame", ".avi", 100000);
+    TTargetSizeRun run(engine_);
+    const TTargetOutcome r = run.Run(job);
+    EXPECT_FALSE(r.Finished);
+    EXPECT_TRUE(r.Error.contains("is below what mpeg4 makes of this picture at its coarsest")) << r.Error.toStdString();
+    EXPECT_LE(r.EncodePasses, 4);
+    EXPECT_TRUE(Files(out_.path()).isEmpty());
+    EXPECT_TRUE(Files(logs_.path()).isEmpty());
+}
+
 TEST(TargetSizeMpegLog, FirstPassRateFromItsLog)
 {
     // Two pictures over 4 s: every kind of bits counts.
