@@ -1267,4 +1267,27 @@ TEST(ConvertCli, TargetSizeFitsOrIsRefusedBeforeConverting)
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// The target is of the output as converted: a 3 s clip of an 8 s noisy
+// source gets the whole target (aimed at the source's length it would come
+// out near 40 % of it).
+TEST(ConvertCli, TargetSizeOfAClipIsTheClipsSize)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString source = out.filePath("noise.mp4");
+    QProcess make;
+    make.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=8,noise=alls=30:allf=t+u",
+                          "-f", "lavfi", "-i", "sine=d=8", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast",
+                          "-c:a", "aac", "-shortest", source});
+    ASSERT_TRUE(make.waitForFinished(120000));
+    ASSERT_EQ(make.exitCode(), 0);
+    const CliRun r = Cli(Convert({source}, out.filePath("fitted"),
+                                 {"-p", "MP4 - H.264 Video", "--size", "320x240", "--clip-start", "2", "--clip-end", "5",
+                                  "--target-size", "300K", "-q"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const qint64 size = QFileInfo(r.Out.trimmed()).size();
+    EXPECT_LE(size, 300000);
+    EXPECT_GE(size, 270000);
+}
+
 } // namespace
