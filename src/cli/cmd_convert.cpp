@@ -32,6 +32,7 @@
 #include "profiles/profile_catalog.h"
 #include "tasks/task_fill.h"
 #include "convert/codec_rules.h"
+#include "convert/target_size_run.h"
 #include "tools/apply_effects.h"
 #include "tools/old_film.h"
 #include "tools/old_film_probe.h"
@@ -122,6 +123,14 @@ const char *const kUsage =
     "                             rate: x264 and x265 CRF (1-51, 23 is their\n"
     "                             default), VP9 and AV1 CQ (1-63); lower is\n"
     "                             better and larger\n"
+    "  --target-size SIZE         fit each output into SIZE bytes (B, K, M or G:\n"
+    "                             10M, 8.5M, 500K; decimal, 1M = 1000000): the\n"
+    "                             picture's rate is worked out from the length\n"
+    "                             and the sound, two passes where the encoder has\n"
+    "                             them, the last redone until the file fits; a\n"
+    "                             target too small for a watchable picture ends\n"
+    "                             the command with status 2 and the picture size\n"
+    "                             or frame rate that would fit\n"
     "  --audio-bitrate RATE       bit/s, as above (128k)\n"
     "  --video-encoder NAME       divx, xvid, x264, or any video encoder of the\n"
     "                             media libraries (mpeg4, libx264, flv, ...)\n"
@@ -309,6 +318,7 @@ struct TConvertRequest {
     std::optional<std::pair<int, int>> Size;
     std::optional<int64_t> VideoBitrate, AudioBitrate, SampleRate;
     std::optional<int> Quality;
+    std::optional<int64_t> TargetSize;
     std::optional<QString> VideoEncoder, AudioEncoder, Aspect;
     std::optional<double> FrameRate;
     std::optional<int> Channels, Volume;
@@ -444,6 +454,11 @@ TConvertRequest ParseArguments(const QStringList &args)
             r.VideoBitrate = ParseBitrate(a, next());
         } else if (a == QLatin1String("--quality")) {
             r.Quality = int(ParseInteger(a, next(), 1, 63));
+        } else if (a == QLatin1String("--target-size")) {
+            const TResult<int64_t> size = ParseTargetSize(next());
+            if (!size)
+                throw UsageError(QStringLiteral("--target-size: ") + size.Error());
+            r.TargetSize = *size;
         } else if (a == QLatin1String("--audio-bitrate")) {
             r.AudioBitrate = ParseBitrate(a, next());
         } else if (a == QLatin1String("--video-encoder")) {
@@ -572,6 +587,11 @@ private:
     bool Json() const { return r_.ProgressKind == TConvertRequest::Progress::Json; }
     void BuildJobs(const TBuilderSettings &settings);
     void RunEngine();
+    // --target-size: every file checked against the target before any is
+    // converted (false: a target refused), then converted one by one.
+    bool CheckTargets(const TBuilderSettings &settings);
+    void RunTargetJobs(const TBuilderSettings &settings);
+    void InstallEffectsHook();
     // Probes a file and makes its task; false with a message when it cannot.
     // `found`: the file came from a folder, and one the libraries cannot
     // read is passed over with a note, not counted as a failure.
@@ -1008,14 +1028,7 @@ void TConvertRun::BuildJobs(const TBuilderSettings &settings)
 // Runs the engine's tasks until the final report; Ctrl-C stops them.
 void TConvertRun::RunEngine()
 {
-    engine_.OnCustomHook = MakeEffectsHookHandler(
-        engine_, [this] { return running_.load(); },
-        [this](int taskId) -> TTree * {
-            for (const auto &t : tasks_)
-                if (t->TaskID == taskId)
-                    return t.get();
-            return nullptr;
-        });
+    InstallEffectsHook();
     engine_.OnProgress = [this](void *, PProgressInfo info) {
         if (info)
             OnProgress(*info);
@@ -1062,6 +1075,110 @@ void TConvertRun::RunEngine()
     engine_.OnProgress = nullptr;
     engine_.OnTerminate = nullptr;
     engine_.ClearTasks();
+}
+
+void TConvertRun::InstallEffectsHook()
+{
+    engine_.OnCustomHook = MakeEffectsHookHandler(
+        engine_, [this] { return running_.load(); },
+        [this](int taskId) -> TTree * {
+            for (const auto &t : tasks_)
+                if (t->TaskID == taskId)
+                    return t.get();
+            return nullptr;
+        });
+}
+
+bool TConvertRun::CheckTargets(const TBuilderSettings &settings)
+{
+    // Built only to be measured: no output name is planned yet.
+    TBuilderSettings probe = settings;
+    probe.OutputName = [](TTree &, const QString &folder, const QString &ext) {
+        return folder + QStringLiteral("target") + ext;
+    };
+    const TBatchRun batch;
+    bool ok = true;
+    for (const auto &task : tasks_) {
+        const std::optional<TOutputOptions> o = BuildOutputOptions(*task, TBuildContext{probe, batch});
+        QString refused;
+        if (!o || o->DisableVideo)
+            refused = QStringLiteral("--target-size needs a profile that converts the picture");
+        else if (o->VideoCodec == QLatin1String("copy"))
+            refused = QStringLiteral("--target-size cannot resize copied pictures (choose a video encoder)");
+        else if (const TResult<TTargetPlan> plan = PlanTargetSize(TargetRequestFor(*task, *o, *r_.TargetSize)); !plan)
+            refused = plan.Error();
+        if (!refused.isEmpty()) {
+            Fail(CommandLinePathText(task->FileName) + QStringLiteral(": ") + refused);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void TConvertRun::RunTargetJobs(const TBuilderSettings &settings)
+{
+    batch_ = TBatchRun();
+    const TBuildContext context{settings, batch_};
+    TTargetSizeRun run(engine_);
+    InstallEffectsHook();
+    g_interruptRequested.store(0);
+    struct sigaction action = {}, previousInt = {}, previousTerm = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt);
+    sigaction(SIGTERM, &action, &previousTerm);
+    run.StopRequested = [this] {
+        interruptSignal_ = g_interruptRequested.load();
+        interrupted_ = interruptSignal_ != 0;
+        return interrupted_;
+    };
+    running_.store(true);
+    clock_.start();
+    for (const auto &task : tasks_) {
+        if (interrupted_)
+            break;
+        const std::optional<TOutputOptions> output = BuildOutputOptions(*task, context);
+        if (!output)
+            continue;
+        TTargetJob job{BuildInputOptions(*task, settings), *output,
+                       TargetRequestFor(*task, *output, *r_.TargetSize),
+                       task->Quality > 0 || output->VideoBitrate <= 0 ? 0 : output->VideoBitrate,
+                       task->Quality > 0 && QualityRange(output->VideoCodec) > 0};
+        jobs_.push_back(TJob{task.get(), output->FileName, output->FileFormat});
+        TJob &j = jobs_.back();
+        run.OnProgress = [this, &j](int pass, int passes, const TProgressInfo &info) {
+            j.Started = true;
+            if (info.TotalDuration > 0) {
+                j.Total = info.TotalDuration * passes;
+                j.Current = info.TotalDuration * (pass - 1) + info.CurrentDuration;
+            }
+            ShowProgress(false);
+        };
+        const TTargetOutcome outcome = run.Run(job);
+        j.Ended = true;
+        j.Finished = outcome.Finished;
+        j.Failed = !outcome.Finished && !outcome.Stopped;
+        ClearProgressLine();
+        if (outcome.Finished) {
+            KeepSourceTime(task->FileName, outcome.Output);
+            if (Json()) {
+                Report({task->FileName, QStringLiteral("done"), 100, -1, 0, outcome.Output, QString()});
+            } else {
+                out_ << CommandLinePathText(outcome.Output) << "\n";
+                out_.flush();
+            }
+        } else if (outcome.Stopped) {
+            err_ << "flvframewell-cli convert: stopped before " << task->FileName << " fitted its target\n";
+            Report({task->FileName, QStringLiteral("stopped"), -1, -1, -1, QString(), QString()});
+        } else {
+            Fail(task->FileName + QStringLiteral(": ") + outcome.Error);
+            Report({task->FileName, QStringLiteral("failed"), -1, -1, -1, QString(), outcome.Error});
+        }
+    }
+    running_.store(false);
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+    engine_.OnCustomHook = nullptr;
 }
 
 bool TConvertRun::LoadProfileFile(int *profile)
@@ -1209,10 +1326,16 @@ int TConvertRun::Run()
     // Before the outputs are created: a missing overlay converts nothing.
     if (!OpenOldFilm())
         return kExitFailed;
-    BuildJobs(settings);
-    if (jobs_.empty())
-        return failed_ ? kExitFailed : 0;
-    RunEngine();
+    if (r_.TargetSize) {
+        if (!CheckTargets(settings))
+            return kExitUsage;
+        RunTargetJobs(settings);
+    } else {
+        BuildJobs(settings);
+        if (jobs_.empty())
+            return failed_ ? kExitFailed : 0;
+        RunEngine();
+    }
 
     if (interrupted_)
         return interruptSignal_ == SIGTERM ? kExitTerminated : kExitInterrupted;

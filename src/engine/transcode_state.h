@@ -301,6 +301,7 @@ struct TAudioOut {
 struct TPacketChain {
     std::vector<TBsfPtr> Bsfs;
     TLogFile PassLog;                // pass 1
+    QByteArray PassLogLast;          // the statistics written last
 };
 
 // One output stream.

@@ -45,6 +45,13 @@ void TTranscodeState::DrainEncoder(TOst &o)
     const bool video = o.Setup->Kind == AVMEDIA_TYPE_VIDEO;
     for (;;) {
         const int err = avcodec_receive_packet(o.Enc.get(), pkt);
+        // libvpx and libaom give their first pass's statistics only once
+        // drained, and no packet at all; the others' are written with their packets.
+        if (err == AVERROR_EOF && o.Bytes == 0 && o.Chain.PassLog && o.Enc->stats_out &&
+            o.Chain.PassLogLast != o.Enc->stats_out) {
+            o.Chain.PassLog.Write(o.Enc->stats_out);
+            o.Chain.PassLogLast = o.Enc->stats_out;
+        }
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
             break;
         if (err < 0)
@@ -88,8 +95,10 @@ void TTranscodeState::DrainEncoder(TOst &o)
         } else {
             AudioBytes += pkt->size;
         }
-        if (o.Chain.PassLog && o.Enc->stats_out)
+        if (o.Chain.PassLog && o.Enc->stats_out) {
             o.Chain.PassLog.Write(o.Enc->stats_out);
+            o.Chain.PassLogLast = o.Enc->stats_out;
+        }
         // Each picture lasts one tick of the encoder's clock; without it the
         // muxer cannot give the last picture a length.
         if (video && pkt->duration <= 0)

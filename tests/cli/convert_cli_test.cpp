@@ -1237,3 +1237,57 @@ TEST(ConvertCli, EveryTrackIsKeptOrTheChosenOnes)
         EXPECT_EQ(r.Err.contains("warning: attachment 4 (") && r.Err.contains("left out"), c.warning) << r.Err.toStdString();
     }
 }
+
+namespace {
+
+// --target-size: the file fits, and a target that cannot be met (bad unit,
+// zero, less than the sound, a picture starved under a watchable rate) ends
+// the command with status 2 before anything is written.
+TEST(ConvertCli, TargetSizeFitsOrIsRefusedBeforeConverting)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString source = Fixture("mp4_h264_aac.mp4");
+    const QString profile = QStringLiteral("MP4 - H.264 Video");
+    const struct {
+        const char *Target, *Message;
+    } refused[] = {{"10X", "unknown unit"}, {"0", "above 0"}, {"-1M", "above 0"},
+                   {"20K", "not more than the sound alone"}, {"45K", "needs at least 100 kb/s; a picture of 436x244 or a frame rate of 11.6 fps would fit"}};
+    for (const auto &c : refused) {
+        const CliRun r = Cli(Convert({source}, out.path(), {"-p", profile, "--target-size", c.Target}));
+        EXPECT_EQ(r.ExitCode, 2) << c.Target << ": " << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Message)) << c.Target << ": " << r.Err.toStdString();
+        EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << c.Target;
+    }
+    const CliRun r = Cli(Convert({source}, out.path(), {"-p", profile, "--target-size", "0.15M", "-q"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const QString output = r.Out.trimmed();
+    EXPECT_LE(QFileInfo(output).size(), 150000);
+    EXPECT_GT(QFileInfo(output).size(), 0);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// The target is of the output as converted: a 3 s clip of an 8 s noisy
+// source gets the whole target (aimed at the source's length it would come
+// out near 40 % of it).
+TEST(ConvertCli, TargetSizeOfAClipIsTheClipsSize)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString source = out.filePath("noise.mp4");
+    QProcess make;
+    make.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=8,noise=alls=30:allf=t+u",
+                          "-f", "lavfi", "-i", "sine=d=8", "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast",
+                          "-c:a", "aac", "-shortest", source});
+    ASSERT_TRUE(make.waitForFinished(120000));
+    ASSERT_EQ(make.exitCode(), 0);
+    const CliRun r = Cli(Convert({source}, out.filePath("fitted"),
+                                 {"-p", "MP4 - H.264 Video", "--size", "320x240", "--clip-start", "2", "--clip-end", "5",
+                                  "--target-size", "300K", "-q"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const qint64 size = QFileInfo(r.Out.trimmed()).size();
+    EXPECT_LE(size, 300000);
+    EXPECT_GE(size, 270000);
+}
+
+} // namespace
