@@ -1000,6 +1000,8 @@ bool TConvertRun::OpenOldFilm()
 void TConvertRun::BuildJobs(const TBuilderSettings &settings)
 {
     batch_ = TBatchRun();
+    // A queued file holds nothing until its turn (see BuildBatch).
+    engine_.OpenWhenStarted = true;
     const TBuildContext context{settings, batch_};
     for (const auto &task : tasks_) {
         const TInputOptions input = BuildInputOptions(*task, settings);

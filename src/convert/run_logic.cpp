@@ -114,6 +114,9 @@ bool MergeHasAudio(const TTaskListModel &list, const QModelIndex &merge)
 bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings, TBatchRun &batch,
                 QStringList *mergeIds, std::vector<int64_t> *lengths)
 {
+    // A queued file holds nothing until its turn: batches of thousands of
+    // files cost a few kB each, and one that cannot be opened then fails alone.
+    engine.OpenWhenStarted = true;
     if (lengths)
         lengths->clear();
     // The length the output of a task will have: the clip's, else the source's.

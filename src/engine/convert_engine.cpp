@@ -268,6 +268,16 @@ void TCustomConvertEngine::SetPreviewBitmap(bool value)
         t->ChangePreviewFlags(value ? 2 : 0, value ? 0 : 2);
 }
 
+namespace {
+
+// A caller's record kept for a step that runs later.
+template <class T> std::optional<T> CopyOf(const T *record)
+{
+    return record ? std::optional<T>(*record) : std::nullopt;
+}
+
+} // namespace
+
 template <class F> bool TConvertEngine::Guarded(F step, const TConvertTask &task)
 {
     try {
@@ -289,7 +299,7 @@ TConvertTask *TConvertEngine::TaskWithRoom(int TaskIndex, bool output)
         LastErrMsg = QStringLiteral("Invalid task index %1").arg(TaskIndex);
         return nullptr;
     }
-    if ((output ? task->OutputCount() : task->InputCount()) >= task->Capacity()) {
+    if ((output ? task->PlannedOutputs : task->PlannedInputs) >= task->Capacity()) {
         LastErrMsg = QString::asprintf(output ? "max output files %d reached" : "max input files %d reached",
                                        task->Capacity());
         return nullptr;
@@ -332,12 +342,15 @@ int TConvertEngine::AddTask(const QString &FileName, const TInputOptions *InputO
     auto task = std::make_unique<TConvertTask>(MaxFilesPerTask < 1 ? 1 : MaxFilesPerTask > 512 ? 512 : MaxFilesPerTask);
     task->SetVerbosity(Verbosity);
     task->SetPreviewFlags(TaskFlags());
-    const bool opened = Guarded([&] {
-        ApplyInputOptions(*task, 0, FileName, InputOptions);
-        return task->OpenInput(FileName);
-    }, *task);
-    if (!opened)
+    task->PlannedInputs = 1;
+    if (OpenWhenStarted) {
+        TConvertTask *t = task.get();
+        t->OpenAtStart.push_back([this, t, FileName, options = CopyOf(InputOptions)] {
+            return OpenInputStep(*t, 0, FileName, options ? &*options : nullptr);
+        });
+    } else if (!Guarded([&] { return OpenInputStep(*task, 0, FileName, InputOptions); }, *task)) {
         return -1;
+    }
     BindTask(*task);
     Tasks.push_back(std::move(task));
     return TaskCount() - 1;
@@ -349,12 +362,16 @@ bool TConvertEngine::AddInputFile(int TaskIndex, const QString &FileName, const 
     TConvertTask *task = TaskWithRoom(TaskIndex, false);
     if (!task)
         return false;
-    const int index = task->InputCount();
-    if (Guarded([&] {
-            ApplyInputOptions(*task, index, FileName, InputOptions);
-            return task->OpenInput(FileName);
-        }, *task))
+    const int index = task->PlannedInputs++;
+    if (OpenWhenStarted) {
+        task->OpenAtStart.push_back([this, task, index, FileName, options = CopyOf(InputOptions)] {
+            return OpenInputStep(*task, index, FileName, options ? &*options : nullptr);
+        });
         return true;
+    }
+    if (Guarded([&] { return OpenInputStep(*task, index, FileName, InputOptions); }, *task))
+        return true;
+    --task->PlannedInputs;
     task->InputOptions[size_t(index)] = TInputOptions();
     return false;
 }
@@ -546,32 +563,48 @@ bool TConvertEngine::SetOutputFile(int TaskIndex, const QString &FileName, const
     TConvertTask *task = TaskWithRoom(TaskIndex, true);
     if (!task)
         return false;
-    const int index = task->OutputCount();
-    const bool opened = Guarded([&] {
-        QList<TExtOption> ext;
-        bool join = false;
-        if (OutputOptions) {
-            TOutputOptions o = *OutputOptions;
-            if (o.FileName.isEmpty())
-                o.FileName = FileName;
-            task->OutputOptions[size_t(index)] = o;
-            ext = ParseExtOptions(o.ExtOptions);
-            join = o.JoinInputs;
-            ApplyOutputOptions(*task, o, ext);
-        } else {
-            task->OutputOptions[size_t(index)] = TOutputOptions();
-        }
-        if (task->OpenOutput(FileName, join) < 0)
-            return false;
-        // The new-stream options add to the output just opened.
-        ApplyExtOptionGroup(*task, ext, egNewStream);
+    const int index = task->PlannedOutputs++;
+    std::optional<TOutputOptions> options = CopyOf(OutputOptions);
+    if (options) {
+        if (options->FileName.isEmpty())
+            options->FileName = FileName;
+    }
+    task->OutputOptions[size_t(index)] = options.value_or(TOutputOptions());
+    if (OpenWhenStarted) {
+        task->PlannedNames.push_back(std::make_unique<TOutputNameReservation>(FileName));
+        task->OpenAtStart.push_back([this, task, FileName, options] { return OpenOutputStep(*task, FileName, options); });
         return true;
-    }, *task);
-    if (opened)
+    }
+    if (Guarded([&] { return OpenOutputStep(*task, FileName, options); }, *task))
         return true;
+    --task->PlannedOutputs;
     if (index < task->Capacity())
         task->OutputOptions[size_t(index)] = TOutputOptions();
     return false;
+}
+
+bool TConvertEngine::OpenInputStep(TConvertTask &task, int index, const QString &fileName,
+                                   const TInputOptions *options)
+{
+    ApplyInputOptions(task, index, fileName, options);
+    return task.OpenInput(fileName);
+}
+
+bool TConvertEngine::OpenOutputStep(TConvertTask &task, const QString &fileName,
+                                    const std::optional<TOutputOptions> &options)
+{
+    QList<TExtOption> ext;
+    bool join = false;
+    if (options) {
+        ext = ParseExtOptions(options->ExtOptions);
+        join = options->JoinInputs;
+        ApplyOutputOptions(task, *options, ext);
+    }
+    if (task.OpenOutput(fileName, join) < 0)
+        return false;
+    // The new-stream options add to the output just opened.
+    ApplyExtOptionGroup(task, ext, egNewStream);
+    return true;
 }
 
 void TConvertEngine::RemoveTask(int TaskIndex)

@@ -79,6 +79,12 @@ public:
     bool TriggerEventInMainThread = true;
     int MaxFilesPerTask = 20;
     int Verbosity = 1;
+    // Tasks open their files when their turn comes, not when they are
+    // added: a queued task then costs a few kB and no descriptor, and a file
+    // that cannot be opened fails its task alone when it starts (AddTask,
+    // AddInputFile and SetOutputFile only check the task's room).  Off: the
+    // files are opened at once and the calls report what failed.
+    bool OpenWhenStarted = false;
 
     TCustomHookEvent OnCustomHook;
     TPreviewBitmapEvent OnPreviewBitmap;
@@ -221,6 +227,10 @@ private:
     // Steps shared by AddTask and AddInputFile.
     void ApplyInputOptions(TConvertTask &task, int index, const QString &fileName, const TInputOptions *options);
     void ApplyOutputOptions(TConvertTask &task, const TOutputOptions &o, const QList<TExtOption> &ext);
+    // The steps that open one input or one output of a task; run at once or
+    // at the task's turn (OpenWhenStarted).
+    bool OpenInputStep(TConvertTask &task, int index, const QString &fileName, const TInputOptions *options);
+    bool OpenOutputStep(TConvertTask &task, const QString &fileName, const std::optional<TOutputOptions> &options);
 };
 
 // Passes the ExtOptions pairs of one group to the task's option parser.

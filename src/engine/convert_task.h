@@ -313,6 +313,19 @@ public:
 
     int InputCount() const { return int(inputs_.size()); }
     int OutputCount() const { return int(outputs_.size()); }
+
+    // Opening left for the task's turn (the engine's OpenWhenStarted): the
+    // steps that open its inputs and outputs, in the order they were asked
+    // for, run by the task's own thread as it starts.  A queued task then
+    // holds no decoder, encoder or descriptor.  A step returns false with
+    // ErrorText, or raises, when its file cannot be opened: the task fails
+    // alone with that reason.
+    std::vector<std::function<bool()>> OpenAtStart;
+    // Inputs and outputs asked for so far, opened or not.
+    int PlannedInputs = 0, PlannedOutputs = 0;
+    // The output names of the steps, held from the moment they are asked
+    // for, so the next output of a batch is numbered past them.
+    std::vector<std::unique_ptr<TOutputNameReservation>> PlannedNames;
     const TInputFile &Input(int i) const { return *inputs_.at(size_t(i)); }
     const TOutputFile &Output(int i) const { return outputs_.at(size_t(i)); }
     bool Joining() const { return joining_; }
@@ -370,6 +383,9 @@ public:
     bool Start(bool background, TThreadPriority priority);
     // The transcode and the clean-up; then the end callback.
     void Run();
+    // Runs the opening steps of a task opened at its turn; raises with the
+    // reason of the first that fails.
+    void OpenPlannedFiles(const std::vector<std::function<bool()>> &steps);
     void RequestStop(bool wait);
     // Running: RequestStop(wait).  Never started: reports the end from a
     // thread of its own (waiting for that report with `wait`).

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #include "engine/convert_task.h"
 #include "base/media_common.h"
@@ -105,9 +106,11 @@ bool TCustomConvertTask::Start(bool background, TThreadPriority priority)
     {
         std::lock_guard g(stateLock_);
         QString failure;
-        if (outputs_.empty())
+        // A task opened at its turn has its files counted once they are open.
+        const bool opensLater = !OpenAtStart.empty();
+        if (!opensLater && outputs_.empty())
             failure = QStringLiteral("At least one output file must be specified");
-        else if (inputs_.empty())
+        else if (!opensLater && inputs_.empty())
             failure = QStringLiteral("At least one input file must be specified");
         if (!failure.isEmpty()) {
             exception_ = true;
@@ -162,9 +165,33 @@ void TCustomConvertTask::Run()
             record(QString::fromUtf8(e.what()));
         }
     };
-    guarded([this] { Transcode(); });
+    if (!OpenAtStart.empty()) {
+        const std::vector<std::function<bool()>> steps = std::exchange(OpenAtStart, {});
+        guarded([&] { OpenPlannedFiles(steps); });
+        PlannedNames.clear();
+    }
+    bool failed = false;
+    {
+        std::lock_guard g(stateLock_);
+        failed = exception_;
+    }
+    if (!failed)
+        guarded([this] { Transcode(); });
     guarded([this] { Cleanup(); });
     EndTask();
+}
+
+void TCustomConvertTask::OpenPlannedFiles(const std::vector<std::function<bool()>> &steps)
+{
+    for (const auto &step : steps) {
+        ErrorText.clear();
+        if (!step())
+            throw ConvertException(ErrorText.isEmpty() ? QStringLiteral("Could not open the task's files") : ErrorText);
+    }
+    if (outputs_.empty())
+        throw ConvertException(QStringLiteral("At least one output file must be specified"));
+    if (inputs_.empty())
+        throw ConvertException(QStringLiteral("At least one input file must be specified"));
 }
 
 void TCustomConvertTask::EndTask()

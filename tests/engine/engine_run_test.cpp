@@ -137,6 +137,50 @@ TEST_F(EngineRun, TaskWithoutOutputFailsAndTheBatchGoesOn)
     EXPECT_FALSE(record_.Ends[1].Exception);
 }
 
+// Open descriptors of this process.
+int OpenDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
+// Tasks opened at their turn: a queued task holds no descriptor, a file that
+// is gone by its turn fails its task alone with the reason, the others
+// convert, and the output names are still numbered apart at once.
+TEST_F(EngineRun, TasksOpenedAtTheirTurnHoldNothingQueuedAndFailAlone)
+{
+    engine_.OpenWhenStarted = true;
+    const QString doomed = Out("doomed.mp4");
+    ASSERT_TRUE(QFile::copy(Fixture("mp4_h264_aac.mp4"), doomed));
+    const int before = OpenDescriptors();
+    const QString folder = QFileInfo(doomed).absolutePath() + "/";
+    TOutputOptions o = Small();
+    for (int i = 0; i < 40; ++i) {
+        const int t = engine_.AddTask(i == 20 ? doomed : Fixture("mp4_h264_aac.mp4"), nullptr);
+        ASSERT_EQ(t, i);
+        ASSERT_TRUE(engine_.SetOutputFile(t, NumberedOutputName(folder, "same", ".mp4"), &o));
+    }
+    EXPECT_LE(OpenDescriptors(), before + 2) << "queued tasks open nothing";
+    TOutputOptions stored;
+    engine_.GetOutputOptions(39, 0, stored);
+    EXPECT_EQ(stored.FileName, Out("same_(new_39).mp4")) << "each planned name is held at once";
+    // Gone between the adding and its turn.
+    ASSERT_TRUE(QFile::remove(doomed));
+    // Kept short: only the first, the doomed and the last run.
+    for (int i = 39; i > 0; --i)
+        if (i != 20 && i != 39)
+            engine_.RemoveTask(i);
+    ASSERT_EQ(engine_.TaskCount(), 3);
+    engine_.StartTask(1);
+    ASSERT_TRUE(record_.WaitForFinal());
+    ASSERT_EQ(record_.EndOrder(), (std::vector<int>{0, 1, 2, -1}));
+    EXPECT_TRUE(record_.Ends[0].Finished);
+    EXPECT_TRUE(record_.Ends[1].Exception);
+    EXPECT_FALSE(record_.Ends[1].Finished);
+    EXPECT_TRUE(record_.Ends[1].ExceptionMsg.contains("doomed.mp4")) << record_.Ends[1].ExceptionMsg.toStdString();
+    EXPECT_TRUE(record_.Ends[2].Finished) << record_.Ends[2].ExceptionMsg.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Out("same_(new_20).mp4")));
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, QStringList({"same_(new).mp4", "same_(new_39).mp4"})) << "no half file, no temporary";
+    EXPECT_NEAR(Summarize(Out("same_(new_39).mp4")).Duration, 2.0, 0.1);
+}
+
 // Output failures end their task with an exception; the next task runs.
 TEST_F(EngineRun, FullDiskAndRefusedEncoderEndTheTaskWithAnException)
 {
