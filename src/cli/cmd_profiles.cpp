@@ -56,8 +56,8 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
                              QStringLiteral("Ext"), QStringLiteral("Size"), QStringLiteral("Video encoders"),
                              QStringLiteral("Audio encoders")};
     QList<QStringList> rows{header};
-    for (int i = 0; i < Formats.size(); ++i) {
-        const TFormat &f = Formats[i];
+    for (int i = 0; i < Catalog().Formats.size(); ++i) {
+        const TFormat &f = Catalog().Formats[i];
         rows << QStringList{QString::number(i), GroupText(f.categoryid), f.Name, f.Ext, SizeText(f),
                             f.Width == 0 ? QStringLiteral("-") : EncoderText(f.VideoEnclist),
                             EncoderText(f.AudioEnclist)};
@@ -80,7 +80,7 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
             line += c + 1 < r.size() ? r[c].leftJustified(widths[c] + 2) : r[c];
         out << line << "\n";
     }
-    out << Formats.size() << " profiles (" << (BuiltinHigh + 1) << " built-in)\n";
+    out << Catalog().Formats.size() << " profiles (" << (Catalog().BuiltinHigh + 1) << " built-in)\n";
     return damaged ? 1 : 0;
 }
 

@@ -59,7 +59,7 @@ public:
         if (IsGroupItem(a))
             return {qMax(kGroupItemWidth, fm.horizontalAdvance(WithoutAmpersands(a->text())) + 25 + 24), kGroupItemHeight};
         const int position = ProfilePositionFromId(a->data().toString());
-        const QString description = IsCatalogPosition(position) ? WithoutAmpersands(Formats[position].Description) : QString();
+        const QString description = IsCatalogPosition(position) ? WithoutAmpersands(Catalog().Formats[position].Description) : QString();
         const int wrapped = description.isEmpty()
             ? 0
             : fm.boundingRect(QRect(0, 0, kProfileItemWidth - 48, 10000), Qt::TextWordWrap, description).height();
@@ -123,7 +123,7 @@ public:
                     WithoutAmpersands(a->text()));
         p->setFont(mi->font);
         if (IsCatalogPosition(position)) {
-            const QString iconPath = ProfileIconPath(Formats[position].IconName);
+            const QString iconPath = ProfileIconPath(Catalog().Formats[position].IconName);
             if (!iconPath.isEmpty()) {
                 const int side = qMin(32, r.height() - 2);
                 p->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -133,7 +133,7 @@ public:
             p->setFont(small);
             p->drawText(QRect(r.left() + 43, r.top() + 17, r.width() - 48, r.height() - 17),
                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                        WithoutAmpersands(Formats[position].Description));
+                        WithoutAmpersands(Catalog().Formats[position].Description));
         }
         p->restore();
     }
@@ -205,12 +205,12 @@ void TProfileMenu::Rebuild()
     clear();
     qDeleteAll(groups_);
     groups_.clear();
-    for (int g = 0; g < ProfileMenu.size(); ++g) {
+    for (int g = 0; g < Catalog().Menu.size(); ++g) {
         auto *sub = new TProfileMenu(style_, nullptr);
-        sub->setObjectName(ProfileMenu[g].Id);
-        sub->setTitle(ProfileMenu[g].Caption);
-        sub->menuAction()->setData(ProfileMenu[g].Id);
-        sub->menuAction()->setObjectName(ProfileMenu[g].Id);
+        sub->setObjectName(Catalog().Menu[g].Id);
+        sub->setTitle(Catalog().Menu[g].Caption);
+        sub->menuAction()->setData(Catalog().Menu[g].Id);
+        sub->menuAction()->setObjectName(Catalog().Menu[g].Id);
         addMenu(sub);
         groups_ << sub;
         connect(sub, &TProfileMenu::removeRequested, this, &TProfileMenu::removeRequested);
@@ -228,7 +228,7 @@ void TProfileMenu::FillGroup(int group)
 {
     TProfileMenu *sub = groups_[group];
     sub->clear();
-    const TProfileMenuGroup &data = ProfileMenu[group];
+    const TProfileMenuGroup &data = Catalog().Menu[group];
     for (int i = 0; i < data.Items.size(); ++i) {
         const TProfileMenuItem &item = data.Items[i];
         QAction *a = sub->addAction(MenuText(item.Caption));
