@@ -59,12 +59,12 @@ void BM_ListUserProfiles(benchmark::State &state)
         // the file once; a later one only looks the file's stamp up.
         if (mode == FirstListing)
             SetIniCacheEnabled(true);
-        Formats.clear();
+        Catalog().Formats.clear();
         const auto t0 = std::chrono::steady_clock::now();
         LoadUserProfiles(g_userIni);
         g_times[mode].push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        if (Formats.size() != 20)
+        if (Catalog().Formats.size() != 20)
             state.SkipWithError("the slots were not read");
     }
     SetIniCacheEnabled(true);

@@ -244,7 +244,7 @@ void TForm1::connectFileListMenu()
     connect(N1231, &QAction::triggered, FileList, &TFileListPanel::YCLButton_addClick);
     connect(N34531, &QAction::triggered, FileList, &TFileListPanel::N34531Click);
     connect(Remove2, &QAction::triggered, FileList, [this] {
-        if (FileList->YCLButton_remove->isEnabled())
+        if (FileList->CanRemove())
             FileList->YCLButton_removeClick();
     });
     connect(Clear1, &QAction::triggered, FileList, &TFileListPanel::Clear1Click);
@@ -266,7 +266,7 @@ void TForm1::FileListChanged()
     const bool selected = t != nullptr;
     const bool merge = selected && t->IsMerge;
     const bool video = selected && t->HasVideo;
-    Remove2->setEnabled(FileList->YCLButton_remove->isEnabled());
+    Remove2->setEnabled(FileList->CanRemove());
     Button_profile->setEnabled(selected);
     casdf1->setEnabled(selected && IsCommandAvailable(casdf1));
     // An editing command is offered only where its dialog can work on the
@@ -295,6 +295,7 @@ void TForm1::YCLButton_RUNClick()
 void TForm1::SetupRunController()
 {
     Runner = new TRunController(*Engine, *FileList->Model(), *this, this);
+    Runner->SetOverlayProbe(mainProbe_.get());
     Runner->OutputFolder = [this] { return video_name1->text(); };
     Runner->ClipMode = [] {
         return Form_Preferences && !Form_Preferences->ClipAccuracy() ? TClipMode::Speed : TClipMode::Accuracy;
@@ -450,8 +451,6 @@ TForm1::~TForm1()
 {
     if (Form_Preferences == preferences_)
         Form_Preferences = nullptr;
-    if (MainProbe == mainProbe_.get())
-        MainProbe = nullptr;
     SetProfileErrorDisplay(nullptr);
 }
 
@@ -486,7 +485,6 @@ void TForm1::FormCreate()
     Engine->Tag = -1; // no batch started in this run
     PreviewPlayer = std::make_unique<TMediaPlayer>();
     mainProbe_ = std::make_unique<TMediaProbe>();
-    MainProbe = mainProbe_.get();
     if (!LoadMediaLibraries()) {
         MessageDlg(QStringLiteral("Can not find required files, please reinstall!"), TMessageKind::Warning);
         terminationRequested_ = true;
@@ -507,7 +505,7 @@ void TForm1::FormCreate()
         return;
     }
 
-    FileList->SetProbe(MainProbe);
+    FileList->SetProbe(mainProbe_.get());
     SetupPreview();
     SetupClip();
     SetupProfiles();
@@ -558,12 +556,18 @@ void TForm1::FormClose()
         // Waits for the workers while still serving the calls they hand to
         // this thread.
         Engine->Stop(true);
-        if (MainProbe == mainProbe_.get())
-            MainProbe = nullptr;
-        mainProbe_.reset();
+        ReleaseProbe();
     } catch (...) {
         QApplication::beep();
     }
+}
+
+void TForm1::ReleaseProbe()
+{
+    FileList->SetProbe(nullptr);
+    if (Runner)
+        Runner->SetOverlayProbe(nullptr);
+    mainProbe_.reset();
 }
 
 void TForm1::EndSession()

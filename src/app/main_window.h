@@ -279,6 +279,7 @@ private:
 
     bool terminationRequested_ = false;
     std::unique_ptr<TMediaProbe> mainProbe_;
+    void ReleaseProbe();
     TForm_Preferences *preferences_ = nullptr;
     QActionGroup *afterDoneGroup_ = nullptr;
     bool inTray_ = false;
@@ -287,6 +288,10 @@ public:
     std::unique_ptr<TConvertEngine> Engine;
     // The preview player of the selected file.
     std::unique_ptr<TMediaPlayer> PreviewPlayer;
+    // The window's own probe, lent to the file list (reading added files),
+    // the run controller and the effects dialog (the old-film overlay), the
+    // merge and the tracks dialog; null once the window closed during a batch.
+    TMediaProbe *Probe() const { return mainProbe_.get(); }
 };
 
 } // namespace ffw

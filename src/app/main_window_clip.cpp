@@ -13,7 +13,6 @@
 #include "preview/clip_logic.h"
 #include "preview/preview_panel.h"
 #include "tasks/file_list_panel.h"
-#include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 
 namespace ffw {
@@ -32,7 +31,7 @@ void TForm1::SetupClip()
     };
     connect(Clip1, &QAction::triggered, this, whileEnabled);
     connect(FileList->AddClip1, &QAction::triggered, this, whileEnabled);
-    connect(FileList->Tree1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::ShowClipOnSlider);
+    connect(FileList->Selection(), &QItemSelectionModel::selectionChanged, this, &TForm1::ShowClipOnSlider);
     connect(FileList->Model(), &QAbstractItemModel::dataChanged, this, &TForm1::ShowClipOnSlider);
 }
 
@@ -55,8 +54,8 @@ void TForm1::button_clipClick()
         return;
     const QModelIndex entry = ApplyClip(*FileList->Model(), task, Form_clip->StartTime(), Form_clip->EndTime());
     if (entry.isValid()) {
-        FileList->Tree1->expand(entry);
-        FileList->Tree1->selectionModel()->select(entry, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        FileList->Expand(entry);
+        FileList->SelectAlone(entry);
     }
     ShowClipOnSlider();
 }

@@ -15,7 +15,6 @@
 #include "media/media_probe.h"
 #include "preview/preview_panel.h"
 #include "tasks/file_list_panel.h"
-#include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "tools/old_film.h"
 #include "ui/message_box.h"
@@ -25,7 +24,7 @@ namespace ffw {
 namespace {
 QModelIndex FirstSelected(const TFileListPanel &list)
 {
-    const QModelIndexList rows = list.Tree1->selectionModel()->selectedRows();
+    const QModelIndexList rows = list.Selection()->selectedRows();
     return rows.isEmpty() ? QModelIndex() : rows.first();
 }
 
@@ -48,9 +47,9 @@ void SelectEntry(TFileListPanel &list, const QModelIndex &entry)
 {
     if (!entry.isValid())
         return;
-    list.Tree1->selectionModel()->select(entry, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    list.Tree1->setCurrentIndex(entry);
-    list.Tree1->expand(entry);
+    list.SelectAlone(entry);
+    list.SetCurrent(entry);
+    list.Expand(entry);
 }
 } // namespace
 
@@ -96,20 +95,20 @@ void TForm1::button_effectClick()
     TTaskListModel &model = *FileList->Model();
     const QModelIndex taskIndex = model.TopIndex(node);
     TTree *task = model.Record(taskIndex);
-    if (!button_effect->isEnabled() || !EditableTask(task) || !MainProbe || RefusedForCopiedPictures(*task, this))
+    if (!button_effect->isEnabled() || !EditableTask(task) || !mainProbe_ || RefusedForCopiedPictures(*task, this))
         return;
     // The old-film overlay is read while the dialog shows.
-    MainProbe->CloseFile();
-    if (!MainProbe->LoadFile(OldFilmFileName())) {
+    mainProbe_->CloseFile();
+    if (!mainProbe_->LoadFile(OldFilmFileName())) {
         MessageDlg(QStringLiteral("Can not find required files, please reinstall!"), TMessageKind::Warning,
                    TMessageButtons::Ok, this);
         return;
     }
     Form_effect->SetTask(*task);
     Form_effect->SetFileName(model.FileOfNode(node));
-    Form_effect->SetOverlayProbe(MainProbe);
+    Form_effect->SetOverlayProbe(mainProbe_.get());
     const int result = Form_effect->exec();
-    MainProbe->CloseFile();
+    mainProbe_->CloseFile();
     if (result != QDialog::Accepted)
         return;
     SelectEntry(*FileList, ApplyEffectResult(model, taskIndex, Form_effect->Task()));

@@ -39,7 +39,7 @@ void TForm1::Merge1Click()
 
 void TForm1::button_mergeClick()
 {
-    if (!MainProbe || (Runner && Runner->Converting()))
+    if (!mainProbe_ || (Runner && Runner->Converting()))
         return;
     TTaskListModel &model = *FileList->Model();
     const TMergeOpening opening = ReadMergeState(model);
@@ -56,17 +56,16 @@ void TForm1::button_mergeClick()
     // The selection is kept on Cancel, so the command stays at hand.
     if (Form_Merge->exec() != QDialog::Accepted)
         return;
-    FileList->Tree1->selectionModel()->clearSelection();
+    FileList->Selection()->clearSelection();
 
     Preview->YCLButton_stopClick();
-    QItemSelectionModel *selection = FileList->Tree1->selectionModel();
     const auto selectAlone = [&](const QModelIndex &node) {
-        selection->select(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        FileList->Tree1->setCurrentIndex(node);
+        FileList->SelectAlone(node);
+        FileList->SetCurrent(node);
     };
-    const int profile = DefaultProfile;
+    const int profile = Catalog().DefaultProfile;
     const TMergeApplied applied =
-        ApplyMergeState(model, *MainProbe, opening, Form_Merge->State(), profile, [&](const QModelIndex &node) {
+        ApplyMergeState(model, *mainProbe_, opening, Form_Merge->State(), profile, [&](const QModelIndex &node) {
             selectAlone(node);
             int members = profile;
             for (int m = model.rowCount(node) - 1; m >= 0; --m)
@@ -90,9 +89,9 @@ void TForm1::button_mergeClick()
         last = applied.ReaddedTasks.last();
     if (last.isValid()) {
         selectAlone(last);
-        FileList->Tree1->expand(last);
+        FileList->Expand(last);
     }
-    FileList->Tree1->viewport()->update();
+    FileList->Repaint();
     FileListChanged();
 }
 

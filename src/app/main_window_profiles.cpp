@@ -60,7 +60,7 @@ void TForm1::SetupPreview()
             Preview->NothingSelected();
         else
             Preview->FileSelected();
-        Preview->Label8->setText(QStringLiteral("00:00:00.000"));
+        Preview->ShowStartPosition();
     });
 }
 
@@ -75,16 +75,16 @@ void TForm1::SetupProfiles()
     connect(casdf1, &QAction::triggered, this, &TForm1::casdf1Click);
     SetCommandAvailable(FileList->ChangeProfile1);
     connect(FileList->ChangeProfile1, &QAction::triggered, this, &TForm1::ChangeProfile1Click);
-    connect(FileList->Tree1->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::Tree1Change);
-    ShowProfileOnBar(DefaultProfile);
+    connect(FileList->Selection(), &QItemSelectionModel::selectionChanged, this, &TForm1::Tree1Change);
+    ShowProfileOnBar(Catalog().DefaultProfile);
 }
 
 void TForm1::ShowProfileOnBar(int position)
 {
     if (!IsCatalogPosition(position))
         return;
-    profile_bar->CurrentCategory = Formats[position].categoryid;
-    profile_bar->CurrentProfileName = QString(Formats[position].Name).remove(u'&');
+    profile_bar->CurrentCategory = Catalog().Formats[position].categoryid;
+    profile_bar->CurrentProfileName = QString(Catalog().Formats[position].Name).remove(u'&');
     profile_bar->DrawProfileBar(TProfileBar::Normal);
 }
 
@@ -143,7 +143,7 @@ void TForm1::PROMENUClick(int position, const QString &rootId, int subitem, cons
         return;
     const int given = ApplyProfile(position);
     if (given > 0) {
-        profile_bar->CurrentCategory = Formats[position].categoryid;
+        profile_bar->CurrentCategory = Catalog().Formats[position].categoryid;
         profile_bar->CurrentProfileName = QString(caption).remove(u'&');
         profile_bar->DrawProfileBar(TProfileBar::Normal);
         try {
@@ -156,19 +156,19 @@ void TForm1::PROMENUClick(int position, const QString &rootId, int subitem, cons
         }
     }
     UpdatingList = false;
-    FileList->Tree1->viewport()->update();
+    FileList->Repaint();
 }
 
 void TForm1::Tree1Change()
 {
     if (UpdatingList)
         return;
-    const QModelIndexList rows = FileList->Tree1->selectionModel()->selectedRows();
+    const QModelIndexList rows = FileList->Selection()->selectedRows();
     if (rows.isEmpty()) {
         ClearLists();
         QuickSettings->Button_set->setEnabled(false);
         ProfileSettings1->setEnabled(false);
-        Preview->Label7->setText(ClockText(0));
+        Preview->ShowLength(ClockText(0));
         return;
     }
     // Two or more selected: the lists keep showing the first one's values.
@@ -178,7 +178,7 @@ void TForm1::Tree1Change()
     const QModelIndex task = FileList->Model()->TopIndex(rows.first());
     TTree *t = FileList->Model()->Record(task);
     if (t) {
-        Preview->Label7->setText(ClockText(t->Duration));
+        Preview->ShowLength(ClockText(t->Duration));
         if (t->ProfileIndex < 0 || !IsCatalogPosition(t->ProfileIndex)) {
             ClearLists();
             QuickSettings->Button_set->setEnabled(false);

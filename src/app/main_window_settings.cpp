@@ -70,7 +70,7 @@ void TForm1::SetupSettingsWindow()
             return;
         settingsSnapshot_ = std::make_shared<TSettingsSnapshot>();
         settingsSnapshot_->Values = *t;
-        Form_seting->bsSkinButton3->setEnabled(t->ProfileIndex <= BuiltinHigh);
+        Form_seting->bsSkinButton3->setEnabled(t->ProfileIndex <= Catalog().BuiltinHigh);
     });
     connect(Form_seting, &TForm_seting::defaultRequested, this, [this] { RestoreSettings(true); });
     connect(Form_seting, &TForm_seting::cancelRequested, this, [this] { RestoreSettings(false); });
@@ -146,7 +146,7 @@ void TForm1::RestoreSettings(bool fromProfile)
     const int p = t->ProfileIndex;
     const bool snapshot = !fromProfile && settingsSnapshot_ && settingsSnapshot_->Values.TaskID == t->TaskID;
     if (fromProfile)
-        CopyFrom(*t, Formats[p]);
+        CopyFrom(*t, Catalog().Formats[p]);
     else if (snapshot)
         CopyFrom(*t, settingsSnapshot_->Values);
     // The lists show the values again without their fallbacks; the handler
@@ -200,7 +200,7 @@ void TForm1::SaveProfileAs()
             // The new one first: a refused write then leaves the old one.
             SaveUserProfile(values, name);
             // The slots moved down one (a full list may have dropped it).
-            const int slot = int(UserProfileSlots.indexOf(replaced)) + 1;
+            const int slot = int(Catalog().UserSlots.indexOf(replaced)) + 1;
             if (replaced >= 0 && slot > 0)
                 RemoveUserProfile(slot);
         } catch (const EIniFileException &e) {
@@ -215,10 +215,10 @@ void TForm1::SaveProfileAs()
 void TForm1::RemoveUserProfileAsked(int position)
 {
     PROMenu->hide();
-    const int slot = int(UserProfileSlots.indexOf(position)) + 1;
+    const int slot = int(Catalog().UserSlots.indexOf(position)) + 1;
     if (slot < 1 || !IsCatalogPosition(position))
         return;
-    const QString question = QStringLiteral("Remove the profile \"%1\"?").arg(Formats[position].Name);
+    const QString question = QStringLiteral("Remove the profile \"%1\"?").arg(Catalog().Formats[position].Name);
     if (!MessageDlg(question, TMessageKind::Confirmation, TMessageButtons::OkCancel))
         return;
     try {

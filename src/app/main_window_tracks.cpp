@@ -12,7 +12,6 @@
 #include "media/media_probe.h"
 #include "preview/preview_panel.h"
 #include "tasks/file_list_panel.h"
-#include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "tasks/track_choice.h"
 #include "tasks/tracks_dialog.h"
@@ -22,7 +21,7 @@ namespace ffw {
 
 void TForm1::SetupTracks()
 {
-    Form_tracks = new TForm_tracks(MainProbe, this);
+    Form_tracks = new TForm_tracks(mainProbe_.get(), this);
     connect(Tracks1, &QAction::triggered, this, &TForm1::Tracks1Click);
     connect(FileList->Tracks2, &QAction::triggered, this, &TForm1::Tracks1Click);
     SetCommandAvailable(Tracks1);

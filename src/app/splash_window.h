@@ -28,11 +28,6 @@ public:
     static constexpr int PictureWidth = 450;
     static constexpr int PictureHeight = 227;
 
-    // The fade step and the hold at full opacity.
-    QTimer *Timer1 = nullptr;
-    QTimer *Timer2 = nullptr;
-    TSplashImage *Image1 = nullptr;
-
     int Counter() const { return counter_; }
     bool FadingOut() const { return fadingOut_; }
     // The alpha-blend value last given to the window, 0..255.
@@ -53,6 +48,11 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    // The fade step and the hold at full opacity.
+    QTimer *Timer1 = nullptr;
+    QTimer *Timer2 = nullptr;
+    TSplashImage *Image1 = nullptr;
+
     void SetAlphaBlendValue(int value);
     void SkipPhase();
 

@@ -19,8 +19,8 @@ int FindBase(const QString &value)
     const int position = value.toInt(&number);
     if (number)
         return IsBuiltinProfile(position) ? position : -1;
-    for (int i = 0; i <= BuiltinHigh && i < Formats.size(); ++i)
-        if (Formats[i].Name.compare(value, Qt::CaseInsensitive) == 0)
+    for (int i = 0; i <= Catalog().BuiltinHigh && i < Catalog().Formats.size(); ++i)
+        if (Catalog().Formats[i].Name.compare(value, Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }
@@ -58,11 +58,11 @@ int FindCatalogProfile(const QString &value)
     const int position = value.toInt(&isNumber);
     if (isNumber)
         return IsCatalogPosition(position) ? position : -1;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name == value)
+    for (int i = 0; i < Catalog().Formats.size(); ++i)
+        if (Catalog().Formats[i].Name == value)
             return i;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name.compare(value, Qt::CaseInsensitive) == 0)
+    for (int i = 0; i < Catalog().Formats.size(); ++i)
+        if (Catalog().Formats[i].Name.compare(value, Qt::CaseInsensitive) == 0)
             return i;
     return -1;
 }
@@ -107,7 +107,7 @@ bool ReadProfileFile(const QString &fileName, TFormat *profile, QString *error)
             const int base = FindBase(value);
             if (base < 0)
                 return fail(n + 1, QStringLiteral("no built-in profile '%1' (see flvframewell-cli profiles)").arg(value));
-            f = Formats[base];
+            f = Catalog().Formats[base];
             haveBase = true;
         } else if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
             if (value.isEmpty())

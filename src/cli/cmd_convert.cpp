@@ -692,7 +692,7 @@ bool TConvertRun::MakeTask(const QString &file, int profile, TTree &task, bool f
     ++nextTaskId_;
     if (!ApplyProfileToTask(task, profile)) {
         Fail(file + QStringLiteral(": no picture to convert with the video profile '%1' (choose an audio profile)")
-                        .arg(Formats[profile].Name));
+                        .arg(Catalog().Formats[profile].Name));
         return false;
     }
     ApplyRequest(task);
@@ -1191,8 +1191,8 @@ bool TConvertRun::LoadProfileFile(int *profile)
         Fail(error);
         return false;
     }
-    Formats << format;
-    *profile = int(Formats.size()) - 1;
+    Catalog().Formats << format;
+    *profile = int(Catalog().Formats.size()) - 1;
     return true;
 }
 
@@ -1272,21 +1272,21 @@ int TConvertRun::Run()
     {
         // A profile whose encoder this build lacks converts nothing, rather
         // than failing file after file; an encoder given in its place is fine.
-        TFormat wanted = Formats[profile];
+        TFormat wanted = Catalog().Formats[profile];
         wanted.VideoEncoder = r_.VideoEncoder.value_or(wanted.VideoEncoder);
         wanted.AudioEncoder = r_.AudioEncoder.value_or(wanted.AudioEncoder);
         const QString reason = UnavailableProfileReason(wanted);
         if (!reason.isEmpty()) {
-            Fail(QStringLiteral("'%1': %2").arg(Formats[profile].Name, reason));
+            Fail(QStringLiteral("'%1': %2").arg(Catalog().Formats[profile].Name, reason));
             return kExitUsage;
         }
     }
-    if (r_.Size && Formats[profile].Width == 0) {
-        Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Formats[profile].Name));
+    if (r_.Size && Catalog().Formats[profile].Width == 0) {
+        Fail(QStringLiteral("--size needs a video profile; '%1' makes sound only").arg(Catalog().Formats[profile].Name));
         return kExitUsage;
     }
     if (r_.Quality) {
-        const TFormat &f = Formats[profile];
+        const TFormat &f = Catalog().Formats[profile];
         const QString encoder = VideoCodecForEncoder(r_.VideoEncoder.value_or(f.VideoEncoder));
         const int range = f.Width == 0 ? 0 : QualityRange(encoder);
         if (range == 0) {

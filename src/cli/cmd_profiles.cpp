@@ -57,8 +57,8 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
                              QStringLiteral("Ext"), QStringLiteral("Size"), QStringLiteral("Video encoders"),
                              QStringLiteral("Audio encoders")};
     QList<QStringList> rows{header};
-    for (int i = 0; i < Formats.size(); ++i) {
-        const TFormat &f = Formats[i];
+    for (int i = 0; i < Catalog().Formats.size(); ++i) {
+        const TFormat &f = Catalog().Formats[i];
         rows << QStringList{QString::number(i), GroupText(f.categoryid), f.Name, f.Ext, SizeText(f),
                             f.Width == 0 ? QStringLiteral("-") : EncoderText(f.VideoEnclist),
                             EncoderText(f.AudioEnclist)};
@@ -67,10 +67,10 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
     // positions are what settings store), each with why it cannot convert;
     // the table's columns stay as scripts read them.
     QStringList unavailable;
-    for (int i = 0; i < Formats.size(); ++i) {
-        const QString reason = UnavailableProfileReason(Formats[i]);
+    for (int i = 0; i < Catalog().Formats.size(); ++i) {
+        const QString reason = UnavailableProfileReason(Catalog().Formats[i]);
         if (!reason.isEmpty())
-            unavailable << QStringLiteral("%1 %2: %3").arg(i).arg(Formats[i].Name, reason);
+            unavailable << QStringLiteral("%1 %2: %3").arg(i).arg(Catalog().Formats[i].Name, reason);
     }
     if (tsv) {
         for (const QStringList &r : rows)
@@ -92,7 +92,7 @@ int RunProfiles(const QStringList &args, QTextStream &out, QTextStream &err)
             line += c + 1 < r.size() ? r[c].leftJustified(widths[c] + 2) : r[c];
         out << line << "\n";
     }
-    out << Formats.size() << " profiles (" << (BuiltinHigh + 1) << " built-in)\n";
+    out << Catalog().Formats.size() << " profiles (" << (Catalog().BuiltinHigh + 1) << " built-in)\n";
     for (const QString &line : std::as_const(unavailable))
         out << line << "\n";
     return damaged ? 1 : 0;

@@ -159,14 +159,14 @@ void TRunController::YCLButton_RUNClick()
 
     // The old-film effect draws over the overlay film, read by the main
     // probe while the batch runs.
-    if (MainProbe) {
-        MainProbe->CloseFile();
-        if (!MainProbe->LoadFile(OldFilmFileName())) {
+    if (overlayProbe_) {
+        overlayProbe_->CloseFile();
+        if (!overlayProbe_->LoadFile(OldFilmFileName())) {
             MessageDlg(QStringLiteral("Can not find required files, please reinstall!"), TMessageKind::Warning,
                        TMessageButtons::Ok, window_);
             return;
         }
-        overlay_ = std::make_unique<TProbeOverlayReader>(*MainProbe);
+        overlay_ = std::make_unique<TProbeOverlayReader>(*overlayProbe_);
         SetOldFilmReader(overlay_.get());
     }
     if (engine_.TaskCount() == 0)

@@ -21,6 +21,7 @@ namespace ffw {
 class TAfterDoneTarget;
 class TConvertEngine;
 class TForm_Convert;
+class TMediaProbe;
 class TProbeOverlayReader;
 class TTaskListModel;
 struct TPreviewInfo;
@@ -48,6 +49,10 @@ public:
     // means the tray's "Exit" ended the run: the program closes.
     std::function<bool()> InTray;
     std::function<void()> CloseMainWindow;
+    // The probe that reads the old-film overlay while a batch runs: the
+    // main window's own, lent for the batch.  Without one the batch has no
+    // overlay film.
+    void SetOverlayProbe(TMediaProbe *probe) { overlayProbe_ = probe; }
 
     TForm_Convert *Progress() const { return progress_; }
     QStringList Merge_ID_LIST;
@@ -90,6 +95,7 @@ private:
     TAfterDoneTarget &afterDone_;
     QWidget *window_;
     TForm_Convert *progress_ = nullptr;
+    TMediaProbe *overlayProbe_ = nullptr;
     std::unique_ptr<TProbeOverlayReader> overlay_;
     TBuilderSettings settings_;
     TBatchRun batch_;

@@ -10,7 +10,6 @@
 
 #include "convert/option_builder.h"
 #include "engine/convert_engine.h"
-#include "tasks/task_globals.h"
 #include "tasks/task_list_model.h"
 #include "platform/native_names.h"
 

@@ -20,17 +20,6 @@ public:
 
     explicit TForm_crop(QWidget *parent = nullptr);
 
-    QSpinBox *edit1 = nullptr; // left
-    QSpinBox *edit2 = nullptr; // right
-    QSpinBox *edit3 = nullptr; // top
-    QSpinBox *edit4 = nullptr; // bottom
-    QLineEdit *edit_x = nullptr; // kept width, read-only
-    QLineEdit *edit_y = nullptr; // kept height, read-only
-    QPushButton *bsSkinButton14 = nullptr; // "Default"
-    QPushButton *AutoButton = nullptr;     // "Auto": the picture inside black bars
-    QPushButton *Button_OK = nullptr;
-    QPushButton *button_cancel = nullptr;
-
     // The crop rectangle in picture pixels as last computed.
     TEdges Area() const { return area_; }
 
@@ -51,6 +40,17 @@ protected:
     void WriteTask() override;
 
 private:
+    QSpinBox *edit1 = nullptr; // left
+    QSpinBox *edit2 = nullptr; // right
+    QSpinBox *edit3 = nullptr; // top
+    QSpinBox *edit4 = nullptr; // bottom
+    QLineEdit *edit_x = nullptr; // kept width, read-only
+    QLineEdit *edit_y = nullptr; // kept height, read-only
+    QPushButton *bsSkinButton14 = nullptr; // "Default"
+    QPushButton *AutoButton = nullptr;     // "Auto": the picture inside black bars
+    QPushButton *Button_OK = nullptr;
+    QPushButton *button_cancel = nullptr;
+
     void ShowArea(const TEdges &area);
     void ShowCropped();
     void BarsDetected(bool found, int left, int top, int right, int bottom);

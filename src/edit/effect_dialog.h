@@ -32,18 +32,6 @@ public:
     // dialog rewinds it when it opens and closes it when it closes.
     void SetOverlayProbe(TMediaProbe *probe) { overlayProbe_ = probe; }
 
-    // In tab order (EffectSpec): the numeric boxes, sliders and "Restore" buttons.
-    std::array<QSpinBox *, EffectCount> Edits{};
-    std::array<QSlider *, EffectCount> Sliders{};
-    std::array<QPushButton *, EffectCount> RestoreButtons{};
-    QTabWidget *PageControl = nullptr;
-    QPushButton *bsSkinButton6 = nullptr;  // "Restore" under the left view: the band over the whole view
-    QPushButton *bsSkinButton14 = nullptr; // "Default": every slider to 0
-    QPushButton *Button_OK = nullptr;
-    QPushButton *button_cancel = nullptr;
-
-    QSlider *Slider(int TTree::*field) const { return Sliders[size_t(EffectIndexOf(field))]; }
-
     // The region in picture pixels as last computed from the band.
     TEdges Region() const { return region_; }
     // The task's values as the dialog holds them now (region and sliders).
@@ -65,6 +53,16 @@ protected:
     void Closing() override;
 
 private:
+    // In tab order (EffectSpec): the numeric boxes, sliders and "Restore" buttons.
+    std::array<QSpinBox *, EffectCount> Edits{};
+    std::array<QSlider *, EffectCount> Sliders{};
+    std::array<QPushButton *, EffectCount> RestoreButtons{};
+    QTabWidget *PageControl = nullptr;
+    QPushButton *bsSkinButton6 = nullptr;  // "Restore" under the left view: the band over the whole view
+    QPushButton *bsSkinButton14 = nullptr; // "Default": every slider to 0
+    QPushButton *Button_OK = nullptr;
+    QPushButton *button_cancel = nullptr;
+
     void SliderChange(int i);
     void UpdateRegion();
 

@@ -29,6 +29,7 @@ TPicturePreviewDialog::TPicturePreviewDialog(QWidget *parent, bool effects) : QD
     Image32->setObjectName(QStringLiteral("Image32"));
     Image32->setAccessibleName(QStringLiteral("Source picture"));
     SelectionBand = new TSelectionBand(Image32);
+    SelectionBand->setObjectName(QStringLiteral("SelectionBand"));
     Image = new TPictureView(this);
     Image->setObjectName(QStringLiteral("Image"));
     Image->setAccessibleName(QStringLiteral("Result"));

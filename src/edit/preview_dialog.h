@@ -49,14 +49,6 @@ public:
     // Shown when the file's pictures cannot be read.
     static QString UnreadableText();
 
-    TPictureView *Image32 = nullptr; // the source picture, with the band
-    TPictureView *Image = nullptr;   // the result
-    TSelectionBand *SelectionBand = nullptr;
-    QCheckBox *PREVIEW_CHECK = nullptr;
-    QSlider *Timeline = nullptr;     // picks the picture shown
-    QLabel *TimeLabel = nullptr;
-    QTimer *Timer1 = nullptr;        // plays the preview, 50 ms
-
 signals:
     // A new source picture is shown, or a new result (tests and benchmarks).
     void sourceShown();
@@ -83,6 +75,14 @@ protected:
     void PREVIEW_CHECKClick();
     // Stops the timer and the reading thread.
     void StopPreview();
+
+    TPictureView *Image32 = nullptr; // the source picture, with the band
+    TPictureView *Image = nullptr;   // the result
+    TSelectionBand *SelectionBand = nullptr;
+    QCheckBox *PREVIEW_CHECK = nullptr;
+    QSlider *Timeline = nullptr;     // picks the picture shown
+    QLabel *TimeLabel = nullptr;
+    QTimer *Timer1 = nullptr;        // plays the preview, 50 ms
 
     TTree task_;
     QString fileName_;

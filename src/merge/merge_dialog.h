@@ -21,19 +21,6 @@ public:
     void SetState(const TMergeState &state);
     const TMergeState &State() const { return state_; }
 
-    QListWidget *ListBox1 = nullptr; // files not in a merged item
-    QListWidget *ListBox2 = nullptr; // merged items
-    QListWidget *ListBox3 = nullptr; // members of the selected item
-    QPushButton *YCLButton_1 = nullptr; // add the selected files to the item
-    QPushButton *YCLButton2 = nullptr;  // take the selected member out
-    QPushButton *button_merge = nullptr;
-    QPushButton *button_split = nullptr;
-    QPushButton *Button_up = nullptr;
-    QPushButton *button_down = nullptr;
-    QLineEdit *Edit1 = nullptr; // renames a merged item in place
-    QPushButton *Button_OK = nullptr;
-    QPushButton *button_cancel = nullptr;
-
     void button_mergeClick();
     void button_splitClick();
     void YCLButton_1Click();
@@ -52,6 +39,19 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QListWidget *ListBox1 = nullptr; // files not in a merged item
+    QListWidget *ListBox2 = nullptr; // merged items
+    QListWidget *ListBox3 = nullptr; // members of the selected item
+    QPushButton *YCLButton_1 = nullptr; // add the selected files to the item
+    QPushButton *YCLButton2 = nullptr;  // take the selected member out
+    QPushButton *button_merge = nullptr;
+    QPushButton *button_split = nullptr;
+    QPushButton *Button_up = nullptr;
+    QPushButton *button_down = nullptr;
+    QLineEdit *Edit1 = nullptr; // renames a merged item in place
+    QPushButton *Button_OK = nullptr;
+    QPushButton *button_cancel = nullptr;
+
     void FormActivate();
     void FillFiles();
     void FillItems();

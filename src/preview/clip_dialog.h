@@ -45,34 +45,6 @@ public:
     bool SeekPending = false;
     bool ResumeAfterSeek = false;
 
-    TPlayerWindow *display = nullptr;
-    QLabel *Label8 = nullptr; // position
-    QLabel *Label7 = nullptr; // duration
-    QLabel *Label3 = nullptr; // length of the selection
-    QLabel *CopyNote = nullptr;
-    TYCLButton *SOUND_ON = nullptr;
-    TYCLButton *SOUND_OFF = nullptr;
-    QSlider *SOUND_VOL = nullptr;
-    QSlider *bsSkinSlider2 = nullptr; // 0..406
-    QWidget *PLAY_BAR = nullptr;
-    QWidget *Track = nullptr;          // the markers' track, x = 22 ... 421
-    QWidget *Image_clip = nullptr;     // the selection bar
-    TYCLButton *YCLButton_start = nullptr;
-    TYCLButton *YCLButoon_end = nullptr;
-    QLineEdit *Edit1 = nullptr;
-    QLineEdit *Edit2 = nullptr;
-    QPushButton *bsSkinButton1 = nullptr; // "OK" for the start
-    QPushButton *bsSkinButton2 = nullptr; // "OK" for the end
-    QPushButton *bsSkinButton3 = nullptr; // "Reset"
-    TYCLButton *YCLButton_play = nullptr;
-    TYCLButton *YCLButton_pause = nullptr;
-    TYCLButton *YCLButton_stop = nullptr;
-    TYCLButton *YCLButton_play1 = nullptr; // play the selection
-    TYCLButton *YCLButton1 = nullptr;      // start here
-    TYCLButton *YCLButton2 = nullptr;      // end here
-    QPushButton *Button_OK = nullptr;
-    QPushButton *button_cancel = nullptr;
-
     void bsSkinButton1Click();
     void bsSkinButton2Click();
     void bsSkinButton3Click();
@@ -104,6 +76,34 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
 
 private:
+    TPlayerWindow *display = nullptr;
+    QLabel *Label8 = nullptr; // position
+    QLabel *Label7 = nullptr; // duration
+    QLabel *Label3 = nullptr; // length of the selection
+    QLabel *CopyNote = nullptr;
+    TYCLButton *SOUND_ON = nullptr;
+    TYCLButton *SOUND_OFF = nullptr;
+    QSlider *SOUND_VOL = nullptr;
+    QSlider *bsSkinSlider2 = nullptr; // 0..406
+    QWidget *PLAY_BAR = nullptr;
+    QWidget *Track = nullptr;          // the markers' track, x = 22 ... 421
+    QWidget *Image_clip = nullptr;     // the selection bar
+    TYCLButton *YCLButton_start = nullptr;
+    TYCLButton *YCLButoon_end = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    QPushButton *bsSkinButton1 = nullptr; // "OK" for the start
+    QPushButton *bsSkinButton2 = nullptr; // "OK" for the end
+    QPushButton *bsSkinButton3 = nullptr; // "Reset"
+    TYCLButton *YCLButton_play = nullptr;
+    TYCLButton *YCLButton_pause = nullptr;
+    TYCLButton *YCLButton_stop = nullptr;
+    TYCLButton *YCLButton_play1 = nullptr; // play the selection
+    TYCLButton *YCLButton1 = nullptr;      // start here
+    TYCLButton *YCLButton2 = nullptr;      // end here
+    QPushButton *Button_OK = nullptr;
+    QPushButton *button_cancel = nullptr;
+
     void FormActivate();
     void Opened();
     void SetPlayButtons(bool play, bool pause, bool stop);

@@ -33,6 +33,7 @@ TPreviewPanel::TPreviewPanel(QWidget *parent) : QWidget(parent)
     auto *screenLayout = new QVBoxLayout(Panel1);
     screenLayout->setContentsMargins(0, 0, 0, 0);
     Screen = new TPlayerWindow(Panel1);
+    Screen->setObjectName(QStringLiteral("Screen"));
     screenLayout->addWidget(Screen);
 
     YCLButton_play = MakePictureButton(this, "YCLButton_play", TButtonGlyph::Play, QStringLiteral("Play"));
@@ -130,6 +131,10 @@ void TPreviewPanel::SetPlayBar(int width)
     playBarWidth_ = width;
     PlacePlayBar(PLAY_BAR, bsSkinSlider2, width, kSliderMax);
 }
+
+void TPreviewPanel::ShowLength(const QString &text) { Label7->setText(text); }
+
+void TPreviewPanel::ShowStartPosition() { Label8->setText(QStringLiteral("00:00:00.000")); }
 
 int TPreviewPanel::PlayBarWidth() const { return playBarWidth_; }
 

@@ -24,21 +24,6 @@ class TPreviewPanel : public QWidget {
 public:
     explicit TPreviewPanel(QWidget *parent = nullptr);
 
-    QWidget *Panel1 = nullptr;          // "display"
-    TPlayerWindow *Screen = nullptr;    // what the player draws into
-    TYCLButton *YCLButton_play = nullptr;
-    TYCLButton *YCLButton_pause = nullptr;
-    TYCLButton *YCLButton_stop = nullptr;
-    TYCLButton *YCLButton_shot = nullptr; // snapshot
-    TYCLButton *YCLButton_open = nullptr; // open the snapshot folder
-    QSlider *bsSkinSlider2 = nullptr;     // position
-    QSlider *SOUND_VOL = nullptr;         // volume 0..128
-    TYCLButton *SOUND_ON = nullptr;       // mute
-    TYCLButton *SOUND_OFF = nullptr;      // shown over SOUND_ON while muted
-    QLabel *Label8 = nullptr;             // position "00:00:00.000"
-    QLabel *Label7 = nullptr;             // total time
-
-    QWidget *PLAY_BAR = nullptr;          // the played part, in the slider's groove
     static constexpr int kSliderMax = 270;
 
     // Enables or disables every player control at once.
@@ -86,12 +71,32 @@ public:
     // A task's clip as a coloured range along the slider; none when start and
     // end are equal or the duration is unknown.
     void ShowClipRange(int64_t start, int64_t end, int64_t duration);
-    QWidget *ClipRange = nullptr;
+    // The selected task's length, as the list words it, until the player
+    // reports its own; and the position back at the start for a new file.
+    void ShowLength(const QString &text);
+    void ShowStartPosition();
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
+    QWidget *Panel1 = nullptr;          // "display"
+    TPlayerWindow *Screen = nullptr;    // what the player draws into
+    TYCLButton *YCLButton_play = nullptr;
+    TYCLButton *YCLButton_pause = nullptr;
+    TYCLButton *YCLButton_stop = nullptr;
+    TYCLButton *YCLButton_shot = nullptr; // snapshot
+    TYCLButton *YCLButton_open = nullptr; // open the snapshot folder
+    QSlider *bsSkinSlider2 = nullptr;     // position
+    QSlider *SOUND_VOL = nullptr;         // volume 0..128
+    TYCLButton *SOUND_ON = nullptr;       // mute
+    TYCLButton *SOUND_OFF = nullptr;      // shown over SOUND_ON while muted
+    QLabel *Label8 = nullptr;             // position "00:00:00.000"
+    QLabel *Label7 = nullptr;             // total time
+
+    QWidget *PLAY_BAR = nullptr;          // the played part, in the slider's groove
+    QWidget *ClipRange = nullptr;
+
     void SetButtons(bool play, bool pause, bool stop, bool shot);
     void SetPlayBar(int width);
     TMediaPlayer *player_ = nullptr;

@@ -16,10 +16,11 @@ static void InitProfileIconResources() { Q_INIT_RESOURCE(profile_icons); }
 
 namespace ffw {
 
-QList<TFormat> Formats;
-int BuiltinHigh = -1;
-int DefaultProfile = 0;
-QList<TProfileMenuGroup> ProfileMenu;
+TCatalog &Catalog()
+{
+    static TCatalog catalog;
+    return catalog;
+}
 
 namespace {
 
@@ -74,7 +75,7 @@ TProfileMenuGroup EmptyGroup(int group)
 
 TProfileMenuItem MenuItem(int position, QChar letter)
 {
-    return {Formats[position].Name, letter + QString::number(position), position};
+    return {Catalog().Formats[position].Name, letter + QString::number(position), position};
 }
 } // namespace
 
@@ -95,8 +96,8 @@ TProfileMenuGroup BuildRecentGroup()
 TProfileMenuGroup BuildCategoryGroup(int group, QChar letter)
 {
     TProfileMenuGroup g = EmptyGroup(group);
-    for (int i = 0; i < Formats.size(); ++i) {
-        if (Formats[i].categoryid == group)
+    for (int i = 0; i < Catalog().Formats.size(); ++i) {
+        if (Catalog().Formats[i].categoryid == group)
             g.Items << MenuItem(i, letter);
     }
     return g;
@@ -122,16 +123,16 @@ int ProfilePositionFromId(const QString &id)
 void LoadUserProfiles(const QString &userIniPath)
 {
     const TIniFile ini(userIniPath);
-    UserProfileSlots.clear();
+    Catalog().UserSlots.clear();
     for (int slot = 1; slot <= kUserProfileSlots; ++slot) {
         const QString s = QStringLiteral("Save_%1").arg(slot);
         const int index = ini.ReadInteger(s, QStringLiteral("Index"), -1);
-        UserProfileSlots << (index == -1 ? -1 : int(Formats.size()));
+        Catalog().UserSlots << (index == -1 ? -1 : int(Catalog().Formats.size()));
         if (index == -1)
             continue;
         // The lists, extension, icon and description come from the base
         // profile; a slot whose base is gone keeps them empty.
-        TFormat f = IsBuiltinProfile(index) ? Formats[index] : TFormat{};
+        TFormat f = IsBuiltinProfile(index) ? Catalog().Formats[index] : TFormat{};
         auto integer = [&](const char *key) { return ini.ReadInteger(s, QString::fromLatin1(key), -1); };
         f.Name = DecodeProfileName(ini.ReadString(s, QStringLiteral("Name"), QString()));
         f.categoryid = integer("categoryid");
@@ -150,7 +151,7 @@ void LoadUserProfiles(const QString &userIniPath)
         f.Norm = integer("Norm");
         f.Quality = std::max(0, integer("Quality")); // absent in profiles saved before quality existed
         f.Formate = integer("Formate");
-        Formats << f;
+        Catalog().Formats << f;
     }
 }
 
@@ -160,10 +161,10 @@ constexpr qint64 kMaxCatalogBytes = 16 * 1024 * 1024;
 
 bool LoadProfileCatalog(QString *error)
 {
-    Formats.clear();
-    ProfileMenu.clear();
-    BuiltinHigh = -1;
-    DefaultProfile = 0;
+    Catalog().Formats.clear();
+    Catalog().Menu.clear();
+    Catalog().BuiltinHigh = -1;
+    Catalog().DefaultProfile = 0;
 
     // The catalog is a small regular file; a FIFO or a link to a device in
     // its place would hang or flood the start, and counts as missing.
@@ -181,24 +182,24 @@ bool LoadProfileCatalog(QString *error)
     if (!read.Error.isEmpty())
         ShowProfileError(read.Error);
     SortAndRenumberCategories(read.Entries);
-    Formats = std::move(read.Entries);
-    BuiltinHigh = int(Formats.size()) - 1;
+    Catalog().Formats = std::move(read.Entries);
+    Catalog().BuiltinHigh = int(Catalog().Formats.size()) - 1;
     // Setup.ini may have been written against an older catalog; its
     // positions move with the profiles they named.  A settings file that
     // cannot be written keeps its old numbers for this run.
     try {
-        CarryStoredPositions(BuiltinHigh + 1, FirstEditionBuiltins());
+        CarryStoredPositions(Catalog().BuiltinHigh + 1, FirstEditionBuiltins());
     } catch (const std::exception &e) {
         qWarning("profile positions of Setup.ini not carried over: %s", e.what());
     }
 
     LoadUserProfiles(SettingsFolder() + QStringLiteral("User.ini"));
-    ProfileMenu = BuildProfileMenu();
+    Catalog().Menu = BuildProfileMenu();
 
     // A default that names no profile falls back to the first one.
-    DefaultProfile = SetupIni().ReadInteger(QStringLiteral("ProFiles"), QStringLiteral("Default"), 0);
-    if (!IsCatalogPosition(DefaultProfile))
-        DefaultProfile = Formats.isEmpty() ? -1 : 0;
+    Catalog().DefaultProfile = SetupIni().ReadInteger(QStringLiteral("ProFiles"), QStringLiteral("Default"), 0);
+    if (!IsCatalogPosition(Catalog().DefaultProfile))
+        Catalog().DefaultProfile = Catalog().Formats.isEmpty() ? -1 : 0;
     return true;
 }
 

@@ -10,22 +10,6 @@
 
 namespace ffw {
 
-// Catalog state, filled once while the main window is created.
-// Positions 0 ... BuiltinHigh are the built-in profiles sorted by category,
-// the user profiles follow.  Entries are only ever appended.
-extern QList<TFormat> Formats;
-// Position of the last built-in profile, -1 when the catalog file held none.
-extern int BuiltinHigh;
-// Position given to newly added files; -1 only while the catalog is empty.
-extern int DefaultProfile;
-
-// How many built-in profiles came with the catalog's first edition: the
-// count that settings written before editions existed were written against.
-inline int FirstEditionBuiltins() { return FirstEditionCount(Formats.mid(0, BuiltinHigh + 1)); }
-
-inline bool IsCatalogPosition(int position) { return position >= 0 && position < Formats.size(); }
-inline bool IsBuiltinProfile(int position) { return position >= 0 && position <= BuiltinHigh; }
-
 // Text shown when the catalog file cannot be read; the program then ends.
 inline constexpr const char *kMissingCatalogText = "Can not find required files, please reinstall!";
 
@@ -57,8 +41,35 @@ inline constexpr int kProfileMenuGroups = 5;
 inline constexpr int kRecentProfileSlots = 10;
 inline constexpr int kUserProfileSlots = 20;
 
-// The menu as data; the menu window draws it.  Filled by LoadProfileCatalog.
-extern QList<TProfileMenuGroup> ProfileMenu;
+// The program's profiles, with what is derived from them.  Positions
+// 0 ... BuiltinHigh are the built-in profiles sorted by category, the user
+// profiles follow.  Entries are only ever appended.
+struct TCatalog {
+    QList<TFormat> Formats;
+    // Position of the last built-in profile, -1 when the catalog file held none.
+    int BuiltinHigh = -1;
+    // Position given to newly added files; -1 only while the catalog is empty.
+    int DefaultProfile = 0;
+    // The menu as data; the menu window draws it.
+    QList<TProfileMenuGroup> Menu;
+    // The catalog position of each User.ini slot's profile (index 0 = slot 1),
+    // -1 for an empty slot; kept in step by saving and removing user profiles.
+    QList<int> UserSlots;
+};
+
+// The one catalog of the process.  This module owns it: LoadProfileCatalog
+// fills it once while the main window (or a command) starts, saving and
+// removing user profiles and the default choice change it, everything else
+// reads it.  There is one catalog because Setup.ini and User.ini, which it
+// mirrors, are one per program folder.
+TCatalog &Catalog();
+
+// How many built-in profiles came with the catalog's first edition: the
+// count that settings written before editions existed were written against.
+inline int FirstEditionBuiltins() { return FirstEditionCount(Catalog().Formats.mid(0, Catalog().BuiltinHigh + 1)); }
+
+inline bool IsCatalogPosition(int position) { return position >= 0 && position < Catalog().Formats.size(); }
+inline bool IsBuiltinProfile(int position) { return position >= 0 && position <= Catalog().BuiltinHigh; }
 
 QString ProfileGroupCaption(int group);
 // The "Recent" group from Setup.ini [ProFiles] "Recent_1" ... "Recent_10";
@@ -72,7 +83,7 @@ QList<TProfileMenuGroup> BuildProfileMenu();
 // identifier names none.
 int ProfilePositionFromId(const QString &id);
 
-// Appends the user profiles of User.ini slots 1 to 20 to Formats.
+// Appends the user profiles of User.ini slots 1 to 20 to the catalog.
 void LoadUserProfiles(const QString &userIniPath);
 
 // Loads the catalog from the program folder: format.dat, the user profiles,

@@ -38,9 +38,9 @@ bool RecordProfileChoice(int position, const QString &rootId, int subitem)
     TIniFile setup = SetupIni();
     setup.WriteString(kLastClick, QStringLiteral("Root"), rootId);
     setup.WriteInteger(kLastClick, QStringLiteral("Subitem"), subitem);
-    if (position == DefaultProfile)
+    if (position == Catalog().DefaultProfile)
         return false;
-    DefaultProfile = position;
+    Catalog().DefaultProfile = position;
     setup.WriteInteger(kProFiles, QStringLiteral("Default"), position);
     const QList<int> before = ReadRecentSlots();
     const QList<int> after = ShiftRecentSlots(before, position);
@@ -50,8 +50,8 @@ bool RecordProfileChoice(int position, const QString &rootId, int subitem)
         if (after[k - 1] != before[k - 1] || !setup.ValueExists(kProFiles, RecentKey(k)))
             setup.WriteInteger(kProFiles, RecentKey(k), after[k - 1]);
     }
-    if (!ProfileMenu.isEmpty())
-        ProfileMenu[0] = BuildRecentGroup();
+    if (!Catalog().Menu.isEmpty())
+        Catalog().Menu[0] = BuildRecentGroup();
     return true;
 }
 

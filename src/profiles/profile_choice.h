@@ -19,7 +19,7 @@ QList<int> ReadRecentSlots();
 // Records the choice of catalog position `position` from the item at
 // `subitem` in the group `rootId` ("R0" ... "R4"): [LastClick] always; when
 // the profile differs from the default, the new default and the shifted
-// recent list, and the "Recent" group of ProfileMenu rebuilt.  Returns
+// recent list, and the "Recent" group of Catalog().Menu rebuilt.  Returns
 // whether the recent list changed.  A refused write raises
 // EIniFileException after what was written before it.
 bool RecordProfileChoice(int position, const QString &rootId, int subitem);

@@ -34,7 +34,7 @@ TProfileControls FillProfileControls(int position, TTree &t)
     TProfileControls c;
     if (!IsCatalogPosition(position))
         return c;
-    TFormat &f = Formats[position];
+    TFormat &f = Catalog().Formats[position];
     if (f.Width != 0) {
         c.HasVideo = true;
         c.Video_size = Choose(f.SizeList, QStringLiteral("%1*%2").arg(t.Width).arg(t.Height));

@@ -33,8 +33,8 @@ QString ItemDescription(int position)
 {
     if (!IsCatalogPosition(position))
         return {};
-    const QString description = WithoutAmpersands(Formats[position].Description);
-    const QString reason = UnavailableProfileReason(Formats[position]);
+    const QString description = WithoutAmpersands(Catalog().Formats[position].Description);
+    const QString reason = UnavailableProfileReason(Catalog().Formats[position]);
     return reason.isEmpty() ? description : reason + u' ' + description;
 }
 } // namespace
@@ -139,7 +139,7 @@ public:
                     WithoutAmpersands(a->text()));
         p->setFont(mi->font);
         if (IsCatalogPosition(position)) {
-            const QString iconPath = ProfileIconPath(Formats[position].IconName);
+            const QString iconPath = ProfileIconPath(Catalog().Formats[position].IconName);
             if (!iconPath.isEmpty()) {
                 const int side = qMin(32, r.height() - 2);
                 p->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -223,12 +223,12 @@ void TProfileMenu::Rebuild()
     clear();
     qDeleteAll(groups_);
     groups_.clear();
-    for (int g = 0; g < ProfileMenu.size(); ++g) {
+    for (int g = 0; g < Catalog().Menu.size(); ++g) {
         auto *sub = new TProfileMenu(style_, nullptr);
-        sub->setObjectName(ProfileMenu[g].Id);
-        sub->setTitle(ProfileMenu[g].Caption);
-        sub->menuAction()->setData(ProfileMenu[g].Id);
-        sub->menuAction()->setObjectName(ProfileMenu[g].Id);
+        sub->setObjectName(Catalog().Menu[g].Id);
+        sub->setTitle(Catalog().Menu[g].Caption);
+        sub->menuAction()->setData(Catalog().Menu[g].Id);
+        sub->menuAction()->setObjectName(Catalog().Menu[g].Id);
         addMenu(sub);
         groups_ << sub;
         connect(sub, &TProfileMenu::removeRequested, this, &TProfileMenu::removeRequested);
@@ -246,7 +246,7 @@ void TProfileMenu::FillGroup(int group)
 {
     TProfileMenu *sub = groups_[group];
     sub->clear();
-    const TProfileMenuGroup &data = ProfileMenu[group];
+    const TProfileMenuGroup &data = Catalog().Menu[group];
     for (int i = 0; i < data.Items.size(); ++i) {
         const TProfileMenuItem &item = data.Items[i];
         QAction *a = sub->addAction(MenuText(item.Caption));
@@ -256,7 +256,7 @@ void TProfileMenu::FillGroup(int group)
         // A profile these libraries cannot make stays in its place, greyed,
         // saying why; it cannot be chosen.
         if (IsCatalogPosition(item.Position)) {
-            const QString reason = UnavailableProfileReason(Formats[item.Position]);
+            const QString reason = UnavailableProfileReason(Catalog().Formats[item.Position]);
             if (!reason.isEmpty()) {
                 a->setEnabled(false);
                 a->setStatusTip(reason);

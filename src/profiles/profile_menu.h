@@ -1,6 +1,6 @@
 // The profile menu: five groups, each opening its profiles drawn with an
 // icon, the name in bold underlined type and the word-wrapped description.
-// Built from the catalog's menu data (ProfileMenu); the main window connects
+// Built from the catalog's menu data (Catalog().Menu); the main window connects
 // profileChosen.
 #pragma once
 
@@ -16,7 +16,7 @@ public:
     explicit TProfileMenu(QWidget *parent = nullptr);
     ~TProfileMenu() override;
 
-    // Builds the groups and items from ProfileMenu.
+    // Builds the groups and items from Catalog().Menu.
     void Rebuild();
     // Rebuilds one group's items (the "Recent" group after a choice).
     void RebuildGroup(int group);

@@ -7,8 +7,6 @@
 
 namespace ffw {
 
-QList<int> UserProfileSlots;
-
 namespace {
 
 const char *const kIntegerKeys[] = {"Index", "categoryid", "Width", "Height", "Video_Bitrate", "Sample_Rate",
@@ -170,14 +168,14 @@ QString UserIniPath() { return SettingsFolder() + QStringLiteral("User.ini"); }
 
 void RebuildUserGroup()
 {
-    if (ProfileMenu.size() <= 4)
+    if (Catalog().Menu.size() <= 4)
         return;
-    TProfileMenuGroup &g = ProfileMenu[4];
+    TProfileMenuGroup &g = Catalog().Menu[4];
     g.Items.clear();
-    for (int position : std::as_const(UserProfileSlots)) {
+    for (int position : std::as_const(Catalog().UserSlots)) {
         if (!IsCatalogPosition(position))
             continue;
-        g.Items << TProfileMenuItem{Formats[position].Name, QStringLiteral("U%1").arg(position), position};
+        g.Items << TProfileMenuItem{Catalog().Formats[position].Name, QStringLiteral("U%1").arg(position), position};
     }
 }
 
@@ -192,7 +190,7 @@ int SaveUserProfile(const TTree &t, const QString &name)
     AddSlot(values, 1, TaskSlot(t, name));
     ini.WriteValues(values);
 
-    TFormat f = IsCatalogPosition(t.ProfileIndex) ? Formats[t.ProfileIndex] : TFormat{};
+    TFormat f = IsCatalogPosition(t.ProfileIndex) ? Catalog().Formats[t.ProfileIndex] : TFormat{};
     f.Name = name;
     f.categoryid = 4;
     f.Width = t.Width;
@@ -209,12 +207,12 @@ int SaveUserProfile(const TTree &t, const QString &name)
     f.VideoEncoder = t.VideoEncoder;
     f.Norm = t.Norm;
     f.Formate = t.Formate;
-    Formats << f;
-    const int position = int(Formats.size()) - 1;
-    while (UserProfileSlots.size() < kUserProfileSlots)
-        UserProfileSlots << -1;
-    UserProfileSlots.prepend(position);
-    UserProfileSlots = UserProfileSlots.mid(0, kUserProfileSlots);
+    Catalog().Formats << f;
+    const int position = int(Catalog().Formats.size()) - 1;
+    while (Catalog().UserSlots.size() < kUserProfileSlots)
+        Catalog().UserSlots << -1;
+    Catalog().UserSlots.prepend(position);
+    Catalog().UserSlots = Catalog().UserSlots.mid(0, kUserProfileSlots);
     RebuildUserGroup();
     return position;
 }
@@ -229,10 +227,10 @@ void RemoveUserProfile(int slot)
         AddSlot(values, n, ReadSlot(ini, n + 1));
     AddSlot(values, kUserProfileSlots, EmptySlot());
     ini.WriteValues(values);
-    while (UserProfileSlots.size() < kUserProfileSlots)
-        UserProfileSlots << -1;
-    UserProfileSlots.removeAt(slot - 1);
-    UserProfileSlots << -1;
+    while (Catalog().UserSlots.size() < kUserProfileSlots)
+        Catalog().UserSlots << -1;
+    Catalog().UserSlots.removeAt(slot - 1);
+    Catalog().UserSlots << -1;
     RebuildUserGroup();
 }
 
@@ -243,14 +241,14 @@ TProfileNameUse ProfileNameUse(const QString &name)
     const auto same = [&wanted](const QString &other) {
         return other.trimmed().compare(wanted, Qt::CaseInsensitive) == 0;
     };
-    for (int p = 0; p <= BuiltinHigh && p < Formats.size(); ++p) {
-        if (same(Formats[p].Name)) {
+    for (int p = 0; p <= Catalog().BuiltinHigh && p < Catalog().Formats.size(); ++p) {
+        if (same(Catalog().Formats[p].Name)) {
             use.Builtin = true;
             return use;
         }
     }
-    for (const int position : std::as_const(UserProfileSlots)) {
-        if (IsCatalogPosition(position) && same(Formats[position].Name)) {
+    for (const int position : std::as_const(Catalog().UserSlots)) {
+        if (IsCatalogPosition(position) && same(Catalog().Formats[position].Name)) {
             use.UserPosition = position;
             break;
         }

@@ -10,10 +10,6 @@ namespace ffw {
 
 struct TTree;
 
-// The catalog position of each slot's profile (index 0 = slot 1), -1 for an
-// empty slot.  Filled by LoadUserProfiles, kept in step by the save.
-extern QList<int> UserProfileSlots;
-
 // A name as stored in User.ini: what an INI line cannot hold as it is (line
 // breaks and other control characters, blanks at either end, a quote at
 // either end) is written between two pairs of double quotes with backslash

@@ -42,15 +42,16 @@ class TForm_About : public QDialog {
 public:
     explicit TForm_About(const TVendorLinks &links, QWidget *parent = nullptr);
 
-    QLabel *ver = nullptr;          // the version, "2.0"
-    TLinkLabel *Label1 = nullptr;   // the support mail
-    TLinkLabel *Label2 = nullptr;   // the home page
-    QPushButton *Button_OK = nullptr;
-
     void Label1Click();
     void Label2Click();
 
     TLinkLauncher Links;
+
+private:
+    QLabel *ver = nullptr;          // the version, "2.0"
+    TLinkLabel *Label1 = nullptr;   // the support mail
+    TLinkLabel *Label2 = nullptr;   // the home page
+    QPushButton *Button_OK = nullptr;
 };
 
 } // namespace ffw

@@ -38,6 +38,13 @@ public:
 
     const TFileInfoFields &Fields() const { return fields_; }
 
+    // Opens a folder in the desktop's file manager; replaceable for tests.
+    std::function<void(const QString &folder)> OpenFolder;
+
+protected:
+    void done(int result) override; // FormClose
+
+private:
     QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr;
     QLineEdit *edit4 = nullptr, *edit5 = nullptr, *edit6 = nullptr, *edit7 = nullptr, *edit8 = nullptr;
     QLineEdit *edit9 = nullptr, *edit10 = nullptr, *edit11 = nullptr, *edit12 = nullptr, *edit13 = nullptr;
@@ -52,13 +59,6 @@ public:
     QPushButton *Button_OK = nullptr;
     QPushButton *Button_cancel = nullptr;
 
-    // Opens a folder in the desktop's file manager; replaceable for tests.
-    std::function<void(const QString &folder)> OpenFolder;
-
-protected:
-    void done(int result) override; // FormClose
-
-private:
     void BuildControls();
     void ShowTracks();
     TCustomMediaProbe *probe_;

@@ -326,6 +326,8 @@ void TForm_Preferences::SetUpdateNowHandler(std::function<void()> handler)
     Button_now->setEnabled(bool(updateNow_));
 }
 
+void TForm_Preferences::SetUpdateNowEnabled(bool enabled) { Button_now->setEnabled(enabled); }
+
 void TForm_Preferences::Edit2Change()
 {
     Save([&](TIniFile &ini) { ini.WriteString(setup_keys::Section, setup_keys::Snapshot, Edit2->text()); });

@@ -50,12 +50,26 @@ public:
     // Connected by the update check when it exists; "Update Now" stays
     // disabled until then.
     void SetUpdateNowHandler(std::function<void()> handler);
+    // "Update Now" is offered only while no check runs.
+    void SetUpdateNowEnabled(bool enabled);
 
     // Pickers, replaceable so tests need no modal dialog.
     std::function<QString(QWidget *, const QString &start)> BrowseForFolder;
     std::function<QString(QWidget *, const QString &start)> BrowseForSound;
     std::function<void(const QString &folder)> OpenFolder;
 
+    void DefaultButtonClick();
+    void button_cancelClick();
+
+signals:
+    // The after-done choice changed (the main menu follows it).
+    void afterDoneChanged(int index);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void reject() override;
+
+private:
     QComboBox *ComboBox1 = nullptr;      // "After Done:"
     QButtonGroup *grpPriority = nullptr; // "Thread Priority"
     QLineEdit *Edit2 = nullptr;          // snapshot folder, read-only
@@ -80,18 +94,6 @@ public:
     QPushButton *Button_OK = nullptr;
     QPushButton *button_cancel = nullptr;
 
-    void DefaultButtonClick();
-    void button_cancelClick();
-
-signals:
-    // The after-done choice changed (the main menu follows it).
-    void afterDoneChanged(int index);
-
-protected:
-    void showEvent(QShowEvent *event) override;
-    void reject() override;
-
-private:
     void BuildControls();
     void FormCreate();
     void FormActivate();

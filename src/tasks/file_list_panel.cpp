@@ -326,8 +326,8 @@ QStringList OpenDialogFilters()
             video << e;
     return {QStringLiteral("All media files (%1)").arg(Patterns(all)),
             QStringLiteral("Flash Video (*.flv *.f4v)"),
-            QStringLiteral("All Supported Video Formats (%1)").arg(Patterns(video)),
-            QStringLiteral("All Supported Audio Formats (%1)").arg(Patterns(AudioExtensions())),
+            QStringLiteral("All Supported Video Catalog().Formats (%1)").arg(Patterns(video)),
+            QStringLiteral("All Supported Audio Catalog().Formats (%1)").arg(Patterns(AudioExtensions())),
             QStringLiteral("All files (*)")};
 }
 
@@ -412,7 +412,7 @@ void TFileListPanel::AddFiles(const QStringList &requested)
         if (i == paths.size() - 1)
             UpdatingList = false;
         QCoreApplication::processEvents(progress ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-        const TAddedFile added = AddFileToList(*model_, *probe_, paths[i], DefaultProfile);
+        const TAddedFile added = AddFileToList(*model_, *probe_, paths[i], Catalog().DefaultProfile);
         if (added.Task.isValid()) {
             last = added.Task;
             qCInfo(lcList).noquote() << "added" << paths[i] << "as task" << model_->Record(added.Task)->TaskID;
@@ -467,6 +467,21 @@ void TFileListPanel::dropEvent(QDropEvent *e)
     e->acceptProposedAction();
     AddFiles(files);
 }
+
+QItemSelectionModel *TFileListPanel::Selection() const { return Tree1->selectionModel(); }
+
+void TFileListPanel::SelectAlone(const QModelIndex &node)
+{
+    Tree1->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TFileListPanel::SetCurrent(const QModelIndex &node) { Tree1->setCurrentIndex(node); }
+
+void TFileListPanel::Expand(const QModelIndex &node) { Tree1->expand(node); }
+
+void TFileListPanel::Repaint() { Tree1->viewport()->update(); }
+
+bool TFileListPanel::CanRemove() const { return YCLButton_remove->isEnabled(); }
 
 QModelIndex TFileListPanel::FirstSelectedTask() const
 {

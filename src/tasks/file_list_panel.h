@@ -13,6 +13,7 @@ class QMenu;
 class QAction;
 class QHBoxLayout;
 class QStackedWidget;
+class QItemSelectionModel;
 class QTreeView;
 
 namespace ffw {
@@ -42,15 +43,20 @@ public:
     explicit TFileListPanel(QWidget *parent = nullptr);
 
     TTaskListModel *Model() const { return model_; }
-    QTreeView *Tree1 = nullptr;
-    QWidget *MAIN_LOGO = nullptr;          // welcome picture over an empty list
-    TYCLButton *YCLButton_add = nullptr;  // "Add Files" on the welcome picture
-    TYCLButton *YCLButton_ADD1 = nullptr; // "Add Files" under the list
-    TYCLButton *YCLButton_remove = nullptr;
+    // The list's selection, to follow and to read.
+    QItemSelectionModel *Selection() const;
+    // Selects `node` alone (its row); makes it the current one; shows its
+    // entries; repaints the list after a change the model did not announce.
+    void SelectAlone(const QModelIndex &node);
+    void SetCurrent(const QModelIndex &node);
+    void Expand(const QModelIndex &node);
+    void Repaint();
+    // "Remove" is offered: something removable is selected.
+    bool CanRemove() const;
     // The row of buttons under the list; the main window adds its own.
     QHBoxLayout *ButtonRow() const { return buttonRow_; }
 
-    // The probe that reads added files (the main window's MainProbe).
+    // The probe that reads added files (the main window's own).
     void SetProbe(TMediaProbe *probe) { probe_ = probe; }
 
     // Pickers, replaceable so tests need no modal dialog.
@@ -72,7 +78,6 @@ public:
 
     // The list's context menu.  The profile and editing entries belong to the
     // main window, which connects them; they stay disabled until it does.
-    QMenu *TreePopupMenu = nullptr;
     QAction *ChangeProfile1 = nullptr;
     QAction *Effect1 = nullptr;  // "Add Effect"
     QAction *AddClip1 = nullptr;
@@ -119,6 +124,13 @@ protected:
     void resizeEvent(QResizeEvent *e) override;
 
 private:
+    QTreeView *Tree1 = nullptr;
+    QWidget *MAIN_LOGO = nullptr;          // welcome picture over an empty list
+    TYCLButton *YCLButton_add = nullptr;  // "Add Files" on the welcome picture
+    TYCLButton *YCLButton_ADD1 = nullptr; // "Add Files" under the list
+    TYCLButton *YCLButton_remove = nullptr;
+    QMenu *TreePopupMenu = nullptr;
+
     // Rows firstRow ... lastRow changed; -1: all of them, anew.
     void FitProfileColumn(int firstRow = -1, int lastRow = -1);
     int minimumProfileWidth_ = 0;

@@ -86,7 +86,7 @@ bool ApplyProfileToTask(TTree &t, int p)
 {
     if (!IsCatalogPosition(p))
         return false;
-    const TFormat &f = Formats[p];
+    const TFormat &f = Catalog().Formats[p];
     if (!ProfileFitsTask(t, f))
         return false;
     t.ProfileIndex = p;

@@ -4,6 +4,5 @@ namespace ffw {
 
 int NextTaskID = 0;
 bool UpdatingList = false;
-TMediaProbe *MainProbe = nullptr;
 
 } // namespace ffw

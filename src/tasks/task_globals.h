@@ -3,13 +3,9 @@
 
 namespace ffw {
 
-class TMediaProbe;
-
 // Serial number of the next task; 0 at start.
 extern int NextTaskID;
 // While set, the list's change handler leaves the detail panel alone.
 extern bool UpdatingList;
-// The main window's probe: reads added files, and the old-film overlay.
-extern TMediaProbe *MainProbe;
 
 } // namespace ffw

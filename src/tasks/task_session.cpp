@@ -378,7 +378,7 @@ QByteArray WriteTaskList(const TTaskListModel &list, const TOutputRecords &outpu
     header.insert(QStringLiteral("format"), QLatin1String(kFormatName));
     header.insert(QStringLiteral("version"), TaskListVersion);
     // Profile positions are read against the catalog of that time.
-    header.insert(QStringLiteral("builtin_count"), BuiltinHigh + 1);
+    header.insert(QStringLiteral("builtin_count"), Catalog().BuiltinHigh + 1);
     QByteArray text = QJsonDocument(header).toJson(QJsonDocument::Compact);
     text += '\n';
     for (int row = 0; row < list.TaskCount(); ++row) {
@@ -512,8 +512,8 @@ TSavedList LoadTaskList(const QString &fileName)
     if (saved.DamagedLines || saved.DamagedValues)
         qCWarning(lcSession, "task list %s: %d damaged tasks left out, %d damaged values reset", qPrintable(fileName),
                   saved.DamagedLines, saved.DamagedValues);
-    if (BuiltinHigh >= 0)
-        CarrySavedPositions(saved, BuiltinHigh + 1, FirstEditionBuiltins());
+    if (Catalog().BuiltinHigh >= 0)
+        CarrySavedPositions(saved, Catalog().BuiltinHigh + 1, FirstEditionBuiltins());
     MarkGoneFiles(saved);
     for (const TSavedTask &t : saved.Tasks)
         for (const QString &f : t.GoneFiles)

@@ -36,15 +36,6 @@ public:
     TTree Task() const;
     QString LastError() const { return lastError_; }
 
-    QLabel *FileLabel = nullptr;
-    QTreeWidget *TrackList = nullptr;      // audio and subtitle tracks, checkable
-    QComboBox *BurnSubtitle = nullptr;     // "None" or one subtitle
-    QPushButton *AddSubtitleFile = nullptr;
-    QPushButton *RemoveSubtitleFile = nullptr; // an added file, the selected row's
-    QPushButton *DefaultTracks = nullptr;
-    QLabel *Notes = nullptr;               // files left out, a missing audio choice
-    QDialogButtonBox *Buttons = nullptr;
-
     // The file picker, replaceable so tests need no modal dialog.
     std::function<QString(QWidget *)> ChooseSubtitleFile;
 
@@ -56,6 +47,15 @@ public:
     void DefaultTracksClick();
 
 private:
+    QLabel *FileLabel = nullptr;
+    QTreeWidget *TrackList = nullptr;      // audio and subtitle tracks, checkable
+    QComboBox *BurnSubtitle = nullptr;     // "None" or one subtitle
+    QPushButton *AddSubtitleFile = nullptr;
+    QPushButton *RemoveSubtitleFile = nullptr; // an added file, the selected row's
+    QPushButton *DefaultTracks = nullptr;
+    QLabel *Notes = nullptr;               // files left out, a missing audio choice
+    QDialogButtonBox *Buttons = nullptr;
+
     // The rows' check marks and the burned subtitle by where each track comes
     // from: numbers move when an added file goes.
     struct TRowState {

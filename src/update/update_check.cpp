@@ -85,12 +85,12 @@ void TUpdateCheck::CheckForUpdates()
     checking_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (preferences_)
-        preferences_->Button_now->setEnabled(false);
+        preferences_->SetUpdateNowEnabled(false);
     bool showWindow = false;
     auto end = [&] {
         QApplication::restoreOverrideCursor();
         if (preferences_)
-            preferences_->Button_now->setEnabled(true);
+            preferences_->SetUpdateNowEnabled(true);
         checking_ = false;
     };
 

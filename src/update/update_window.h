@@ -35,13 +35,6 @@ public:
     // started.  Tests put a stand-in here.
     std::function<bool()> HandOver;
 
-    QLabel *Label2 = nullptr;        // "Updating ..."
-    QLabel *Label1 = nullptr;        // "[i/n]"
-    QProgressBar *Gauge1 = nullptr;  // "n %"
-    QPushButton *Button_OK = nullptr; // "Download Now", hidden: the download itself
-    QPushButton *bsSkinButton2 = nullptr; // "Cancel"
-    QTimer *Timer1 = nullptr;
-
     void Button_OKClick();
     void bsSkinButton2Click();
 
@@ -56,6 +49,13 @@ protected:
     void done(int result) override;
 
 private:
+    QLabel *Label2 = nullptr;        // "Updating ..."
+    QLabel *Label1 = nullptr;        // "[i/n]"
+    QProgressBar *Gauge1 = nullptr;  // "n %"
+    QPushButton *Button_OK = nullptr; // "Download Now", hidden: the download itself
+    QPushButton *bsSkinButton2 = nullptr; // "Cancel"
+    QTimer *Timer1 = nullptr;
+
     void FormShow();
     void Timer1Timer();
     void SetProgress(qint64 value);

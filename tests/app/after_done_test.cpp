@@ -392,8 +392,8 @@ TEST(AfterDoneMenu, MenuAndListStayInStepAndStartAtNoAction)
         ASSERT_EQ(form.AfterDoneItems.size(), 6);
         EXPECT_TRUE(form.findChild<QAction *>("NoActions1")->isChecked());
         form.findChild<QAction *>("ShutDown1")->trigger();
-        EXPECT_EQ(Form_Preferences->ComboBox1->currentText(), QStringLiteral("Shut Down"));
-        Form_Preferences->ComboBox1->setCurrentIndex(2);
+        EXPECT_EQ(test::Child<QComboBox>(*Form_Preferences, "ComboBox1")->currentText(), QStringLiteral("Shut Down"));
+        test::Child<QComboBox>(*Form_Preferences, "ComboBox1")->setCurrentIndex(2);
         EXPECT_TRUE(form.findChild<QAction *>("OpenDestinationFolder1")->isChecked());
         EXPECT_FALSE(form.findChild<QAction *>("ShutDown1")->isChecked());
 

@@ -38,6 +38,7 @@
 #include "tasks/task_list_model.h"
 #include "tasks/task_session.h"
 #include "ui/picture_button.h"
+#include "support/test_support.h"
 
 using namespace ffw;
 
@@ -217,8 +218,8 @@ QMessageBox *VisibleBox()
 TEST_F(BatchWindow, AFailedFileShowsItsBoxWithoutHoldingTheBatch)
 {
     int copyMp4 = -1;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name == QLatin1String("Copy Streams - MP4"))
+    for (int i = 0; i < Catalog().Formats.size(); ++i)
+        if (Catalog().Formats[i].Name == QLatin1String("Copy Streams - MP4"))
             copyMp4 = i;
     ASSERT_GE(copyMp4, 0);
     form->FileList->AddFiles({test::Fixture("wmv_wmv2_wmav2.wmv"), test::Fixture("mp4_h264_aac.mp4")});
@@ -287,8 +288,8 @@ TEST_F(BatchWindow, AFileThatEndsEarlyIsDoneAndItsWarningIsShown)
     ASSERT_TRUE(QFile::copy(whole, cut));
     ASSERT_TRUE(QFile::resize(cut, QFileInfo(whole).size() * 3 / 10)); // the index still says 10 s
     int mp3 = -1;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name == QLatin1String("MP3 - MPEG Layer-3 Audio"))
+    for (int i = 0; i < Catalog().Formats.size(); ++i)
+        if (Catalog().Formats[i].Name == QLatin1String("MP3 - MPEG Layer-3 Audio"))
             mp3 = i;
     ASSERT_GE(mp3, 0);
     form->FileList->AddFiles({cut, whole});
@@ -337,14 +338,14 @@ TEST_F(BatchWindow, AFileThatEndsEarlyIsDoneAndItsWarningIsShown)
     Shot(form.get(), "warning_main_window");
 
     // The information window of that file, opened as a user does.
-    form->FileList->Tree1->setCurrentIndex(Model()->index(0, 0));
+    test::Child<QTreeView>(*form->FileList, "Tree1")->setCurrentIndex(Model()->index(0, 0));
     QString notesShown;
     bool notesVisible = false;
     QTimer::singleShot(0, [&] {
         test::WaitFor([&] { return form->Form_info && form->Form_info->isVisible(); }, 20000);
         if (form->Form_info) {
-            notesShown = form->Form_info->NotesLabel->text();
-            notesVisible = form->Form_info->NotesLabel->isVisible();
+            notesShown = test::Child<QLabel>(*form->Form_info, "NotesLabel")->text();
+            notesVisible = test::Child<QLabel>(*form->Form_info, "NotesLabel")->isVisible();
             Shot(form->Form_info, "warning_information");
             form->Form_info->reject();
         }

@@ -31,6 +31,7 @@
 #include "tasks/task_list_model.h"
 #include "ui/message_box.h"
 #include "ui/picture_button.h"
+#include "support/test_support.h"
 
 using namespace ffw;
 
@@ -42,8 +43,8 @@ protected:
     // A catalog position by profile name and the menu action that chooses it.
     static int Position(const QString &name)
     {
-        for (int i = 0; i < Formats.size(); ++i)
-            if (Formats[i].Name == name)
+        for (int i = 0; i < Catalog().Formats.size(); ++i)
+            if (Catalog().Formats[i].Name == name)
                 return i;
         return -1;
     }
@@ -64,9 +65,9 @@ protected:
 
 TEST_F(MainWindowProfiles, TheBarShowsTheDefaultProfile)
 {
-    ASSERT_TRUE(IsCatalogPosition(DefaultProfile));
-    EXPECT_EQ(form->profile_bar->CurrentProfileName, Formats[DefaultProfile].Name);
-    EXPECT_EQ(form->profile_bar->CurrentCategory, Formats[DefaultProfile].categoryid);
+    ASSERT_TRUE(IsCatalogPosition(Catalog().DefaultProfile));
+    EXPECT_EQ(form->profile_bar->CurrentProfileName, Catalog().Formats[Catalog().DefaultProfile].Name);
+    EXPECT_EQ(form->profile_bar->CurrentCategory, Catalog().Formats[Catalog().DefaultProfile].categoryid);
     EXPECT_EQ(form->profile_bar->CurrentLook(), TProfileBar::Normal);
     // Five groups, their items named by the catalog.
     ASSERT_EQ(form->PROMenu->actions().size(), 5);
@@ -103,7 +104,7 @@ TEST_F(MainWindowProfiles, ChoosingGivesTheProfileToEverySelectedFileThatCanTake
     const int mp4 = Position("MP4 - H.264 Video");
     ASSERT_GE(mp4, 0);
     Select({0, 1, 2});
-    QAction *item = ItemOf(Formats[mp4].categoryid, mp4);
+    QAction *item = ItemOf(Catalog().Formats[mp4].categoryid, mp4);
     ASSERT_NE(item, nullptr);
     item->trigger();
     EXPECT_EQ(Task(0)->ProfileName, "MP4 - H.264 Video");
@@ -111,11 +112,11 @@ TEST_F(MainWindowProfiles, ChoosingGivesTheProfileToEverySelectedFileThatCanTake
     EXPECT_EQ(Task(1)->ProfileName, "---") << "a video profile never goes to a file without video";
     EXPECT_EQ(Task(0)->State, "Ready");
     EXPECT_EQ(form->profile_bar->CurrentProfileName, "MP4 - H.264 Video");
-    EXPECT_EQ(DefaultProfile, mp4);
+    EXPECT_EQ(Catalog().DefaultProfile, mp4);
     const TIniFile setup = SetupIni();
     EXPECT_EQ(setup.ReadInteger("ProFiles", "Recent_1", -1), mp4);
     EXPECT_EQ(setup.ReadInteger("ProFiles", "Default", -1), mp4);
-    EXPECT_EQ(setup.ReadString("LastClick", "Root", ""), QStringLiteral("R%1").arg(Formats[mp4].categoryid));
+    EXPECT_EQ(setup.ReadString("LastClick", "Root", ""), QStringLiteral("R%1").arg(Catalog().Formats[mp4].categoryid));
     // The "Recent" group offers it at once.
     ASSERT_FALSE(form->PROMenu->GroupMenu(0)->actions().isEmpty());
     EXPECT_EQ(form->PROMenu->GroupMenu(0)->actions()[0]->data().toString(), QStringLiteral("H%1").arg(mp4));
@@ -126,12 +127,12 @@ TEST_F(MainWindowProfiles, ChoosingWithNothingSelectedChangesNothing)
 {
     AddThree();
     Select({});
-    const int before = DefaultProfile;
+    const int before = Catalog().DefaultProfile;
     const int mp3 = Position("MP3 - MPEG Layer-3 Audio");
     const int other = mp3 >= 0 ? mp3 : (before == 0 ? 1 : 0);
-    ItemOf(Formats[other].categoryid, other)->trigger();
-    EXPECT_EQ(DefaultProfile, before);
-    EXPECT_EQ(form->profile_bar->CurrentProfileName, Formats[before].Name);
+    ItemOf(Catalog().Formats[other].categoryid, other)->trigger();
+    EXPECT_EQ(Catalog().DefaultProfile, before);
+    EXPECT_EQ(form->profile_bar->CurrentProfileName, Catalog().Formats[before].Name);
     EXPECT_FALSE(SetupIni().ValueExists("ProFiles", "Recent_1"));
     EXPECT_NE(Task(0)->ProfileIndex, other);
 }
@@ -162,10 +163,10 @@ TEST_F(MainWindowProfiles, CommandsFollowTheSelection)
     AddThree();
     Select({});
     EXPECT_FALSE(form->casdf1->isEnabled());
-    EXPECT_FALSE(form->FileList->YCLButton_remove->isEnabled());
+    EXPECT_FALSE(test::Child<TYCLButton>(*form->FileList, "YCLButton_remove")->isEnabled());
     Select({0});
     EXPECT_TRUE(form->casdf1->isEnabled());
-    EXPECT_TRUE(form->FileList->YCLButton_remove->isEnabled());
+    EXPECT_TRUE(test::Child<TYCLButton>(*form->FileList, "YCLButton_remove")->isEnabled());
     EXPECT_TRUE(form->YCLButton_RUN->isEnabled());
     form->FileList->UncheckAll1Click();
     QApplication::processEvents();
@@ -177,7 +178,7 @@ TEST_F(MainWindowProfiles, AllColumnsFitAtTheStartingSize)
 {
     AddThree();
     QApplication::processEvents();
-    QTreeView *tree = form->FileList->Tree1;
+    QTreeView *tree = test::Child<QTreeView>(*form->FileList, "Tree1");
     // No sideways scrolling: the six columns share the list's width, the
     // file name taking what the others leave.
     EXPECT_LE(tree->header()->length(), tree->viewport()->width());
@@ -194,9 +195,9 @@ TEST_F(MainWindowProfiles, TheProfileColumnShowsWholeNamesAndThePreviewGrowsWith
     const int mp4 = Position("MP4 - H.264 Video");
     ASSERT_GE(mp4, 0);
     Select({0});
-    ItemOf(Formats[mp4].categoryid, mp4)->trigger();
+    ItemOf(Catalog().Formats[mp4].categoryid, mp4)->trigger();
     QApplication::processEvents();
-    QTreeView *tree = form->FileList->Tree1;
+    QTreeView *tree = test::Child<QTreeView>(*form->FileList, "Tree1");
     const auto shownWhole = [&] {
         const QModelIndex cell = Model()->TaskIndex(0).siblingAtColumn(TTaskListModel::ColProfile);
         const QRect r = tree->visualRect(cell);
@@ -212,7 +213,7 @@ TEST_F(MainWindowProfiles, TheProfileColumnShowsWholeNamesAndThePreviewGrowsWith
     form->resize(1600, 1000);
     QApplication::processEvents();
     EXPECT_GE(form->Preview->width(), 450);
-    EXPECT_GE(form->Preview->Panel1->height(), 250);
+    EXPECT_GE(test::Child<QWidget>(*form->Preview, "Panel1")->height(), 250);
     EXPECT_TRUE(shownWhole());
     EXPECT_LE(tree->header()->length(), tree->viewport()->width());
 }
@@ -226,9 +227,9 @@ TEST_F(MainWindowProfiles, LongDescriptionsGetTallItems)
         group->ensurePolished();
         for (QAction *a : group->actions()) {
             const int p = ProfilePositionFromId(a->data().toString());
-            const int n = int(Formats[p].Description.size());
+            const int n = int(Catalog().Formats[p].Description.size());
             const int classic = 17 * (n / 63 + (n % 63 > 0)) + 27;
-            EXPECT_GE(group->actionGeometry(a).height(), classic) << Formats[p].Name.toStdString();
+            EXPECT_GE(group->actionGeometry(a).height(), classic) << Catalog().Formats[p].Name.toStdString();
         }
     }
 }
@@ -309,7 +310,7 @@ TEST_F(MainWindowProfiles, DefaultPutsBackTheProfileValues)
     dlg->video_quality1->setCurrentIndex(0);
     dlg->bsSkinButton1->click();
     EXPECT_TRUE(dlg->isVisible()) << "\"Default\" does not close the dialog";
-    const TFormat &p = Formats[Task(0)->ProfileIndex];
+    const TFormat &p = Catalog().Formats[Task(0)->ProfileIndex];
     EXPECT_EQ(Task(0)->Width, p.Width);
     EXPECT_EQ(Task(0)->Video_Bitrate, p.Video_Bitrate);
     EXPECT_EQ(Task(0)->Channels, p.Channels);
@@ -347,7 +348,7 @@ TEST_F(MainWindowProfiles, RecentAndUserDefinedShowTheirProfilesAtOnceInTheOpene
     const int before = ShownInGroup(*form, 0);
     const int mp4 = Position("MP4 - H.264 Video");
     Select({0});
-    ItemOf(Formats[mp4].categoryid, mp4)->trigger();
+    ItemOf(Catalog().Formats[mp4].categoryid, mp4)->trigger();
     EXPECT_EQ(ShownInGroup(*form, 0), qMax(before, 0) + 1) << "the choice is in \"Recent\"";
 
     // "Save as..." through the profile settings window and the name window.
@@ -377,7 +378,7 @@ TEST_F(MainWindowProfiles, SaveAsRefusesABuiltInNameAndAsksBeforeReplacingOne)
     EXPECT_TRUE(messages[1].startsWith("\"mp4 - h.264 video\" is the name of a built-in profile"));
     ASSERT_EQ(form->PROMenu->GroupMenu(4)->actions().size(), 1);
     const int first = ProfilePositionFromId(form->PROMenu->GroupMenu(4)->actions()[0]->data().toString());
-    EXPECT_EQ(Formats[first].Name, "Mine");
+    EXPECT_EQ(Catalog().Formats[first].Name, "Mine");
 
     // The same name again: asked; "No" asks for another name (here: none).
     messages.clear();
@@ -397,7 +398,7 @@ TEST_F(MainWindowProfiles, SaveAsRefusesABuiltInNameAndAsksBeforeReplacingOne)
     ASSERT_EQ(form->PROMenu->GroupMenu(4)->actions().size(), 1);
     const int second = ProfilePositionFromId(form->PROMenu->GroupMenu(4)->actions()[0]->data().toString());
     EXPECT_NE(second, first);
-    EXPECT_EQ(Formats[second].Name, "Mine");
+    EXPECT_EQ(Catalog().Formats[second].Name, "Mine");
 }
 
 TEST_F(MainWindowProfiles, SaveAsMakesAProfileToChooseAtOnce)

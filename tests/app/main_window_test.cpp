@@ -194,7 +194,7 @@ TEST_F(MainWindowTest, ClosingBeforeAnyBatchLeavesTheEngineAlone)
     form.close();
     EXPECT_EQ(form.Engine->Tag, -1);
     EXPECT_TRUE(form.Engine->OnTerminate) << "handlers stay attached";
-    EXPECT_NE(MainProbe, nullptr) << "the probe is kept";
+    EXPECT_NE(form.Probe(), nullptr) << "the probe is kept";
     EXPECT_FALSE(terminated);
 }
 
@@ -224,7 +224,7 @@ TEST_F(MainWindowTest, ClosingDuringABatchStopsAndWaitsForTheTasks)
     EXPECT_TRUE(engine.AllDone()) << "Stop waited for the task";
     EXPECT_FALSE(engine.OnTerminate) << "the handlers were detached first";
     EXPECT_EQ(reports, 0);
-    EXPECT_EQ(MainProbe, nullptr) << "the main probe is released";
+    EXPECT_EQ(form.Probe(), nullptr) << "the main probe is released";
     // The stopped output got its trailer and opens.
     TMediaProbe probe;
     EXPECT_TRUE(probe.LoadFile(out)) << probe.LastErrMsg.toStdString();

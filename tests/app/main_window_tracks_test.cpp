@@ -29,6 +29,7 @@
 #include "tasks/task_session.h"
 #include "tasks/tracks_dialog.h"
 #include "ui/picture_button.h"
+#include "support/test_support.h"
 
 using namespace ffw;
 
@@ -38,8 +39,8 @@ namespace {
 QStringList Rows(const TForm_tracks &d)
 {
     QStringList rows;
-    for (int i = 0; i < d.TrackList->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *r = d.TrackList->topLevelItem(i);
+    for (int i = 0; i < test::Child<QTreeWidget>(d, "TrackList")->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *r = test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(i);
         QStringList cells;
         for (int c : {0, 1, 3, 4, 6, 7})
             cells << r->text(c);
@@ -97,14 +98,14 @@ TEST_F(MainWindowTracks, TheChoiceIsMadeWithKeysAndWrittenInTheCommandLinesForm)
         // attachment are not for choosing.
         EXPECT_EQ(Rows(d), QStringList({"1|audio|eng||default||x", "2|audio|fra|Commentary|||x",
                                         "3|subtitle|eng||default, forced||x"}));
-        EXPECT_EQ(d.BurnSubtitle->count(), 2) << "none, or the one subtitle";
-        EXPECT_TRUE(d.BurnSubtitle->isEnabled());
+        EXPECT_EQ(test::Child<QComboBox>(d, "BurnSubtitle")->count(), 2) << "none, or the one subtitle";
+        EXPECT_TRUE(test::Child<QComboBox>(d, "BurnSubtitle")->isEnabled());
         // Space unchecks the first row, Down and Space the subtitle.
-        d.TrackList->setFocus();
-        QTest::keyClick(d.TrackList, Qt::Key_Space);
-        QTest::keyClick(d.TrackList, Qt::Key_Down);
-        QTest::keyClick(d.TrackList, Qt::Key_Down);
-        QTest::keyClick(d.TrackList, Qt::Key_Space);
+        test::Child<QTreeWidget>(d, "TrackList")->setFocus();
+        QTest::keyClick(test::Child<QTreeWidget>(d, "TrackList"), Qt::Key_Space);
+        QTest::keyClick(test::Child<QTreeWidget>(d, "TrackList"), Qt::Key_Down);
+        QTest::keyClick(test::Child<QTreeWidget>(d, "TrackList"), Qt::Key_Down);
+        QTest::keyClick(test::Child<QTreeWidget>(d, "TrackList"), Qt::Key_Space);
         EXPECT_EQ(Rows(d), QStringList({"1|audio|eng||default||-", "2|audio|fra|Commentary|||x",
                                         "3|subtitle|eng||default, forced||-"}));
         // The burn list by keyboard: its mnemonic, then Down.
@@ -112,14 +113,14 @@ TEST_F(MainWindowTracks, TheChoiceIsMadeWithKeysAndWrittenInTheCommandLinesForm)
         // system's focus is on the dialog's window too (shortcuts follow it).
         EXPECT_TRUE(test::WaitFor([&] { return QGuiApplication::focusWindow() == d.windowHandle(); }));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &d, Qt::Key_B, Qt::AltModifier);
-        EXPECT_TRUE(test::WaitFor([&] { return d.BurnSubtitle->hasFocus(); }))
+        EXPECT_TRUE(test::WaitFor([&] { return test::Child<QComboBox>(d, "BurnSubtitle")->hasFocus(); }))
             << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none")
             << " active " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none")
             << " focus window " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->objectName().toStdString() : "none");
-        QTest::keyClick(d.BurnSubtitle, Qt::Key_Down);
-        EXPECT_EQ(d.BurnSubtitle->currentData().toInt(), 3);
+        QTest::keyClick(test::Child<QComboBox>(d, "BurnSubtitle"), Qt::Key_Down);
+        EXPECT_EQ(test::Child<QComboBox>(d, "BurnSubtitle")->currentData().toInt(), 3);
         // Enter confirms.
-        d.TrackList->setFocus();
+        test::Child<QTreeWidget>(d, "TrackList")->setFocus();
         QTest::keyClick(&d, Qt::Key_Return);
     });
     const TTree after = Record();
@@ -134,9 +135,9 @@ TEST_F(MainWindowTracks, TheChoiceIsMadeWithKeysAndWrittenInTheCommandLinesForm)
     OpenTracks([&](TForm_tracks &d) {
         EXPECT_EQ(Rows(d), QStringList({"1|audio|eng||default||-", "2|audio|fra|Commentary|||x",
                                         "3|subtitle|eng||default, forced||-"}));
-        EXPECT_EQ(d.BurnSubtitle->currentData().toInt(), 3);
-        QTest::mouseClick(d.DefaultTracks, Qt::LeftButton);
-        QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        EXPECT_EQ(test::Child<QComboBox>(d, "BurnSubtitle")->currentData().toInt(), 3);
+        QTest::mouseClick(test::Child<QPushButton>(d, "DefaultTracks"), Qt::LeftButton);
+        QTest::mouseClick(test::Child<QDialogButtonBox>(d, "Buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     EXPECT_TRUE(Record() == before);
 }
@@ -167,10 +168,10 @@ TEST_F(MainWindowTracks, OnlyFilesWithSomethingToChooseShowTheTracksRow)
     bool shown = false;
     test::WhenShown<TForm_tracks>([&](TForm_tracks &d) {
         shown = true;
-        EXPECT_EQ(d.FileLabel->text(), "film.mkv");
+        EXPECT_EQ(test::Child<QLabel>(d, "FileLabel")->text(), "film.mkv");
         d.reject();
     });
-    QTest::keyClick(form->FileList->Tree1, Qt::Key_K, Qt::AltModifier);
+    QTest::keyClick(test::Child<QTreeView>(*form->FileList, "Tree1"), Qt::Key_K, Qt::AltModifier);
     // A button's mnemonic clicks it a moment later, as a click shows.
     EXPECT_TRUE(test::WaitFor([&] { return shown; }));
 }
@@ -185,14 +186,14 @@ TEST_F(MainWindowTracks, EscapeAndCancelChangeNothing)
         ASSERT_TRUE(QFile::copy(test::Fixture("subtitle.srt"), extra));
         OpenTracks([&](TForm_tracks &d) {
             d.ChooseSubtitleFile = [&](QWidget *) { return extra; };
-            QTest::mouseClick(d.AddSubtitleFile, Qt::LeftButton);
-            EXPECT_EQ(d.TrackList->topLevelItemCount(), 4);
-            d.TrackList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-            d.BurnSubtitle->setCurrentIndex(1);
+            QTest::mouseClick(test::Child<QPushButton>(d, "AddSubtitleFile"), Qt::LeftButton);
+            EXPECT_EQ(test::Child<QTreeWidget>(d, "TrackList")->topLevelItemCount(), 4);
+            test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+            test::Child<QComboBox>(d, "BurnSubtitle")->setCurrentIndex(1);
             if (escape)
                 QTest::keyClick(&d, Qt::Key_Escape);
             else
-                QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+                QTest::mouseClick(test::Child<QDialogButtonBox>(d, "Buttons")->button(QDialogButtonBox::Cancel), Qt::LeftButton);
             EXPECT_FALSE(d.isVisible());
         });
         EXPECT_TRUE(Record() == before);
@@ -231,26 +232,26 @@ TEST_F(MainWindowTracks, SubtitleFilesBesideAndAddedAreTracksAndOthersAreRefused
         for (const Refused &r : refused) {
             messages.clear();
             d.ChooseSubtitleFile = [&](QWidget *) { return r.path; };
-            QTest::mouseClick(d.AddSubtitleFile, Qt::LeftButton);
+            QTest::mouseClick(test::Child<QPushButton>(d, "AddSubtitleFile"), Qt::LeftButton);
             EXPECT_EQ(messages, QStringList{r.reason});
-            EXPECT_EQ(d.TrackList->topLevelItemCount(), 4) << r.path.toStdString();
+            EXPECT_EQ(test::Child<QTreeWidget>(d, "TrackList")->topLevelItemCount(), 4) << r.path.toStdString();
         }
         messages.clear();
         d.ChooseSubtitleFile = [&](QWidget *) { return dir.filePath("notes.srt"); };
-        QTest::mouseClick(d.AddSubtitleFile, Qt::LeftButton);
+        QTest::mouseClick(test::Child<QPushButton>(d, "AddSubtitleFile"), Qt::LeftButton);
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].startsWith("notes.srt was not added: ")) << messages[0].toStdString();
 
         d.ChooseSubtitleFile = [&](QWidget *) { return added; };
-        QTest::mouseClick(d.AddSubtitleFile, Qt::LeftButton);
-        ASSERT_EQ(d.TrackList->topLevelItemCount(), 5);
+        QTest::mouseClick(test::Child<QPushButton>(d, "AddSubtitleFile"), Qt::LeftButton);
+        ASSERT_EQ(test::Child<QTreeWidget>(d, "TrackList")->topLevelItemCount(), 5);
         EXPECT_EQ(Rows(d).value(4), "6|subtitle||||other name.ass|x");
-        EXPECT_TRUE(d.RemoveSubtitleFile->isEnabled()) << "the added file's row is current";
-        EXPECT_EQ(d.BurnSubtitle->count(), 4);
-        d.BurnSubtitle->setCurrentIndex(3);
+        EXPECT_TRUE(test::Child<QPushButton>(d, "RemoveSubtitleFile")->isEnabled()) << "the added file's row is current";
+        EXPECT_EQ(test::Child<QComboBox>(d, "BurnSubtitle")->count(), 4);
+        test::Child<QComboBox>(d, "BurnSubtitle")->setCurrentIndex(3);
         // The film's own subtitle stays out; the others go in.
-        d.TrackList->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
-        QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+        QTest::mouseClick(test::Child<QDialogButtonBox>(d, "Buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     form->FileList->Tracks2->trigger();
     ASSERT_TRUE(shown);
@@ -263,13 +264,13 @@ TEST_F(MainWindowTracks, SubtitleFilesBesideAndAddedAreTracksAndOthersAreRefused
     // Removing the added file takes its tracks and the burn choice with it.
     OpenTracks([&](TForm_tracks &d) {
         EXPECT_EQ(Rows(d).value(4), "6|subtitle||||other name.ass|x");
-        d.TrackList->setCurrentItem(d.TrackList->topLevelItem(3));
-        EXPECT_FALSE(d.RemoveSubtitleFile->isEnabled()) << "a file found beside the film is not removed";
-        d.TrackList->setCurrentItem(d.TrackList->topLevelItem(4));
-        QTest::mouseClick(d.RemoveSubtitleFile, Qt::LeftButton);
-        EXPECT_EQ(d.TrackList->topLevelItemCount(), 4);
-        EXPECT_EQ(d.BurnSubtitle->currentIndex(), 0);
-        QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        test::Child<QTreeWidget>(d, "TrackList")->setCurrentItem(test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(3));
+        EXPECT_FALSE(test::Child<QPushButton>(d, "RemoveSubtitleFile")->isEnabled()) << "a file found beside the film is not removed";
+        test::Child<QTreeWidget>(d, "TrackList")->setCurrentItem(test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(4));
+        QTest::mouseClick(test::Child<QPushButton>(d, "RemoveSubtitleFile"), Qt::LeftButton);
+        EXPECT_EQ(test::Child<QTreeWidget>(d, "TrackList")->topLevelItemCount(), 4);
+        EXPECT_EQ(test::Child<QComboBox>(d, "BurnSubtitle")->currentIndex(), 0);
+        QTest::mouseClick(test::Child<QDialogButtonBox>(d, "Buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     t = Record();
     EXPECT_TRUE(t.SubtitleFiles.isEmpty());
@@ -281,13 +282,13 @@ TEST_F(MainWindowTracks, EveryAudioTrackUncheckedCannotBeConfirmed)
 {
     AddFilm();
     OpenTracks([&](TForm_tracks &d) {
-        QPushButton *ok = d.Buttons->button(QDialogButtonBox::Ok);
-        d.TrackList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        QPushButton *ok = test::Child<QDialogButtonBox>(d, "Buttons")->button(QDialogButtonBox::Ok);
+        test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
         EXPECT_TRUE(ok->isEnabled());
-        d.TrackList->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
         EXPECT_FALSE(ok->isEnabled());
-        EXPECT_TRUE(d.Notes->isVisible());
-        EXPECT_TRUE(d.Notes->text().contains("Check at least one audio track."));
+        EXPECT_TRUE(test::Child<QLabel>(d, "Notes")->isVisible());
+        EXPECT_TRUE(test::Child<QLabel>(d, "Notes")->text().contains("Check at least one audio track."));
         QTest::keyClick(&d, Qt::Key_Return);
         EXPECT_TRUE(d.isVisible()) << "Enter does not confirm a file without sound";
     });
@@ -301,11 +302,11 @@ TEST_F(MainWindowTracks, TheChoiceIsSavedWithTheListAndComesBack)
     AddFilm();
     OpenTracks([&](TForm_tracks &d) {
         d.ChooseSubtitleFile = [&](QWidget *) { return added; };
-        QTest::mouseClick(d.AddSubtitleFile, Qt::LeftButton);
-        d.TrackList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-        d.TrackList->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
-        d.BurnSubtitle->setCurrentIndex(2);
-        QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(test::Child<QPushButton>(d, "AddSubtitleFile"), Qt::LeftButton);
+        test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+        test::Child<QComboBox>(d, "BurnSubtitle")->setCurrentIndex(2);
+        QTest::mouseClick(test::Child<QDialogButtonBox>(d, "Buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     const TTree chosen = Record();
     ASSERT_EQ(chosen.AudioTracks, "2");
@@ -332,7 +333,7 @@ TEST_F(MainWindowTracks, ThePreviewPlaysTheFirstChosenAudioTrack)
     AddFilm();
     TPreviewPanel *p = form->Preview;
     const auto playedStream = [&] {
-        p->YCLButton_play->click();
+        test::Child<TYCLButton>(*p, "YCLButton_play")->click();
         EXPECT_TRUE(test::WaitFor([&] { return form->PreviewPlayer->AudioStreamIndex() >= 0; }));
         const int stream = form->PreviewPlayer->AudioStreamIndex();
         p->YCLButton_stopClick();
@@ -341,8 +342,8 @@ TEST_F(MainWindowTracks, ThePreviewPlaysTheFirstChosenAudioTrack)
     // Every track: the one marked default.
     EXPECT_EQ(playedStream(), 1);
     OpenTracks([&](TForm_tracks &d) {
-        d.TrackList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-        QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        QTest::mouseClick(test::Child<QDialogButtonBox>(d, "Buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     ASSERT_EQ(Record().AudioTracks, "2");
     EXPECT_EQ(playedStream(), 2);
@@ -425,16 +426,16 @@ TEST_F(MainWindowTracks, TheChosenTracksAreTheOnesTheConvertedFileHolds)
 {
     AddFilm();
     int mkv = -1;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name == QLatin1String("MKV - Matroska Video"))
+    for (int i = 0; i < Catalog().Formats.size(); ++i)
+        if (Catalog().Formats[i].Name == QLatin1String("MKV - Matroska Video"))
             mkv = i;
     ASSERT_GE(mkv, 0);
     ASSERT_TRUE(ApplyProfileToTask(*Model()->Record(Model()->TaskIndex(0)), mkv));
     Model()->TaskChanged(Model()->TaskIndex(0));
     OpenTracks([&](TForm_tracks &d) {
-        d.TrackList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
-        d.BurnSubtitle->setCurrentIndex(d.BurnSubtitle->findData(3));
-        QTest::mouseClick(d.Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        test::Child<QTreeWidget>(d, "TrackList")->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        test::Child<QComboBox>(d, "BurnSubtitle")->setCurrentIndex(test::Child<QComboBox>(d, "BurnSubtitle")->findData(3));
+        QTest::mouseClick(test::Child<QDialogButtonBox>(d, "Buttons")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     ASSERT_EQ(Record().AudioTracks, "2");
     ASSERT_EQ(Record().BurnSubtitle, 3);

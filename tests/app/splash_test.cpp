@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/splash_window.h"
+#include "support/test_support.h"
 
 using namespace ffw;
 
@@ -20,10 +21,10 @@ struct Driver {
     // One event: a fade tick if Timer1 runs, else the end of the hold.
     void Step()
     {
-        if (splash.Timer1->isActive()) {
+        if (test::Child<QTimer>(splash, "Timer1")->isActive()) {
             splash.Timer1Timer();
             alphas.push_back(splash.AlphaBlendValue());
-        } else if (splash.Timer2->isActive()) {
+        } else if (test::Child<QTimer>(splash, "Timer2")->isActive()) {
             ++holds;
             splash.Timer2Timer();
         }
@@ -36,11 +37,11 @@ TEST(Splash, PictureCaptionAndTimers)
     Tlogo_flash splash;
     EXPECT_EQ(splash.windowTitle(), "LOGO");
     EXPECT_EQ(splash.size(), QSize(450, 227));
-    EXPECT_EQ(splash.Image1->pixmap().size(), QSize(450, 227));
-    EXPECT_EQ(splash.Timer1->interval(), 30);
-    EXPECT_EQ(splash.Timer2->interval(), 2000);
-    EXPECT_FALSE(splash.Timer1->isActive());
-    EXPECT_FALSE(splash.Timer2->isActive());
+    EXPECT_EQ(test::Child<TSplashImage>(splash, "Image1")->pixmap().size(), QSize(450, 227));
+    EXPECT_EQ(test::Child<QTimer>(splash, "Timer1")->interval(), 30);
+    EXPECT_EQ(test::Child<QTimer>(splash, "Timer2")->interval(), 2000);
+    EXPECT_FALSE(test::Child<QTimer>(splash, "Timer1")->isActive());
+    EXPECT_FALSE(test::Child<QTimer>(splash, "Timer2")->isActive());
     EXPECT_EQ(Tlogo_flash::CentredPosition(QSize(1024, 768)), QPoint(1024 / 2 - 225, 768 / 2 - 113));
 }
 
@@ -60,8 +61,8 @@ TEST(Splash, LeftAloneFadesInHoldsTwiceAndFadesOut)
         expected.push_back(a);         // 245, 235 ... 5, then below 0: closed
     EXPECT_EQ(d.alphas, expected);
     EXPECT_EQ(d.holds, 2);
-    EXPECT_FALSE(d.splash.Timer1->isActive());
-    EXPECT_FALSE(d.splash.Timer2->isActive());
+    EXPECT_FALSE(test::Child<QTimer>(d.splash, "Timer1")->isActive());
+    EXPECT_FALSE(test::Child<QTimer>(d.splash, "Timer2")->isActive());
 }
 
 TEST(Splash, ClickDuringFadeInGoesStraightToFadeOut)
@@ -72,12 +73,12 @@ TEST(Splash, ClickDuringFadeInGoesStraightToFadeOut)
     d.splash.Image1MouseDown();
     EXPECT_EQ(d.splash.AlphaBlendValue(), 255) << "full opacity at once";
     EXPECT_EQ(d.splash.Counter(), 255);
-    EXPECT_TRUE(d.splash.Timer2->isActive()) << "hold";
-    EXPECT_FALSE(d.splash.Timer1->isActive());
+    EXPECT_TRUE(test::Child<QTimer>(d.splash, "Timer2")->isActive()) << "hold";
+    EXPECT_FALSE(test::Child<QTimer>(d.splash, "Timer1")->isActive());
     d.splash.Image1MouseUp();
     EXPECT_TRUE(d.splash.FadingOut());
-    EXPECT_TRUE(d.splash.Timer1->isActive());
-    EXPECT_FALSE(d.splash.Timer2->isActive());
+    EXPECT_TRUE(test::Child<QTimer>(d.splash, "Timer1")->isActive());
+    EXPECT_FALSE(test::Child<QTimer>(d.splash, "Timer2")->isActive());
     d.Step();
     EXPECT_EQ(d.alphas.back(), 255);
     d.Step();
@@ -87,28 +88,28 @@ TEST(Splash, ClickDuringFadeInGoesStraightToFadeOut)
 TEST(Splash, PressDuringHoldFadesOutAndLaterPressesDoNothing)
 {
     Driver d;
-    while (!d.splash.Timer2->isActive())
+    while (!test::Child<QTimer>(d.splash, "Timer2")->isActive())
         d.Step();
     d.splash.Image1MouseDown();
     EXPECT_TRUE(d.splash.FadingOut());
-    EXPECT_TRUE(d.splash.Timer1->isActive());
+    EXPECT_TRUE(test::Child<QTimer>(d.splash, "Timer1")->isActive());
     d.Step();
     d.Step();
     const int counter = d.splash.Counter();
     d.splash.Image1MouseUp();
     d.splash.Image1MouseDown();
     EXPECT_EQ(d.splash.Counter(), counter);
-    EXPECT_TRUE(d.splash.Timer1->isActive());
-    EXPECT_FALSE(d.splash.Timer2->isActive());
+    EXPECT_TRUE(test::Child<QTimer>(d.splash, "Timer1")->isActive());
+    EXPECT_FALSE(test::Child<QTimer>(d.splash, "Timer2")->isActive());
 }
 
 TEST(Splash, ShowStartsTheFadeAndRealTimersCloseIt)
 {
     Tlogo_flash splash;
-    splash.Timer2->setInterval(50); // keep the real run short
+    test::Child<QTimer>(splash, "Timer2")->setInterval(50); // keep the real run short
     QSignalSpy accepted(&splash, &QDialog::accepted);
     splash.show();
-    EXPECT_TRUE(splash.Timer1->isActive());
+    EXPECT_TRUE(test::Child<QTimer>(splash, "Timer1")->isActive());
     EXPECT_EQ(splash.Counter(), 0);
     EXPECT_TRUE(accepted.wait(10000));
 }

@@ -39,7 +39,7 @@ protected:
     static bool NeedsMissingEncoder(const QAction *a)
     {
         const int p = ProfilePositionFromId(a->data().toString());
-        return IsCatalogPosition(p) && Formats[p].VideoEncoder == QLatin1String("libsvtav0");
+        return IsCatalogPosition(p) && Catalog().Formats[p].VideoEncoder == QLatin1String("libsvtav0");
     }
     // Whether the item's drawn area holds the greyed text colour.
     static bool DrawnGreyed(QMenu *group, QAction *a)
@@ -107,7 +107,7 @@ TEST_F(UnavailableProfile, IsGreyedWithTheReasonAndCannotBeChosen)
     QTest::mouseClick(video, Qt::LeftButton, {}, video->actionGeometry(usable).center());
     QApplication::processEvents();
     ASSERT_EQ(chosen.count(), 1);
-    EXPECT_EQ(task->ProfileName, Formats[ProfilePositionFromId(usable->data().toString())].Name);
+    EXPECT_EQ(task->ProfileName, Catalog().Formats[ProfilePositionFromId(usable->data().toString())].Name);
     video->hide();
 }
 

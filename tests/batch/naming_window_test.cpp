@@ -62,13 +62,13 @@ TEST_F(NamingWindow, ThePatternAndSkipChosenInPreferencesNameAndSkipOutputs)
 {
     // A pattern with a mistake: said at once, and the program's own names
     // are used meanwhile.
-    Form_Preferences->NamePattern->setText("{nmae}");
-    EXPECT_FALSE(Form_Preferences->NamePatternProblem->isHidden());
-    EXPECT_TRUE(Form_Preferences->NamePatternProblem->text().contains("{nmae}"));
+    test::Child<QLineEdit>(*Form_Preferences, "NamePattern")->setText("{nmae}");
+    EXPECT_FALSE(test::Child<QLabel>(*Form_Preferences, "NamePatternProblem")->isHidden());
+    EXPECT_TRUE(test::Child<QLabel>(*Form_Preferences, "NamePatternProblem")->text().contains("{nmae}"));
     EXPECT_TRUE(Form_Preferences->OutputNaming().Pattern.isEmpty());
-    Form_Preferences->NamePattern->setText("{name} {counter:2}");
-    EXPECT_TRUE(Form_Preferences->NamePatternProblem->isHidden());
-    Form_Preferences->ExistingOutputs->setCurrentIndex(1); // "Skip the file"
+    test::Child<QLineEdit>(*Form_Preferences, "NamePattern")->setText("{name} {counter:2}");
+    EXPECT_TRUE(test::Child<QLabel>(*Form_Preferences, "NamePatternProblem")->isHidden());
+    test::Child<QComboBox>(*Form_Preferences, "ExistingOutputs")->setCurrentIndex(1); // "Skip the file"
     // Saved at once, as every preference is.
     EXPECT_EQ(SetupIni().ReadString("Setup", "NamePattern", QString()), "{name} {counter:2}");
     EXPECT_EQ(SetupIni().ReadInteger("Setup", "ExistingOutputs", 0), 1);
@@ -97,9 +97,9 @@ TEST_F(NamingWindow, ThePatternAndSkipChosenInPreferencesNameAndSkipOutputs)
     // "Cancel" in the window puts the choices back as they were.
     Form_Preferences->show();
     QApplication::processEvents();
-    Form_Preferences->ExistingOutputs->setCurrentIndex(2);
-    Form_Preferences->NamePattern->setText("{profile}");
-    Form_Preferences->button_cancel->click();
-    EXPECT_EQ(Form_Preferences->NamePattern->text(), "{name} {counter:2}");
-    EXPECT_EQ(Form_Preferences->ExistingOutputs->currentIndex(), 1);
+    test::Child<QComboBox>(*Form_Preferences, "ExistingOutputs")->setCurrentIndex(2);
+    test::Child<QLineEdit>(*Form_Preferences, "NamePattern")->setText("{profile}");
+    test::Child<QPushButton>(*Form_Preferences, "button_cancel")->click();
+    EXPECT_EQ(test::Child<QLineEdit>(*Form_Preferences, "NamePattern")->text(), "{name} {counter:2}");
+    EXPECT_EQ(test::Child<QComboBox>(*Form_Preferences, "ExistingOutputs")->currentIndex(), 1);
 }

@@ -43,7 +43,7 @@ TEST_F(ProfileFileTest, SettingsOverTheBase)
                                 &f, &error))
         << error.toStdString();
     EXPECT_EQ(f.Name, "Phone 360p");
-    EXPECT_EQ(f.Ext, Formats[base_].Ext);
+    EXPECT_EQ(f.Ext, Catalog().Formats[base_].Ext);
     EXPECT_EQ(f.Width, 640);
     EXPECT_EQ(f.Height, 360);
     EXPECT_EQ(f.Video_Bitrate, 800000);
@@ -54,7 +54,7 @@ TEST_F(ProfileFileTest, SettingsOverTheBase)
     EXPECT_EQ(f.AudioEncoder, "Default");
     // A position names the base as well; the name stays the base's.
     ASSERT_TRUE(ReadProfileFile(Write(QByteArray("Base = ") + QByteArray::number(base_) + "\n"), &f, &error));
-    EXPECT_EQ(f, Formats[base_]);
+    EXPECT_EQ(f, Catalog().Formats[base_]);
 }
 
 TEST_F(ProfileFileTest, ADamagedFileNamesItsWrongLine)

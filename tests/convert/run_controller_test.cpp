@@ -118,6 +118,8 @@ TEST_F(RunBatch, ConvertsCheckedReadyTasksAndEndsWithTheAfterDoneAction)
     const QModelIndex b = Add("clip_720x404.mp4");
 
     TRunController runner(engine_, list_, afterDone_, nullptr);
+
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [this] { return out_.path(); };
     runner.AfterDoneChoice = [] { return int(TAfterDone::OpenFolder); };
     QStringList sounds;
@@ -152,8 +154,8 @@ TEST_F(RunBatch, ConvertsCheckedReadyTasksAndEndsWithTheAfterDoneAction)
 TEST_F(RunBatch, CopiedPicturesConvertWithThePreviewOnAndAFailureLeavesNoEmptyFile)
 {
     int copyMp4 = -1;
-    for (int i = 0; i < Formats.size(); ++i)
-        if (Formats[i].Name == QLatin1String("Copy Streams - MP4"))
+    for (int i = 0; i < Catalog().Formats.size(); ++i)
+        if (Catalog().Formats[i].Name == QLatin1String("Copy Streams - MP4"))
             copyMp4 = i;
     ASSERT_GE(copyMp4, 0);
     const QModelIndex converted = Add("mp4_h264_aac.mp4");
@@ -163,6 +165,8 @@ TEST_F(RunBatch, CopiedPicturesConvertWithThePreviewOnAndAFailureLeavesNoEmptyFi
     ASSERT_TRUE(ApplyProfileToTask(*list_.Record(refused), copyMp4));
 
     TRunController runner(engine_, list_, afterDone_, nullptr);
+
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [this] { return out_.path(); };
     test::Child<QCheckBox>(*runner.Progress(), "PREVIEW_CHECK")->setChecked(true);
     Run(runner);
@@ -181,6 +185,7 @@ TEST_F(RunBatch, StoppingLeavesTheCutTaskReadyAndSkipsTheAfterDoneAction)
     const QModelIndex first = Add("bench_640x480_10s.mp4");
     const QModelIndex second = Add("mp4_h264_aac.mp4");
     TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [this] { return out_.path(); };
     runner.AfterDoneChoice = [] { return int(TAfterDone::ShutDown); };
     runner.Progress()->ConfirmStop = [](QWidget *, const QString &) { return true; };
@@ -227,6 +232,7 @@ TEST_F(RunBatch, AMergeConvertsItsMembersThenJoinsThem)
 
     QTemporaryDir mergeDir;
     TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [this] { return out_.path(); };
     QStringList states;
     QObject::connect(&list_, &QAbstractItemModel::dataChanged, [&] {
@@ -282,6 +288,7 @@ TEST_F(RunBatch, TwoAtOnceGiveTheSameFilesAsOneAtATime)
             Add(f);
         QTemporaryDir out;
         TRunController runner(engine_, list_, afterDone_, nullptr);
+        runner.SetOverlayProbe(&probe_);
         runner.OutputFolder = [&] { return out.path(); };
         runner.ConvertAtOnce = [round] { return round + 1; };
         Run(runner);
@@ -314,6 +321,8 @@ TEST_F(RunBatch, AnInputThatNoLongerOpensStopsTheStartWithErrorId01)
     f.close();
 
     TRunController runner(engine_, list_, afterDone_, nullptr);
+
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [this] { return out_.path(); };
     runner.YCLButton_RUNClick();
     EXPECT_EQ(messages_, QStringList{"                    Error ID=01                    "});
@@ -337,6 +346,7 @@ TEST_F(RunBatch, NothingToConvertStartsNothing)
     list_.SetAllTasksChecked(false);
     EXPECT_FALSE(list_.CanStart());
     TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [this] { return out_.path(); };
     runner.YCLButton_RUNClick();
     EXPECT_EQ(engine_.TaskCount(), 0);

@@ -49,6 +49,13 @@ using namespace ffw;
 
 namespace {
 
+// The effects dialog's controls of one effect, found by the names the
+// effects' table gives them.
+QSlider *SliderAt(const QDialog &d, int i) { return test::Child<QSlider>(d, EffectSpec(i).SliderName); }
+QSpinBox *EditAt(const QDialog &d, int i) { return test::Child<QSpinBox>(d, EffectSpec(i).EditName); }
+QPushButton *RestoreAt(const QDialog &d, int i) { return test::Child<QPushButton>(d, EffectSpec(i).RestoreName); }
+QSlider *SliderOf(const QDialog &d, int TTree::*field) { return SliderAt(d, EffectIndexOf(field)); }
+
 class EditDialogs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,7 +82,7 @@ protected:
     static void Open(TPicturePreviewDialog &d, const TTree &task)
     {
         d.SetTask(task);
-        d.PREVIEW_CHECK->setChecked(false);
+        test::Child<QCheckBox>(d, "PREVIEW_CHECK")->setChecked(false);
         ASSERT_TRUE(d.Prepare());
     }
     static void WaitShown(TForm_effect &d)
@@ -97,7 +104,7 @@ protected:
     }
     static std::vector<int> Edges(const TForm_crop &d)
     {
-        return {d.edit1->value(), d.edit2->value(), d.edit3->value(), d.edit4->value()};
+        return {test::Child<QSpinBox>(d, "edit1")->value(), test::Child<QSpinBox>(d, "edit2")->value(), test::Child<QSpinBox>(d, "edit3")->value(), test::Child<QSpinBox>(d, "edit4")->value()};
     }
     QStringList messages;
 };
@@ -108,12 +115,12 @@ TEST_F(EditDialogs, CropOpensWithTheBandOverExactlyTheDisplayedPicture)
     Open(d, Task("clip_720x404.mp4"));
     EXPECT_EQ(d.windowTitle(), "Crop");
     EXPECT_EQ(d.ViewScale().PictureRect, (TEdges{0, 26, 280, 183}));
-    EXPECT_EQ(d.SelectionBand->Band(), QRectF(QPointF(0, 26), QPointF(280, 183)));
+    EXPECT_EQ(test::Child<TSelectionBand>(d, "SelectionBand")->Band(), QRectF(QPointF(0, 26), QPointF(280, 183)));
     EXPECT_EQ(Edges(d), (std::vector<int>{0, 720, 0, 404}));
-    EXPECT_EQ(d.edit_x->text(), "720");
-    EXPECT_EQ(d.edit_y->text(), "404");
-    EXPECT_TRUE(d.Button_OK->isEnabled());
-    EXPECT_EQ(d.Image->Image().size(), QSize(720, 404)) << "the kept part is the whole picture";
+    EXPECT_EQ(test::Child<QLineEdit>(d, "edit_x")->text(), "720");
+    EXPECT_EQ(test::Child<QLineEdit>(d, "edit_y")->text(), "404");
+    EXPECT_TRUE(test::Child<QPushButton>(d, "Button_OK")->isEnabled());
+    EXPECT_EQ(test::Child<TPictureView>(d, "Image")->Image().size(), QSize(720, 404)) << "the kept part is the whole picture";
     EXPECT_TRUE(messages.isEmpty());
 }
 
@@ -122,27 +129,27 @@ TEST_F(EditDialogs, CropBandDraggedOutsideIsClippedAndDefaultRestoresIt)
     TForm_crop d;
     Open(d, Task("clip_720x404.mp4"));
     d.show();
-    d.SelectionBand->SetBand(QRectF(QPointF(60, 60), QPointF(160, 140)));
+    test::Child<TSelectionBand>(d, "SelectionBand")->SetBand(QRectF(QPointF(60, 60), QPointF(160, 140)));
     // The bottom-right corner into the black bar below the picture, the
     // top-left corner beyond the view's corner.
-    Drag(d.SelectionBand, {160, 140}, {279, 208});
-    Drag(d.SelectionBand, {60, 60}, {-30, -30});
-    EXPECT_EQ(d.SelectionBand->Band().topLeft(), QPointF(0, 0)) << "the band stays inside the view";
-    EXPECT_EQ(d.edit1->value(), 0);
-    EXPECT_EQ(d.edit3->value(), 0);
-    EXPECT_EQ(d.edit4->value(), 404) << "never below the picture";
-    EXPECT_LE(d.edit2->value(), 720);
-    EXPECT_EQ(d.edit_y->text(), "404");
+    Drag(test::Child<TSelectionBand>(d, "SelectionBand"), {160, 140}, {279, 208});
+    Drag(test::Child<TSelectionBand>(d, "SelectionBand"), {60, 60}, {-30, -30});
+    EXPECT_EQ(test::Child<TSelectionBand>(d, "SelectionBand")->Band().topLeft(), QPointF(0, 0)) << "the band stays inside the view";
+    EXPECT_EQ(test::Child<QSpinBox>(d, "edit1")->value(), 0);
+    EXPECT_EQ(test::Child<QSpinBox>(d, "edit3")->value(), 0);
+    EXPECT_EQ(test::Child<QSpinBox>(d, "edit4")->value(), 404) << "never below the picture";
+    EXPECT_LE(test::Child<QSpinBox>(d, "edit2")->value(), 720);
+    EXPECT_EQ(test::Child<QLineEdit>(d, "edit_y")->text(), "404");
 
     // Moving the band by its inside keeps its size.
-    d.SelectionBand->SetBand(QRectF(QPointF(100, 60), QPointF(200, 140)));
-    Drag(d.SelectionBand, {150, 100}, {120, 110});
-    EXPECT_EQ(d.SelectionBand->Band(), QRectF(QPointF(70, 70), QPointF(170, 150)));
-    EXPECT_EQ(d.edit2->value() - d.edit1->value(), RoundHalfEven(170 * d.ViewScale().ScaleX) - 180);
+    test::Child<TSelectionBand>(d, "SelectionBand")->SetBand(QRectF(QPointF(100, 60), QPointF(200, 140)));
+    Drag(test::Child<TSelectionBand>(d, "SelectionBand"), {150, 100}, {120, 110});
+    EXPECT_EQ(test::Child<TSelectionBand>(d, "SelectionBand")->Band(), QRectF(QPointF(70, 70), QPointF(170, 150)));
+    EXPECT_EQ(test::Child<QSpinBox>(d, "edit2")->value() - test::Child<QSpinBox>(d, "edit1")->value(), RoundHalfEven(170 * d.ViewScale().ScaleX) - 180);
 
-    d.bsSkinButton14->click();
+    test::Child<QPushButton>(d, "bsSkinButton14")->click();
     EXPECT_EQ(Edges(d), (std::vector<int>{0, 720, 0, 404}));
-    EXPECT_EQ(d.SelectionBand->Band(), QRectF(QPointF(0, 26), QPointF(280, 183)));
+    EXPECT_EQ(test::Child<TSelectionBand>(d, "SelectionBand")->Band(), QRectF(QPointF(0, 26), QPointF(280, 183)));
 }
 
 TEST_F(EditDialogs, CropBandFollowsTheArrowKeys)
@@ -150,13 +157,13 @@ TEST_F(EditDialogs, CropBandFollowsTheArrowKeys)
     TForm_crop d;
     Open(d, Task("clip_720x404.mp4"));
     d.show();
-    d.SelectionBand->SetBand(QRectF(QPointF(100, 60), QPointF(200, 140)));
-    QTest::keyClick(d.SelectionBand, Qt::Key_Right);
-    QTest::keyClick(d.SelectionBand, Qt::Key_Down, Qt::ControlModifier);
-    EXPECT_EQ(d.SelectionBand->Band(), QRectF(QPointF(101, 70), QPointF(201, 150)));
-    QTest::keyClick(d.SelectionBand, Qt::Key_Left, Qt::ShiftModifier);
-    EXPECT_EQ(d.SelectionBand->Band(), QRectF(QPointF(101, 70), QPointF(200, 150))) << "Shift resizes";
-    EXPECT_EQ(d.edit2->value(), RoundHalfEven(200 * d.ViewScale().ScaleX)) << "the boxes follow";
+    test::Child<TSelectionBand>(d, "SelectionBand")->SetBand(QRectF(QPointF(100, 60), QPointF(200, 140)));
+    QTest::keyClick(test::Child<TSelectionBand>(d, "SelectionBand"), Qt::Key_Right);
+    QTest::keyClick(test::Child<TSelectionBand>(d, "SelectionBand"), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(test::Child<TSelectionBand>(d, "SelectionBand")->Band(), QRectF(QPointF(101, 70), QPointF(201, 150)));
+    QTest::keyClick(test::Child<TSelectionBand>(d, "SelectionBand"), Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(test::Child<TSelectionBand>(d, "SelectionBand")->Band(), QRectF(QPointF(101, 70), QPointF(200, 150))) << "Shift resizes";
+    EXPECT_EQ(test::Child<QSpinBox>(d, "edit2")->value(), RoundHalfEven(200 * d.ViewScale().ScaleX)) << "the boxes follow";
 }
 
 TEST_F(EditDialogs, CropTypedEdgesAreCorrectedAndWrittenOnlyOnOk)
@@ -165,10 +172,10 @@ TEST_F(EditDialogs, CropTypedEdgesAreCorrectedAndWrittenOnlyOnOk)
     {
         TForm_crop d;
         Open(d, task);
-        d.edit2->setValue(305);
-        d.edit1->setValue(300);
+        test::Child<QSpinBox>(d, "edit2")->setValue(305);
+        test::Child<QSpinBox>(d, "edit1")->setValue(300);
         EXPECT_EQ(Edges(d), (std::vector<int>{285, 305, 0, 404})) << "left 300 with right 305";
-        EXPECT_EQ(d.edit_x->text(), "20");
+        EXPECT_EQ(test::Child<QLineEdit>(d, "edit_x")->text(), "20");
         d.reject();
         EXPECT_EQ(d.Task().CropLeft, 0) << "Cancel writes nothing";
         EXPECT_EQ(d.Task().CropRight, 0);
@@ -176,10 +183,10 @@ TEST_F(EditDialogs, CropTypedEdgesAreCorrectedAndWrittenOnlyOnOk)
     }
     TForm_crop d;
     Open(d, task);
-    d.edit3->setValue(40);
-    d.edit4->setValue(300);
-    d.edit1->setValue(100);
-    d.edit2->setValue(500);
+    test::Child<QSpinBox>(d, "edit3")->setValue(40);
+    test::Child<QSpinBox>(d, "edit4")->setValue(300);
+    test::Child<QSpinBox>(d, "edit1")->setValue(100);
+    test::Child<QSpinBox>(d, "edit2")->setValue(500);
     d.accept();
     const TTree t = d.Task();
     EXPECT_EQ((std::vector<int>{t.CropLeft, t.CropRight, t.CropTop, t.CropBottom}),
@@ -197,7 +204,7 @@ TEST_F(EditDialogs, CropTypedEdgesAreCorrectedAndWrittenOnlyOnOk)
     TForm_crop d2;
     Open(d2, again);
     EXPECT_EQ(Edges(d2), (std::vector<int>{100, 500, 40, 300}));
-    EXPECT_EQ(RoundBand(d2.SelectionBand->Band()), view);
+    EXPECT_EQ(RoundBand(test::Child<TSelectionBand>(d2, "SelectionBand")->Band()), view);
 }
 
 TEST_F(EditDialogs, CropOfNoWidthCannotBeConfirmed)
@@ -205,13 +212,13 @@ TEST_F(EditDialogs, CropOfNoWidthCannotBeConfirmed)
     TForm_crop d;
     Open(d, Task("clip_720x404.mp4"));
     d.show();
-    d.SelectionBand->SetBand(QRectF(QPointF(100, 60), QPointF(200, 140)));
-    Drag(d.SelectionBand, {200, 100}, {40, 100}); // the right edge onto the left one
-    EXPECT_EQ(d.SelectionBand->Band().width(), 0);
-    EXPECT_EQ(d.edit_x->text(), "0");
-    EXPECT_FALSE(d.Button_OK->isEnabled());
-    QTest::keyClick(d.SelectionBand, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
-    EXPECT_TRUE(d.Button_OK->isEnabled()) << "pulled open again";
+    test::Child<TSelectionBand>(d, "SelectionBand")->SetBand(QRectF(QPointF(100, 60), QPointF(200, 140)));
+    Drag(test::Child<TSelectionBand>(d, "SelectionBand"), {200, 100}, {40, 100}); // the right edge onto the left one
+    EXPECT_EQ(test::Child<TSelectionBand>(d, "SelectionBand")->Band().width(), 0);
+    EXPECT_EQ(test::Child<QLineEdit>(d, "edit_x")->text(), "0");
+    EXPECT_FALSE(test::Child<QPushButton>(d, "Button_OK")->isEnabled());
+    QTest::keyClick(test::Child<TSelectionBand>(d, "SelectionBand"), Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_TRUE(test::Child<QPushButton>(d, "Button_OK")->isEnabled()) << "pulled open again";
 }
 
 TEST_F(EditDialogs, FilesWithoutPicturesAreRefusedAndChangeNothing)
@@ -238,17 +245,17 @@ TEST_F(EditDialogs, AutoFindsThePictureBetweenBlackBars)
     TForm_crop d;
     Open(d, Task("letterbox_320x240.mp4"));
     QSignalSpy done(&d, &TForm_crop::barsDetected);
-    d.AutoButton->click();
+    test::Child<QPushButton>(d, "AutoButton")->click();
     ASSERT_TRUE(done.wait(10000));
     EXPECT_TRUE(done.first().first().toBool());
     EXPECT_EQ(Edges(d), (std::vector<int>{0, 320, 30, 210}));
-    EXPECT_EQ(d.edit_y->text(), "180");
-    EXPECT_TRUE(d.AutoButton->isEnabled());
+    EXPECT_EQ(test::Child<QLineEdit>(d, "edit_y")->text(), "180");
+    EXPECT_TRUE(test::Child<QPushButton>(d, "AutoButton")->isEnabled());
     // A picture without bars keeps everything.
     TForm_crop plain;
     Open(plain, Task("mp4_h264_aac.mp4"));
     QSignalSpy plainDone(&plain, &TForm_crop::barsDetected);
-    plain.AutoButton->click();
+    test::Child<QPushButton>(plain, "AutoButton")->click();
     ASSERT_TRUE(plainDone.wait(10000));
     EXPECT_EQ(Edges(plain), (std::vector<int>{0, 320, 0, 240}));
 }
@@ -260,15 +267,15 @@ TEST_F(EditDialogs, PreviewPlaysAndTheTimelinePicksThePicture)
     ASSERT_TRUE(d.Prepare());
     QSignalSpy shown(&d, &TPicturePreviewDialog::sourceShown);
     ASSERT_TRUE(shown.wait(5000)) << "the timer plays the video";
-    d.PREVIEW_CHECK->click();
-    EXPECT_FALSE(d.Timer1->isActive());
+    test::Child<QCheckBox>(d, "PREVIEW_CHECK")->click();
+    EXPECT_FALSE(test::Child<QTimer>(d, "Timer1")->isActive());
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.PreviewIdle(); }, 5000));
     QCoreApplication::processEvents();
     shown.clear();
-    d.Timeline->setValue(500);
+    test::Child<QSlider>(d, "Timeline")->setValue(500);
     ASSERT_TRUE(shown.wait(5000));
-    EXPECT_EQ(d.TimeLabel->text(), "00:00:04");
-    EXPECT_NEAR(d.Timeline->value(), 500, 10);
+    EXPECT_EQ(test::Child<QLabel>(d, "TimeLabel")->text(), "00:00:04");
+    EXPECT_NEAR(test::Child<QSlider>(d, "Timeline")->value(), 500, 10);
 }
 
 TEST_F(EditDialogs, EffectsPreviewIsWhatTheConversionRoutineGives)
@@ -276,17 +283,17 @@ TEST_F(EditDialogs, EffectsPreviewIsWhatTheConversionRoutineGives)
     TForm_effect d;
     Open(d, Task("mp4_h264_aac.mp4"));
     EXPECT_EQ(d.windowTitle(), "Effect");
-    ASSERT_EQ(d.PageControl->count(), 12);
-    EXPECT_EQ(d.PageControl->tabText(8), "Old Film");
+    ASSERT_EQ(test::Child<QTabWidget>(d, "PageControl")->count(), 12);
+    EXPECT_EQ(test::Child<QTabWidget>(d, "PageControl")->tabText(8), "Old Film");
     d.show();
-    d.SelectionBand->SetBand(QRectF(QPointF(30, 20), QPointF(200, 150)));
+    test::Child<TSelectionBand>(d, "SelectionBand")->SetBand(QRectF(QPointF(30, 20), QPointF(200, 150)));
     d.RenderPreview();
     const std::pair<int TTree::*, int> settings[] = {{&TTree::Brightness, 40}, {&TTree::Contrast, 30},
                                                      {&TTree::Mosaic, 3},      {&TTree::Blur, 2},
                                                      {&TTree::Sharpen, 1},     {&TTree::Saturation, -90},
                                                      {&TTree::Red, -20},       {&TTree::Blue, 15}};
     for (const auto &[field, value] : settings)
-        d.Slider(field)->setValue(value);
+        SliderOf(d, field)->setValue(value);
     WaitShown(d);
     const TFastDIB shown = d.ShownResult();
     d.accept();
@@ -309,25 +316,26 @@ TEST_F(EditDialogs, EffectsBoxesSlidersAndButtonsMoveTogether)
     task.Contrast = -50;
     task.Noise = 12;
     Open(d, task);
-    EXPECT_EQ(d.Slider(&TTree::Contrast)->value(), -50) << "the sliders start at the task's values";
-    EXPECT_EQ(d.Edits[1]->value(), -50);
+    EXPECT_EQ(SliderOf(d, &TTree::Contrast)->value(), -50) << "the sliders start at the task's values";
+    EXPECT_EQ(EditAt(d, 1)->value(), -50);
     for (int i = 0; i < EffectCount; ++i) {
         const TEffectSpec &spec = EffectSpec(i);
-        EXPECT_EQ(d.Sliders[size_t(i)]->minimum(), spec.Minimum) << spec.Caption;
-        EXPECT_EQ(d.Sliders[size_t(i)]->maximum(), spec.Maximum) << spec.Caption;
-        EXPECT_EQ(d.findChild<QSlider *>(spec.SliderName), d.Sliders[size_t(i)]);
-        EXPECT_EQ(d.findChild<QSpinBox *>(spec.EditName), d.Edits[size_t(i)]);
-        EXPECT_EQ(d.findChild<QPushButton *>(spec.RestoreName), d.RestoreButtons[size_t(i)]);
+        EXPECT_EQ(SliderAt(d, i)->minimum(), spec.Minimum) << spec.Caption;
+        EXPECT_EQ(SliderAt(d, i)->maximum(), spec.Maximum) << spec.Caption;
+        // Each name leads to its one control.
+        EXPECT_EQ(d.findChildren<QSlider *>(spec.SliderName).size(), 1) << spec.Caption;
+        EXPECT_EQ(d.findChildren<QSpinBox *>(spec.EditName).size(), 1) << spec.Caption;
+        EXPECT_EQ(d.findChildren<QPushButton *>(spec.RestoreName).size(), 1) << spec.Caption;
     }
-    d.Edits[3]->setValue(12); // Mosaic
-    EXPECT_EQ(d.Slider(&TTree::Mosaic)->value(), 12);
-    d.Slider(&TTree::Blur)->setValue(7);
-    EXPECT_EQ(d.Edits[4]->value(), 7);
-    d.RestoreButtons[4]->click();
-    EXPECT_EQ(d.Slider(&TTree::Blur)->value(), 0);
-    d.bsSkinButton14->click();
-    for (QSlider *s : d.Sliders)
-        EXPECT_EQ(s->value(), 0);
+    EditAt(d, 3)->setValue(12); // Mosaic
+    EXPECT_EQ(SliderOf(d, &TTree::Mosaic)->value(), 12);
+    SliderOf(d, &TTree::Blur)->setValue(7);
+    EXPECT_EQ(EditAt(d, 4)->value(), 7);
+    RestoreAt(d, 4)->click();
+    EXPECT_EQ(SliderOf(d, &TTree::Blur)->value(), 0);
+    test::Child<QPushButton>(d, "bsSkinButton14")->click();
+    for (int i = 0; i < EffectCount; ++i)
+        EXPECT_EQ(SliderAt(d, i)->value(), 0);
     d.reject();
     EXPECT_EQ(d.Task().Contrast, -50) << "Cancel writes nothing";
     EXPECT_EQ(d.Task().Noise, 12);
@@ -337,8 +345,8 @@ TEST_F(EditDialogs, CollapsedEffectsBandRendersOnePixel)
 {
     TForm_effect d;
     Open(d, Task("solid_colour.mp4"));
-    d.Slider(&TTree::Brightness)->setValue(-255);
-    d.SelectionBand->SetBand(QRectF(QPointF(100, 80), QPointF(100, 80)));
+    SliderOf(d, &TTree::Brightness)->setValue(-255);
+    test::Child<TSelectionBand>(d, "SelectionBand")->SetBand(QRectF(QPointF(100, 80), QPointF(100, 80)));
     d.RenderPreview();
     WaitShown(d);
     EXPECT_EQ(d.Region().Width(), 1);
@@ -359,14 +367,14 @@ TEST_F(EditDialogs, EffectsRegionReopensWhereItWasConfirmed)
     {
         TForm_effect d;
         Open(d, task);
-        EXPECT_EQ(d.SelectionBand->Band(), QRectF(0, 0, 280, 209)) << "no region: the whole view";
+        EXPECT_EQ(test::Child<TSelectionBand>(d, "SelectionBand")->Band(), QRectF(0, 0, 280, 209)) << "no region: the whole view";
         d.accept();
         EXPECT_TRUE(d.Task().EffectWholeFrame);
         EXPECT_EQ(d.Task().EffectRight, 320);
     }
     TForm_effect d;
     Open(d, task);
-    d.SelectionBand->SetBand(QRectF(QPointF(0, 0), QPointF(150, 209)));
+    test::Child<TSelectionBand>(d, "SelectionBand")->SetBand(QRectF(QPointF(0, 0), QPointF(150, 209)));
     d.RenderPreview();
     d.accept();
     TTree t = d.Task();
@@ -375,7 +383,7 @@ TEST_F(EditDialogs, EffectsRegionReopensWhereItWasConfirmed)
               (TEdges{0, 0, 150, 209}));
     TForm_effect again;
     Open(again, t);
-    EXPECT_EQ(again.SelectionBand->Band(), QRectF(QPointF(0, 0), QPointF(150, 209)));
+    EXPECT_EQ(test::Child<TSelectionBand>(again, "SelectionBand")->Band(), QRectF(QPointF(0, 0), QPointF(150, 209)));
     EXPECT_EQ(again.Region(), (TEdges{t.EffectLeft, t.EffectTop, t.EffectRight, t.EffectBottom}));
 }
 
@@ -409,7 +417,7 @@ TEST_F(EffectsWithOldFilm, OldFilmValueSetsTheNumberOfScratchLines)
         size_t lines;
     } cases[] = {{3, 1}, {4, 1}, {5, 2}, {27, 6}, {30, 7}, {1, 1}};
     for (const auto &c : cases) {
-        d.Slider(&TTree::OldFilm)->setValue(c.value);
+        SliderOf(d, &TTree::OldFilm)->setValue(c.value);
         WaitShown(d);
         EXPECT_EQ(OldLines().size(), c.lines) << "Old Film " << c.value;
     }
@@ -422,17 +430,17 @@ TEST_F(EffectsWithOldFilm, SaturationIsIgnoredUnderOldFilm)
     TForm_effect d;
     d.SetOverlayProbe(&overlay);
     Open(d, Task("mp4_h264_aac.mp4"));
-    const int width = RoundHalfEven(d.SelectionBand->Band().width());
+    const int width = RoundHalfEven(test::Child<TSelectionBand>(d, "SelectionBand")->Band().width());
     // Renders with the scratches and the overlay film back at a fixed start.
     const auto render = [&](int saturation) {
         // Exactly one render per call: the slider's own request would
         // otherwise race this one and advance the film a picture further.
         {
-            const QSignalBlocker quiet(d.Slider(&TTree::Saturation));
-            d.Slider(&TTree::Saturation)->setValue(saturation);
+            const QSignalBlocker quiet(SliderOf(d, &TTree::Saturation));
+            SliderOf(d, &TTree::Saturation)->setValue(saturation);
         }
         WaitShown(d);
-        ResetOldLines(d.Slider(&TTree::OldFilm)->value(), width);
+        ResetOldLines(SliderOf(d, &TTree::OldFilm)->value(), width);
         overlay.Seek(0, 0);
         d.RenderPreview();
         WaitShown(d);
@@ -440,7 +448,7 @@ TEST_F(EffectsWithOldFilm, SaturationIsIgnoredUnderOldFilm)
     };
     const TFastDIB plainLow = render(-200), plainHigh = render(150);
     EXPECT_FALSE(plainLow.SameContent(plainHigh)) << "without Old Film saturation shows";
-    d.Slider(&TTree::OldFilm)->setValue(6);
+    SliderOf(d, &TTree::OldFilm)->setValue(6);
     WaitShown(d);
     const TFastDIB oldLow = render(-200), oldHigh = render(150);
     EXPECT_FALSE(oldLow.SameContent(plainLow));
@@ -463,7 +471,7 @@ protected:
     {
         form.FileList->AddFiles({test::Fixture(fixture)});
         const QModelIndex task = form.FileList->Model()->TaskIndex(form.FileList->Model()->TaskCount() - 1);
-        form.FileList->Tree1->selectionModel()->select(task, QItemSelectionModel::ClearAndSelect |
+        test::Child<QTreeView>(*form.FileList, "Tree1")->selectionModel()->select(task, QItemSelectionModel::ClearAndSelect |
                                                                  QItemSelectionModel::Rows);
         return task;
     }
@@ -484,7 +492,7 @@ TEST_F(MainWindowEdit, CommandsFollowTheSelectionAndWriteTheTaskOnOk)
     const QModelIndex task = AddAndSelect(form, "clip_720x404.mp4");
     EXPECT_EQ(enabled(), std::vector<bool>(4, true));
     form.FileList->Tree1GetPopupMenu(task);
-    emit form.FileList->TreePopupMenu->aboutToShow();
+    emit test::Child<QMenu>(*form.FileList, "TreePopupMenu")->aboutToShow();
     EXPECT_TRUE(form.FileList->AddCrop1->isEnabled());
     EXPECT_TRUE(form.FileList->Effect1->isEnabled());
 
@@ -497,9 +505,9 @@ TEST_F(MainWindowEdit, CommandsFollowTheSelectionAndWriteTheTaskOnOk)
 
     test::WhenShown<QDialog>([](QDialog &d) {
         auto &crop = static_cast<TForm_crop &>(d);
-        crop.edit1->setValue(20);
-        crop.edit4->setValue(300);
-        crop.Button_OK->click();
+        test::Child<QSpinBox>(crop, "edit1")->setValue(20);
+        test::Child<QSpinBox>(crop, "edit4")->setValue(300);
+        test::Child<QPushButton>(crop, "Button_OK")->click();
     });
     form.Button_Crop->click();
     ASSERT_TRUE(model.Record(task)->CropOn);
@@ -507,12 +515,12 @@ TEST_F(MainWindowEdit, CommandsFollowTheSelectionAndWriteTheTaskOnOk)
     ASSERT_TRUE(cropEntry.isValid());
     EXPECT_EQ(model.rowCount(cropEntry), 5);
     EXPECT_EQ(model.data(model.index(4, 0, cropEntry)).toString(), "Cropped area size = 700 X 300");
-    EXPECT_EQ(form.FileList->Tree1->currentIndex(), cropEntry) << "the new entry is selected";
+    EXPECT_EQ(test::Child<QTreeView>(*form.FileList, "Tree1")->currentIndex(), cropEntry) << "the new entry is selected";
 
     test::WhenShown<QDialog>([](QDialog &d) {
         auto &effect = static_cast<TForm_effect &>(d);
-        effect.Slider(&TTree::Emboss)->setValue(3);
-        effect.Button_OK->click();
+        SliderOf(effect, &TTree::Emboss)->setValue(3);
+        test::Child<QPushButton>(effect, "Button_OK")->click();
     });
     form.FileList->Effect1->trigger();
     ASSERT_TRUE(model.Record(task)->EffectOn);
@@ -520,7 +528,7 @@ TEST_F(MainWindowEdit, CommandsFollowTheSelectionAndWriteTheTaskOnOk)
     ASSERT_EQ(model.rowCount(effectEntry), 1);
     EXPECT_EQ(model.data(model.index(0, 0, effectEntry)).toString(), "Emboss = 3");
     EXPECT_EQ(model.Record(task)->Emboss, 3);
-    EXPECT_FALSE(MainProbe->Loaded()) << "the overlay film is closed after the dialog";
+    EXPECT_FALSE(form.Probe()->Loaded()) << "the overlay film is closed after the dialog";
     EXPECT_TRUE(messages.isEmpty()) << messages.join("; ").toStdString();
 }
 
@@ -564,10 +572,9 @@ TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
         if (!u->LibrariesLoaded()) {
             ASSERT_TRUE(u->LoadLibraries(test::BuiltProgramFolder() + "LibAV"));
         }
-    MainProbe = &probe;
     int mp4 = -1;
-    for (int i = 0; i < Formats.size() && mp4 < 0; ++i)
-        if (Formats[i].Ext == ".mp4" && Formats[i].Width > 0)
+    for (int i = 0; i < Catalog().Formats.size() && mp4 < 0; ++i)
+        if (Catalog().Formats[i].Ext == ".mp4" && Catalog().Formats[i].Width > 0)
             mp4 = i;
     ASSERT_GE(mp4, 0);
     TTaskListModel list;
@@ -578,15 +585,15 @@ TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
     {
         TForm_crop crop;
         Open(crop, task);
-        crop.edit4->setValue(64);
-        crop.edit2->setValue(150);
+        test::Child<QSpinBox>(crop, "edit4")->setValue(64);
+        test::Child<QSpinBox>(crop, "edit2")->setValue(150);
         crop.accept();
         ASSERT_TRUE(ApplyCropResult(list, added.Task, crop.Task()).isValid());
     }
     {
         TForm_effect effect;
         Open(effect, task);
-        effect.Slider(&TTree::Red)->setValue(-255);
+        SliderOf(effect, &TTree::Red)->setValue(-255);
         effect.accept();
         ApplyEffectResult(list, added.Task, effect.Task());
     }
@@ -606,9 +613,9 @@ TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
     QTemporaryDir out;
     test::RecordingAfterDone afterDone;
     TRunController runner(engine, list, afterDone, nullptr);
+    runner.SetOverlayProbe(&probe);
     runner.OutputFolder = [&] { return out.path(); };
     test::RunToFinish(runner);
-    MainProbe = nullptr;
     ASSERT_EQ(task.State, StateDone) << messages.join("; ").toStdString();
     EXPECT_EQ(list.Record(odd.Task)->State, StateDone);
 
@@ -616,7 +623,7 @@ TEST_F(EditDialogs, ConversionGivesTheCroppedSizeAndTheEffectedLook)
     TFastDIB picture;
     const QString oddOut = QDir(out.path()).filePath("mp4_h264_aac_(new).mp4");
     ASSERT_TRUE(reader.Open(oddOut, picture)) << reader.Error().toStdString();
-    EXPECT_EQ(QSize(picture.Width(), picture.Height()), QSize(Formats[mp4].Width, Formats[mp4].Height));
+    EXPECT_EQ(QSize(picture.Width(), picture.Height()), QSize(Catalog().Formats[mp4].Width, Catalog().Formats[mp4].Height));
     const QString cropped = QDir(out.path()).filePath("colour_split_(new).mp4");
     ASSERT_TRUE(reader.Open(cropped, picture)) << reader.Error().toStdString();
     ASSERT_EQ(QSize(picture.Width(), picture.Height()), QSize(150, 64));

@@ -342,55 +342,55 @@ TEST_F(MergeList, TheDialogMergesRenamesAndSplitsThroughItsButtons)
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(dialog.windowTitle(), "Merge");
-    EXPECT_FALSE(dialog.button_merge->isEnabled());
-    EXPECT_FALSE(dialog.button_split->isEnabled());
-    dialog.ListBox1->item(0)->setSelected(true);
-    EXPECT_FALSE(dialog.button_merge->isEnabled()) << "one file is not a merge";
-    dialog.ListBox1->item(2)->setSelected(true);
-    EXPECT_TRUE(dialog.button_merge->isEnabled());
-    dialog.button_merge->click();
-    ASSERT_EQ(dialog.ListBox2->count(), 1);
-    EXPECT_EQ(dialog.ListBox1->count(), 1);
-    EXPECT_EQ(dialog.ListBox3->count(), 2);
-    EXPECT_EQ(dialog.ListBox3->item(1)->text(), "/m/C.mp4");
-    EXPECT_TRUE(dialog.button_split->isEnabled());
+    EXPECT_FALSE(test::Child<QPushButton>(dialog, "button_merge")->isEnabled());
+    EXPECT_FALSE(test::Child<QPushButton>(dialog, "button_split")->isEnabled());
+    test::Child<QListWidget>(dialog, "ListBox1")->item(0)->setSelected(true);
+    EXPECT_FALSE(test::Child<QPushButton>(dialog, "button_merge")->isEnabled()) << "one file is not a merge";
+    test::Child<QListWidget>(dialog, "ListBox1")->item(2)->setSelected(true);
+    EXPECT_TRUE(test::Child<QPushButton>(dialog, "button_merge")->isEnabled());
+    test::Child<QPushButton>(dialog, "button_merge")->click();
+    ASSERT_EQ(test::Child<QListWidget>(dialog, "ListBox2")->count(), 1);
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox1")->count(), 1);
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox3")->count(), 2);
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox3")->item(1)->text(), "/m/C.mp4");
+    EXPECT_TRUE(test::Child<QPushButton>(dialog, "button_split")->isEnabled());
 
     // Member order: the buttons follow the selected member's place.
-    dialog.ListBox3->setCurrentRow(1);
-    EXPECT_TRUE(dialog.Button_up->isEnabled());
-    EXPECT_FALSE(dialog.button_down->isEnabled());
-    EXPECT_FALSE(dialog.YCLButton2->isEnabled()) << "two members stay";
-    dialog.Button_up->click();
+    test::Child<QListWidget>(dialog, "ListBox3")->setCurrentRow(1);
+    EXPECT_TRUE(test::Child<QPushButton>(dialog, "Button_up")->isEnabled());
+    EXPECT_FALSE(test::Child<QPushButton>(dialog, "button_down")->isEnabled());
+    EXPECT_FALSE(test::Child<QPushButton>(dialog, "YCLButton2")->isEnabled()) << "two members stay";
+    test::Child<QPushButton>(dialog, "Button_up")->click();
     EXPECT_EQ(dialog.State().Items[0].MemberIDs, (QList<int>{12, 10}));
-    EXPECT_EQ(dialog.ListBox3->currentRow(), 0);
-    EXPECT_FALSE(dialog.Button_up->isEnabled());
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox3")->currentRow(), 0);
+    EXPECT_FALSE(test::Child<QPushButton>(dialog, "Button_up")->isEnabled());
 
     // Rename in place: "/" cannot reach the file name.
-    dialog.ListBox2->setCurrentRow(0);
-    dialog.ListBox2->setFocus();
-    QTest::keyClick(dialog.ListBox2, Qt::Key_F2);
-    ASSERT_TRUE(dialog.Edit1->isVisible());
-    dialog.Edit1->setText("Trip/2024");
-    QTest::keyClick(dialog.Edit1, Qt::Key_Return);
-    EXPECT_FALSE(dialog.Edit1->isVisible());
-    EXPECT_EQ(dialog.ListBox2->item(0)->text(), "Trip_2024");
+    test::Child<QListWidget>(dialog, "ListBox2")->setCurrentRow(0);
+    test::Child<QListWidget>(dialog, "ListBox2")->setFocus();
+    QTest::keyClick(test::Child<QListWidget>(dialog, "ListBox2"), Qt::Key_F2);
+    ASSERT_TRUE(test::Child<QLineEdit>(dialog, "Edit1")->isVisible());
+    test::Child<QLineEdit>(dialog, "Edit1")->setText("Trip/2024");
+    QTest::keyClick(test::Child<QLineEdit>(dialog, "Edit1"), Qt::Key_Return);
+    EXPECT_FALSE(test::Child<QLineEdit>(dialog, "Edit1")->isVisible());
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox2")->item(0)->text(), "Trip_2024");
     EXPECT_EQ(dialog.State().Items[0].Name, "Trip_2024");
 
     // A third member, then split: all back in the file list.
-    dialog.ListBox1->item(0)->setSelected(true);
-    EXPECT_TRUE(dialog.YCLButton_1->isEnabled());
-    dialog.YCLButton_1->click();
-    EXPECT_EQ(dialog.ListBox3->count(), 3);
-    EXPECT_EQ(dialog.ListBox1->count(), 0);
-    EXPECT_FALSE(dialog.button_split->isEnabled()) << "a member was selected last";
-    QTest::mouseClick(dialog.ListBox2->viewport(), Qt::LeftButton, {},
-                      dialog.ListBox2->visualItemRect(dialog.ListBox2->item(0)).center());
-    ASSERT_TRUE(dialog.button_split->isEnabled());
-    dialog.button_split->click();
-    EXPECT_EQ(dialog.ListBox2->count(), 0);
-    EXPECT_EQ(dialog.ListBox3->count(), 0);
+    test::Child<QListWidget>(dialog, "ListBox1")->item(0)->setSelected(true);
+    EXPECT_TRUE(test::Child<QPushButton>(dialog, "YCLButton_1")->isEnabled());
+    test::Child<QPushButton>(dialog, "YCLButton_1")->click();
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox3")->count(), 3);
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox1")->count(), 0);
+    EXPECT_FALSE(test::Child<QPushButton>(dialog, "button_split")->isEnabled()) << "a member was selected last";
+    QTest::mouseClick(test::Child<QListWidget>(dialog, "ListBox2")->viewport(), Qt::LeftButton, {},
+                      test::Child<QListWidget>(dialog, "ListBox2")->visualItemRect(test::Child<QListWidget>(dialog, "ListBox2")->item(0)).center());
+    ASSERT_TRUE(test::Child<QPushButton>(dialog, "button_split")->isEnabled());
+    test::Child<QPushButton>(dialog, "button_split")->click();
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox2")->count(), 0);
+    EXPECT_EQ(test::Child<QListWidget>(dialog, "ListBox3")->count(), 0);
     EXPECT_EQ(dialog.State().FileIDs, (QList<int>{12, 10, 11}));
-    EXPECT_FALSE(dialog.button_split->isEnabled());
+    EXPECT_FALSE(test::Child<QPushButton>(dialog, "button_split")->isEnabled());
     dialog.close();
 }
 
@@ -424,6 +424,7 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
 
     QTemporaryDir out;
     TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [&] { return out.path(); };
     int memberConversions = 0;
     QStringList temporaries;
@@ -447,7 +448,7 @@ TEST_F(MergeList, TwoMergesJoinIntoOneOutputEachLastingTheirMembersSum)
         EXPECT_EQ(list_.Record(list_.TaskIndex(row))->State, StateDone);
     const QStringList outputs = QDir(out.path()).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(outputs, (QStringList{"Formats_(new).flv", "Sizes_(new).flv"}));
-    const double frame = 1.0 / Formats[flv_].Frame_Rate;
+    const double frame = 1.0 / Catalog().Formats[flv_].Frame_Rate;
     EXPECT_EQ(QFileInfo(out.filePath("Sizes_(new).flv")).lastModified(),
               QFileInfo(test::Fixture("join_5s.mp4")).lastModified())
         << "a joined output takes its first member's time";
@@ -486,6 +487,7 @@ TEST_F(MergeList, ALostMemberFailsOnlyItsOwnMerge)
 
     QTemporaryDir out;
     TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [&] { return out.path(); };
     QString removed;
     QObject::connect(&list_, &QAbstractItemModel::dataChanged, [&] {
@@ -545,6 +547,7 @@ TEST_F(MergeList, AMemberWithoutSoundGetsSilenceSoTheSoundStaysInStep)
 
     QTemporaryDir out;
     TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.SetOverlayProbe(&probe_);
     runner.OutputFolder = [&] { return out.path(); };
     test::RunToFinish(runner);
 
@@ -556,7 +559,7 @@ TEST_F(MergeList, AMemberWithoutSoundGetsSilenceSoTheSoundStaysInStep)
     const auto audio = PacketSpan(joined, "a");
     std::printf("joined 1 s without sound + 2 s with sound: video %.3f-%.3f s, audio %.3f-%.3f s\n", video.first,
                 video.second, audio.first, audio.second);
-    const double frame = 1.0 / Formats[flv_].Frame_Rate;
+    const double frame = 1.0 / Catalog().Formats[flv_].Frame_Rate;
     EXPECT_NEAR(video.second - video.first, 3.0, 2 * frame);
     ASSERT_GE(audio.first, 0.0) << "the joined file has sound";
     // Sound from the start (the silence), to the end of the pictures, give or
@@ -582,22 +585,22 @@ TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
 
     QStringList shown;
     test::WhenShown<TForm_Merge>([&](TForm_Merge &d) {
-        for (int i = 0; i < d.ListBox1->count(); ++i)
-            shown << QFileInfo(d.ListBox1->item(i)->text()).fileName();
-        d.ListBox1->item(0)->setSelected(true);
-        d.ListBox1->item(2)->setSelected(true);
-        d.button_merge->click();
-        d.button_cancel->click();
+        for (int i = 0; i < test::Child<QListWidget>(d, "ListBox1")->count(); ++i)
+            shown << QFileInfo(test::Child<QListWidget>(d, "ListBox1")->item(i)->text()).fileName();
+        test::Child<QListWidget>(d, "ListBox1")->item(0)->setSelected(true);
+        test::Child<QListWidget>(d, "ListBox1")->item(2)->setSelected(true);
+        test::Child<QPushButton>(d, "button_merge")->click();
+        test::Child<QPushButton>(d, "button_cancel")->click();
     });
     form.button_merge->click();
     EXPECT_EQ(shown, (QStringList{"join_5s.mp4", "mp4_h264_aac.mp4", "flv_sorenson_mp3.flv"}));
     EXPECT_EQ(model.TaskCount(), 3) << "Cancel leaves the list alone";
 
     test::WhenShown<TForm_Merge>([&](TForm_Merge &d) {
-        d.ListBox1->item(0)->setSelected(true);
-        d.ListBox1->item(2)->setSelected(true);
-        d.button_merge->click();
-        d.Button_OK->click();
+        test::Child<QListWidget>(d, "ListBox1")->item(0)->setSelected(true);
+        test::Child<QListWidget>(d, "ListBox1")->item(2)->setSelected(true);
+        test::Child<QPushButton>(d, "button_merge")->click();
+        test::Child<QPushButton>(d, "Button_OK")->click();
     });
     form.Merge1->trigger();
     ASSERT_EQ(model.TaskCount(), 2);
@@ -606,9 +609,9 @@ TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
     const TTree *merge = model.Record(m);
     EXPECT_TRUE(merge->IsMerge);
     EXPECT_EQ(model.rowCount(m), 2);
-    EXPECT_EQ(merge->ProfileIndex, DefaultProfile) << "the merge task takes the current profile";
+    EXPECT_EQ(merge->ProfileIndex, Catalog().DefaultProfile) << "the merge task takes the current profile";
     EXPECT_EQ(merge->State, StateReady);
-    EXPECT_EQ(form.FileList->Tree1->currentIndex(), m) << "the merge task is selected";
+    EXPECT_EQ(test::Child<QTreeView>(*form.FileList, "Tree1")->currentIndex(), m) << "the merge task is selected";
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join("; ").toStdString();
 }
 
@@ -620,8 +623,8 @@ TEST_F(MergeList, TheMainWindowsMergeCommandMovesFilesIntoAMergeTask)
 TEST_F(MergeList, AMergeMadeInTheWindowConvertsWithItsSoundAndTheMembersProfile)
 {
     int audioProfile = -1;
-    for (int i = 0; i < Formats.size() && audioProfile < 0; ++i)
-        if (Formats[i].Width == 0 && Formats[i].Ext == ".mp3")
+    for (int i = 0; i < Catalog().Formats.size() && audioProfile < 0; ++i)
+        if (Catalog().Formats[i].Width == 0 && Catalog().Formats[i].Ext == ".mp3")
             audioProfile = i;
     ASSERT_GE(audioProfile, 0);
     TForm1 form;
@@ -629,20 +632,20 @@ TEST_F(MergeList, AMergeMadeInTheWindowConvertsWithItsSoundAndTheMembersProfile)
     QTemporaryDir out;
     form.video_name1->setText(out.path());
     // The members get the program's default profile, as a new user's files do.
-    const int memberProfile = DefaultProfile;
+    const int memberProfile = Catalog().DefaultProfile;
     ASSERT_NE(memberProfile, audioProfile);
     form.FileList->AddFiles({test::Fixture("join_5s.mp4"), test::Fixture("mp4_h264_aac.mp4")});
     TTaskListModel &model = *form.FileList->Model();
     ASSERT_EQ(model.TaskCount(), 2);
     ASSERT_TRUE(ApplyClip(model, model.TaskIndex(0), 1000000, 3000000).isValid());
     // The bar now shows a sound-only profile: a new file would get it.
-    DefaultProfile = audioProfile;
+    Catalog().DefaultProfile = audioProfile;
 
     test::WhenShown<TForm_Merge>([&](TForm_Merge &d) {
-        d.ListBox1->item(0)->setSelected(true);
-        d.ListBox1->item(1)->setSelected(true);
-        d.button_merge->click();
-        d.Button_OK->click();
+        test::Child<QListWidget>(d, "ListBox1")->item(0)->setSelected(true);
+        test::Child<QListWidget>(d, "ListBox1")->item(1)->setSelected(true);
+        test::Child<QPushButton>(d, "button_merge")->click();
+        test::Child<QPushButton>(d, "Button_OK")->click();
     });
     form.button_merge->click();
     ASSERT_EQ(model.TaskCount(), 1);
@@ -651,7 +654,7 @@ TEST_F(MergeList, AMergeMadeInTheWindowConvertsWithItsSoundAndTheMembersProfile)
     ASSERT_TRUE(merge->IsMerge);
     EXPECT_TRUE(merge->HasAudio) << "its members have sound";
     EXPECT_EQ(merge->ProfileIndex, memberProfile) << "the members' profile, not the bar's sound-only one";
-    DefaultProfile = memberProfile;
+    Catalog().DefaultProfile = memberProfile;
     EXPECT_EQ(messages_.size(), 1) << messages_.join("; ").toStdString();
     EXPECT_TRUE(messages_.value(0).contains("join_5s.mp4")) << "the clip that the merge drops is told";
     messages_.clear();

@@ -142,26 +142,26 @@ TEST_F(ClipDialog, PlayingTheSelectionPausesAtItsEnd)
     bool checked = false;
     QTimer::singleShot(0, &dlg, [&] {
         ASSERT_TRUE(WaitFor([&] { return dlg.FileDuration() > 0; })) << "the file opened paused";
-        EXPECT_EQ(dlg.Edit1->text(), "00:00:00.000");
-        EXPECT_EQ(dlg.YCLButton_start->x(), 22);
-        EXPECT_EQ(dlg.YCLButoon_end->x(), 421);
-        dlg.Edit1->setText("0:0:1");
-        dlg.bsSkinButton1->click();
-        dlg.Edit2->setText("0:0:2");
-        dlg.bsSkinButton2->click();
-        EXPECT_EQ(dlg.Label3->text(), "00:00:01.000");
-        ASSERT_TRUE(dlg.YCLButton_play1->isEnabled());
-        dlg.YCLButton_play1->click();
+        EXPECT_EQ(test::Child<QLineEdit>(dlg, "Edit1")->text(), "00:00:00.000");
+        EXPECT_EQ(test::Child<TYCLButton>(dlg, "YCLButton_start")->x(), 22);
+        EXPECT_EQ(test::Child<TYCLButton>(dlg, "YCLButoon_end")->x(), 421);
+        test::Child<QLineEdit>(dlg, "Edit1")->setText("0:0:1");
+        test::Child<QPushButton>(dlg, "bsSkinButton1")->click();
+        test::Child<QLineEdit>(dlg, "Edit2")->setText("0:0:2");
+        test::Child<QPushButton>(dlg, "bsSkinButton2")->click();
+        EXPECT_EQ(test::Child<QLabel>(dlg, "Label3")->text(), "00:00:01.000");
+        ASSERT_TRUE(test::Child<TYCLButton>(dlg, "YCLButton_play1")->isEnabled());
+        test::Child<TYCLButton>(dlg, "YCLButton_play1")->click();
         EXPECT_TRUE(dlg.PlayingSelection);
         ASSERT_TRUE(WaitFor([&] { return !dlg.PlayingSelection && player.Paused(); }, 15000));
         const int64_t at = player.CurrentPosition();
         EXPECT_GE(at, 2000000);
         EXPECT_LT(at, 2600000) << "paused right after the end time";
         // Plain play leaves the selection mode: it does not stop there again.
-        dlg.YCLButton_play->click();
+        test::Child<TYCLButton>(dlg, "YCLButton_play")->click();
         EXPECT_FALSE(dlg.PlayingSelection);
         checked = true;
-        dlg.Button_OK->click();
+        test::Child<QPushButton>(dlg, "Button_OK")->click();
     });
     ASSERT_EQ(dlg.exec(), QDialog::Accepted);
     EXPECT_TRUE(checked);
@@ -199,21 +199,21 @@ TEST_F(ClipDialog, TheSliderMovesThePlayerBeforePlayingAndStartHereTakesThatPlac
     bool checked = false;
     QTimer::singleShot(0, &dlg, [&] {
         // Closed whatever happens below, so a failure cannot hang the test.
-        const auto close = qScopeGuard([&] { dlg.button_cancel->click(); });
+        const auto close = qScopeGuard([&] { test::Child<QPushButton>(dlg, "button_cancel")->click(); });
         ASSERT_TRUE(WaitFor([&] { return dlg.FileDuration() > 0; })) << "the file opened paused";
-        ASSERT_TRUE(dlg.bsSkinSlider2->isEnabled());
-        DragHandle(dlg.bsSkinSlider2, 0.5);
+        ASSERT_TRUE(test::Child<QSlider>(dlg, "bsSkinSlider2")->isEnabled());
+        DragHandle(test::Child<QSlider>(dlg, "bsSkinSlider2"), 0.5);
         // The place is shown: the time, and the player is there.
         // The pictures of the opening may still report their times first.
-        ASSERT_TRUE(WaitFor([&] { return ParseTime(dlg.Label8->text()) > 45000000; }, 10000))
-            << "the time stayed at " << dlg.Label8->text().toStdString();
-        const int64_t shown = ParseTime(dlg.Label8->text());
-        EXPECT_LT(shown, 75000000) << dlg.Label8->text().toStdString();
+        ASSERT_TRUE(WaitFor([&] { return ParseTime(test::Child<QLabel>(dlg, "Label8")->text()) > 45000000; }, 10000))
+            << "the time stayed at " << test::Child<QLabel>(dlg, "Label8")->text().toStdString();
+        const int64_t shown = ParseTime(test::Child<QLabel>(dlg, "Label8")->text());
+        EXPECT_LT(shown, 75000000) << test::Child<QLabel>(dlg, "Label8")->text().toStdString();
         EXPECT_NEAR(double(player.CurrentPosition()), double(shown), 1000000.0);
         EXPECT_TRUE(player.Paused()) << "a drag before playing does not start the playing";
-        ASSERT_TRUE(dlg.YCLButton1->isEnabled()) << "\"Start here\" is offered";
-        dlg.YCLButton1->click();
-        EXPECT_EQ(dlg.Edit1->text(), dlg.Label8->text());
+        ASSERT_TRUE(test::Child<TYCLButton>(dlg, "YCLButton1")->isEnabled()) << "\"Start here\" is offered";
+        test::Child<TYCLButton>(dlg, "YCLButton1")->click();
+        EXPECT_EQ(test::Child<QLineEdit>(dlg, "Edit1")->text(), test::Child<QLabel>(dlg, "Label8")->text());
         checked = true;
     });
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
@@ -227,7 +227,7 @@ TEST_F(ClipDialog, AFileThePlayerCannotOpenEndsAsCancel)
     bool stayedOpen = false;
     QTimer::singleShot(5000, &dlg, [&] {
         stayedOpen = dlg.isVisible();
-        dlg.button_cancel->click();
+        test::Child<QPushButton>(dlg, "button_cancel")->click();
     });
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
     EXPECT_FALSE(stayedOpen);
@@ -243,10 +243,10 @@ TEST_F(ClipDialog, AClipShorterThanAFrameIsRefused)
     dlg.ClipEnd = 1010000;
     QTimer::singleShot(0, &dlg, [&] {
         ASSERT_TRUE(WaitFor([&] { return dlg.FileDuration() > 0; }));
-        dlg.Button_OK->click();
+        test::Child<QPushButton>(dlg, "Button_OK")->click();
         EXPECT_EQ(messages, QStringList{"The clip is shorter than one frame. Please choose a longer part."});
         EXPECT_TRUE(dlg.isVisible());
-        dlg.button_cancel->click();
+        test::Child<QPushButton>(dlg, "button_cancel")->click();
     });
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
 }

@@ -56,14 +56,14 @@ TEST(CliProfiles, ListsTheCatalogAsTheProgramLoadsIt)
     QString error;
     ASSERT_TRUE(LoadProfileCatalog(&error));
     SetProgramFolder(QString());
-    ASSERT_EQ(lines.size(), Formats.size());
-    for (int i = 0; i < Formats.size(); ++i) {
+    ASSERT_EQ(lines.size(), Catalog().Formats.size());
+    for (int i = 0; i < Catalog().Formats.size(); ++i) {
         const QStringList cols = lines[i].split('\t');
         ASSERT_EQ(cols.size(), 7) << lines[i].toStdString();
         EXPECT_EQ(cols[0], QString::number(i));
-        EXPECT_EQ(cols[1], ProfileGroupCaption(Formats[i].categoryid));
-        EXPECT_EQ(cols[2], Formats[i].Name);
-        EXPECT_EQ(cols[3], Formats[i].Ext);
+        EXPECT_EQ(cols[1], ProfileGroupCaption(Catalog().Formats[i].categoryid));
+        EXPECT_EQ(cols[2], Catalog().Formats[i].Name);
+        EXPECT_EQ(cols[3], Catalog().Formats[i].Ext);
     }
     const QString mp3 = lines.filter("\t.mp3\t").value(0);
     EXPECT_TRUE(mp3.endsWith("\taudio only\t-\tmp3")) << mp3.toStdString();
@@ -74,8 +74,8 @@ TEST(CliProfiles, ListsTheCatalogAsTheProgramLoadsIt)
     const CliRun table = RunCli(BuiltCli(), {"profiles"});
     ASSERT_EQ(table.Code, 0);
     const QStringList tableLines = table.Out.split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(tableLines.size(), Formats.size() + 2);
-    EXPECT_TRUE(tableLines.last().startsWith(QString::number(Formats.size()) + " profiles"));
+    EXPECT_EQ(tableLines.size(), Catalog().Formats.size() + 2);
+    EXPECT_TRUE(tableLines.last().startsWith(QString::number(Catalog().Formats.size()) + " profiles"));
 }
 
 TEST(CliProfiles, HelpAndBadArguments)

@@ -64,14 +64,14 @@ protected:
     static QStringList Names()
     {
         QStringList names;
-        for (const TFormat &f : Formats)
+        for (const TFormat &f : Catalog().Formats)
             names << f.Name;
         return names;
     }
     static QStringList ItemIds(int group)
     {
         QStringList ids;
-        for (const TProfileMenuItem &item : ProfileMenu.value(group).Items)
+        for (const TProfileMenuItem &item : Catalog().Menu.value(group).Items)
             ids << item.Id;
         return ids;
     }
@@ -85,8 +85,8 @@ TEST_F(CatalogFolder, MissingCatalogFileIsFatal)
 {
     EXPECT_FALSE(Load());
     EXPECT_EQ(loadError_, "Can not find required files, please reinstall!");
-    EXPECT_TRUE(Formats.isEmpty());
-    EXPECT_TRUE(ProfileMenu.isEmpty());
+    EXPECT_TRUE(Catalog().Formats.isEmpty());
+    EXPECT_TRUE(Catalog().Menu.isEmpty());
     EXPECT_TRUE(errors_.isEmpty());
 
     // A folder in the place of the file cannot be read either.
@@ -113,23 +113,23 @@ TEST_F(CatalogFolder, LoadsSortsAndBuildsTheMenu)
     ASSERT_TRUE(Load());
     EXPECT_TRUE(errors_.isEmpty());
     EXPECT_EQ(Names(), QStringList({"Video A", "Video B", "Audio A", "Audio B", "Flv A", "Flv B"}));
-    EXPECT_EQ(BuiltinHigh, 5);
-    EXPECT_EQ(DefaultProfile, 0);
+    EXPECT_EQ(Catalog().BuiltinHigh, 5);
+    EXPECT_EQ(Catalog().DefaultProfile, 0);
 
-    ASSERT_EQ(ProfileMenu.size(), 5);
+    ASSERT_EQ(Catalog().Menu.size(), 5);
     const char *captions[] = {"Recent", "Common Video", "Common Audio", "FLV Video", "User Defined"};
     for (int g = 0; g < 5; ++g) {
-        EXPECT_EQ(ProfileMenu[g].Number, g);
-        EXPECT_EQ(ProfileMenu[g].Id, QStringLiteral("R%1").arg(g));
-        EXPECT_EQ(ProfileMenu[g].Caption, captions[g]);
+        EXPECT_EQ(Catalog().Menu[g].Number, g);
+        EXPECT_EQ(Catalog().Menu[g].Id, QStringLiteral("R%1").arg(g));
+        EXPECT_EQ(Catalog().Menu[g].Caption, captions[g]);
     }
     EXPECT_EQ(ItemIds(0), QStringList());  // no Setup.ini: empty recent list
     EXPECT_EQ(ItemIds(1), QStringList({"C0", "C1"}));
     EXPECT_EQ(ItemIds(2), QStringList({"C2", "C3"}));
     EXPECT_EQ(ItemIds(3), QStringList({"C4", "C5"}));
     EXPECT_EQ(ItemIds(4), QStringList());
-    EXPECT_EQ(ProfileMenu[3].Items[1].Caption, "Flv B");
-    EXPECT_EQ(ProfileMenu[3].Items[1].Position, 5);
+    EXPECT_EQ(Catalog().Menu[3].Items[1].Caption, "Flv B");
+    EXPECT_EQ(Catalog().Menu[3].Items[1].Position, 5);
 }
 
 TEST_F(CatalogFolder, DamagedCatalogKeepsWhatWasReadAndGoesOn)
@@ -158,10 +158,10 @@ TEST_F(CatalogFolder, DamagedCatalogKeepsWhatWasReadAndGoesOn)
         EXPECT_EQ(errors_, QStringList({c.Error})) << c.What;
         // The entries read so far are sorted, built-in and in the menu.
         EXPECT_EQ(Names(), QStringList({"Video", "Audio"})) << c.What;
-        EXPECT_EQ(BuiltinHigh, 1) << c.What;
+        EXPECT_EQ(Catalog().BuiltinHigh, 1) << c.What;
         EXPECT_EQ(ItemIds(0), QStringList({"H0"})) << c.What;
         EXPECT_EQ(ItemIds(2), QStringList({"C1"})) << c.What;
-        EXPECT_EQ(DefaultProfile, 1) << c.What;
+        EXPECT_EQ(Catalog().DefaultProfile, 1) << c.What;
     }
 }
 
@@ -170,10 +170,10 @@ TEST_F(CatalogFolder, EmptyOrBrokenFirstEntryLeavesNoDefault)
     Write("format.dat", "<Product>\r\n  <Format id=\"x\">\r\n");
     ASSERT_TRUE(Load());
     EXPECT_EQ(errors_, QStringList({"'x' is not a valid integer value"}));
-    EXPECT_TRUE(Formats.isEmpty());
-    EXPECT_EQ(BuiltinHigh, -1);
-    EXPECT_EQ(DefaultProfile, -1);
-    EXPECT_EQ(ProfileMenu.size(), 5);
+    EXPECT_TRUE(Catalog().Formats.isEmpty());
+    EXPECT_EQ(Catalog().BuiltinHigh, -1);
+    EXPECT_EQ(Catalog().DefaultProfile, -1);
+    EXPECT_EQ(Catalog().Menu.size(), 5);
 }
 
 TEST_F(CatalogFolder, UserProfilesFromTheirSlots)
@@ -190,10 +190,10 @@ TEST_F(CatalogFolder, UserProfilesFromTheirSlots)
           "[Save_21]\nIndex=0\nName=Too far\n");
     ASSERT_TRUE(Load());
     EXPECT_EQ(Names(), QStringList({"Video A", "Video B", "Audio A", "Audio B", "Flv A", "Flv B", "My Audio", "Orphan"}));
-    EXPECT_EQ(BuiltinHigh, 5);
+    EXPECT_EQ(Catalog().BuiltinHigh, 5);
 
-    const TFormat &base = Formats[3];
-    const TFormat &mine = Formats[6];
+    const TFormat &base = Catalog().Formats[3];
+    const TFormat &mine = Catalog().Formats[6];
     // Lists, extension, icon, description and id come from the base profile.
     EXPECT_EQ(mine.Ext, base.Ext);
     EXPECT_EQ(mine.IconName, base.IconName);
@@ -219,7 +219,7 @@ TEST_F(CatalogFolder, UserProfilesFromTheirSlots)
     EXPECT_EQ(mine.Formate, 2);
 
     // Without a base: empty lists, extension and icon; missing keys -1.
-    const TFormat &orphan = Formats[7];
+    const TFormat &orphan = Catalog().Formats[7];
     EXPECT_EQ(orphan.Ext, QString());
     EXPECT_EQ(orphan.IconName, QString());
     EXPECT_EQ(orphan.SizeList, QString());
@@ -257,13 +257,13 @@ TEST_F(CatalogFolder, DamagedUserFileLoadsWhatItCan)
           "[Save_1]\nIndex=1\nName=Typed\nWidth=wide\nChannels=2.5\nFrame_Rate=twenty\n"
           "[Save_2]\nIndex=1\nName=Comma\nFrame_Rate=29,97\n");
     ASSERT_TRUE(Load());
-    ASSERT_EQ(Formats.size(), 8);
-    EXPECT_EQ(Formats[6].Width, -1);
-    EXPECT_EQ(Formats[6].Channels, -1);
-    EXPECT_EQ(Formats[6].Frame_Rate, -1);
-    EXPECT_EQ(Formats[6].categoryid, -1);  // missing: in no menu group
-    EXPECT_EQ(Formats[6].Ext, ".mp4");      // but still based on profile 1
-    EXPECT_DOUBLE_EQ(Formats[7].Frame_Rate, 29.97);
+    ASSERT_EQ(Catalog().Formats.size(), 8);
+    EXPECT_EQ(Catalog().Formats[6].Width, -1);
+    EXPECT_EQ(Catalog().Formats[6].Channels, -1);
+    EXPECT_EQ(Catalog().Formats[6].Frame_Rate, -1);
+    EXPECT_EQ(Catalog().Formats[6].categoryid, -1);  // missing: in no menu group
+    EXPECT_EQ(Catalog().Formats[6].Ext, ".mp4");      // but still based on profile 1
+    EXPECT_DOUBLE_EQ(Catalog().Formats[7].Frame_Rate, 29.97);
     EXPECT_EQ(ItemIds(4), QStringList());
 }
 
@@ -294,14 +294,14 @@ TEST_F(CatalogFolder, RecentListAndDefaultFromSetup)
             Write("Setup.ini", c.Setup);
         ASSERT_TRUE(Load()) << c.What;
         EXPECT_EQ(ItemIds(0), c.Recent) << c.What;
-        EXPECT_EQ(DefaultProfile, c.Default) << c.What;
+        EXPECT_EQ(Catalog().DefaultProfile, c.Default) << c.What;
     }
     // Recent items carry the profile's name and position.
     Write("Setup.ini", "[ProFiles]\nRecent_1=4\n");
     ASSERT_TRUE(Load());
-    ASSERT_EQ(ProfileMenu[0].Items.size(), 1);
-    EXPECT_EQ(ProfileMenu[0].Items[0].Caption, "Flv A");
-    EXPECT_EQ(ProfileMenu[0].Items[0].Position, 4);
+    ASSERT_EQ(Catalog().Menu[0].Items.size(), 1);
+    EXPECT_EQ(Catalog().Menu[0].Items[0].Caption, "Flv A");
+    EXPECT_EQ(Catalog().Menu[0].Items[0].Position, 4);
 }
 
 // An update brings a catalog with more profiles: every position Setup.ini
@@ -336,10 +336,10 @@ TEST_F(CatalogFolder, AGrownCatalogKeepsWhatStoredPositionsName)
         EXPECT_EQ(errors_, QStringList());
         EXPECT_EQ(Names(), QStringList({"Video A", "Video B", "Audio A", "Audio B", "Flv A", "Flv B", "Video New",
                                         "Audio New", "Mine"}));
-        EXPECT_EQ(BuiltinHigh, 7);
-        EXPECT_EQ(Formats[DefaultProfile].Name, "Mine");
+        EXPECT_EQ(Catalog().BuiltinHigh, 7);
+        EXPECT_EQ(Catalog().Formats[Catalog().DefaultProfile].Name, "Mine");
         QStringList recent;
-        for (const TProfileMenuItem &item : ProfileMenu[0].Items)
+        for (const TProfileMenuItem &item : Catalog().Menu[0].Items)
             recent << item.Caption;
         EXPECT_EQ(recent, QStringList({"Mine", "Flv A", "Audio A"}));
         EXPECT_EQ(ItemIds(1), QStringList({"C0", "C1", "C5", "C6"}));
@@ -348,13 +348,13 @@ TEST_F(CatalogFolder, AGrownCatalogKeepsWhatStoredPositionsName)
         EXPECT_EQ(SetupIni().ReadInteger("ProFiles", "Builtin_Count", -1), 8);
     }
     TSavedList carried = saved;
-    CarrySavedPositions(carried, BuiltinHigh + 1, FirstEditionBuiltins());
-    EXPECT_EQ(Formats[carried.Tasks[0].Node.Data.ProfileIndex].Name, "Mine");
-    EXPECT_EQ(Formats[carried.Tasks[1].Node.Data.ProfileIndex].Name, "Flv A");
+    CarrySavedPositions(carried, Catalog().BuiltinHigh + 1, FirstEditionBuiltins());
+    EXPECT_EQ(Catalog().Formats[carried.Tasks[0].Node.Data.ProfileIndex].Name, "Mine");
+    EXPECT_EQ(Catalog().Formats[carried.Tasks[1].Node.Data.ProfileIndex].Name, "Flv A");
     // A list written by this version says its count and is not carried twice.
     TSavedList current = ReadTaskList("{\"format\":\"FLV Framewell Pro task list\",\"version\":2,\"builtin_count\":8}\n"
                                       "{\"record\":{\"FileName\":\"/a.flv\",\"ProfileIndex\":8}}\n");
-    CarrySavedPositions(current, BuiltinHigh + 1, FirstEditionBuiltins());
+    CarrySavedPositions(current, Catalog().BuiltinHigh + 1, FirstEditionBuiltins());
     EXPECT_EQ(current.Tasks[0].Node.Data.ProfileIndex, 8);
 }
 

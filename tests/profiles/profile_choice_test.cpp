@@ -51,35 +51,35 @@ protected:
     {
         ASSERT_TRUE(dir_.isValid());
         SetProgramFolder(dir_.path());
-        saved_ = Formats;
-        savedMenu_ = ProfileMenu;
-        savedDefault_ = DefaultProfile;
-        Formats.clear();
+        saved_ = Catalog().Formats;
+        savedMenu_ = Catalog().Menu;
+        savedDefault_ = Catalog().DefaultProfile;
+        Catalog().Formats.clear();
         for (int i = 0; i < 9; ++i) {
             TFormat f;
             f.Name = QStringLiteral("Profile %1").arg(i);
             f.categoryid = 1 + i % 4;
-            Formats << f;
+            Catalog().Formats << f;
         }
         TIniFile setup = SetupIni();
         const int recent[] = {5, 7, -1, 3};
         for (int k = 0; k < 4; ++k)
             setup.WriteInteger("ProFiles", QStringLiteral("Recent_%1").arg(k + 1), recent[k]);
         setup.WriteInteger("ProFiles", "Default", 5);
-        DefaultProfile = 5;
-        ProfileMenu = BuildProfileMenu();
+        Catalog().DefaultProfile = 5;
+        Catalog().Menu = BuildProfileMenu();
     }
     void TearDown() override
     {
-        Formats = saved_;
-        ProfileMenu = savedMenu_;
-        DefaultProfile = savedDefault_;
+        Catalog().Formats = saved_;
+        Catalog().Menu = savedMenu_;
+        Catalog().DefaultProfile = savedDefault_;
         SetProgramFolder(QString());
     }
     static QList<int> RecentGroupPositions()
     {
         QList<int> out;
-        for (const TProfileMenuItem &item : ProfileMenu[0].Items)
+        for (const TProfileMenuItem &item : Catalog().Menu[0].Items)
             out << item.Position;
         return out;
     }
@@ -93,11 +93,11 @@ protected:
 TEST_F(ProfileChoice, NewDefaultShiftsTheRecentListAndRebuildsItsGroup)
 {
     EXPECT_TRUE(RecordProfileChoice(7, "R1", 1));
-    EXPECT_EQ(DefaultProfile, 7);
+    EXPECT_EQ(Catalog().DefaultProfile, 7);
     EXPECT_EQ(ReadRecentSlots(), (QList<int>{7, 5, -1, -1, 3, -1, -1, -1, -1, -1}));
     EXPECT_EQ(SetupIni().ReadInteger("ProFiles", "Default", -9), 7);
     EXPECT_EQ(RecentGroupPositions(), (QList<int>{7, 5, 3}));
-    EXPECT_EQ(ProfileMenu[0].Items[0].Id, "H7");
+    EXPECT_EQ(Catalog().Menu[0].Items[0].Id, "H7");
     const TLastClick last = ReadLastClick();
     EXPECT_EQ(last.Root, "R1");
     EXPECT_EQ(last.Subitem, 1);
@@ -126,7 +126,7 @@ TEST_F(ProfileChoice, ARefusedWriteIsReportedWithTheFileName)
 
 TEST(ProfileControls, ListsForAProfileAndATask)
 {
-    const QList<TFormat> saved = Formats;
+    const QList<TFormat> saved = Catalog().Formats;
     TFormat video;
     video.Width = 320;
     video.SizeList = "320*240,640*480";
@@ -137,7 +137,7 @@ TEST(ProfileControls, ListsForAProfileAndATask)
     video.ChannelList = "1 Channel Mono,2 Channels Stereo,6 Channels";
     TFormat audio = video;
     audio.Width = 0;
-    Formats = {video, audio};
+    Catalog().Formats = {video, audio};
 
     TTree t;
     t.Width = 400; // not in the list
@@ -158,7 +158,7 @@ TEST(ProfileControls, ListsForAProfileAndATask)
     EXPECT_EQ(c.Channels.Text(), "6 Channels");
     EXPECT_EQ(c.Video_Encoder.Items, QStringList{"Default"});
     EXPECT_EQ(t.VideoEncoder, "Default");
-    EXPECT_EQ(Formats[0].VideoEnclist, "Default");
+    EXPECT_EQ(Catalog().Formats[0].VideoEnclist, "Default");
 
     // An audio-only profile empties the video lists.
     c = FillProfileControls(1, t);
@@ -171,7 +171,7 @@ TEST(ProfileControls, ListsForAProfileAndATask)
     // A value the list lacks chooses nothing.
     t.Audio_Bitrate = 96000;
     EXPECT_EQ(FillProfileControls(1, t).audio_quality.Index, -1);
-    Formats = saved;
+    Catalog().Formats = saved;
 }
 
 } // namespace

@@ -56,7 +56,7 @@ protected:
         SetProfileErrorDisplay({});
         SetProgramFolder(QString());
         ASSERT_EQ(errors, QStringList());
-        catalog_ = Formats;
+        catalog_ = Catalog().Formats;
     }
     static QList<TFormat> catalog_;
 };
@@ -68,7 +68,7 @@ QList<TFormat> ShippedCatalog::catalog_;
 // are shown with the common videos.
 TEST_F(ShippedCatalog, GroupsInOrder)
 {
-    ASSERT_EQ(BuiltinHigh, catalog_.size() - 1);
+    ASSERT_EQ(Catalog().BuiltinHigh, catalog_.size() - 1);
     const int first = FirstEditionCount(catalog_);
     EXPECT_EQ(first, 44);
     QStringList positions;

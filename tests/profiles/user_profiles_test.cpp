@@ -142,35 +142,35 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         SetProgramFolder(dir.path());
-        saved = Formats;
-        savedMenu = ProfileMenu;
-        savedSlots = UserProfileSlots;
-        savedHigh = BuiltinHigh;
-        Formats.clear();
+        saved = Catalog().Formats;
+        savedMenu = Catalog().Menu;
+        savedSlots = Catalog().UserSlots;
+        savedHigh = Catalog().BuiltinHigh;
+        Catalog().Formats.clear();
         for (int i = 0; i < 3; ++i) {
             TFormat f;
             f.Name = QStringLiteral("Built-in %1").arg(i);
             f.categoryid = 1;
             f.Ext = ".mp4";
             f.SizeList = "320*240";
-            Formats << f;
+            Catalog().Formats << f;
         }
-        BuiltinHigh = 2;
+        Catalog().BuiltinHigh = 2;
     }
     void TearDown() override
     {
-        Formats = saved;
-        ProfileMenu = savedMenu;
-        UserProfileSlots = savedSlots;
-        BuiltinHigh = savedHigh;
+        Catalog().Formats = saved;
+        Catalog().Menu = savedMenu;
+        Catalog().UserSlots = savedSlots;
+        Catalog().BuiltinHigh = savedHigh;
         SetProgramFolder(QString());
     }
     // The catalog as a new start reads it.
     void Restart()
     {
-        Formats = Formats.mid(0, BuiltinHigh + 1);
+        Catalog().Formats = Catalog().Formats.mid(0, Catalog().BuiltinHigh + 1);
         LoadUserProfiles(UserIniPath());
-        ProfileMenu = BuildProfileMenu();
+        Catalog().Menu = BuildProfileMenu();
     }
     static TTree Task(int base, double rate = 29.97)
     {
@@ -190,7 +190,7 @@ protected:
     QStringList GroupCaptions() const
     {
         QStringList out;
-        for (const TProfileMenuItem &item : ProfileMenu[4].Items)
+        for (const TProfileMenuItem &item : Catalog().Menu[4].Items)
             out << item.Caption;
         return out;
     }
@@ -207,12 +207,12 @@ TEST_F(UserProfiles, FirstSaveFillsAllTwentySlots)
     Restart();
     const int p = SaveUserProfile(Task(1), "Mine");
     EXPECT_EQ(p, 3);
-    EXPECT_EQ(Formats[p].Name, "Mine");
-    EXPECT_EQ(Formats[p].categoryid, 4);
-    EXPECT_EQ(Formats[p].Ext, ".mp4") << "the rest comes from the base profile";
-    EXPECT_EQ(Formats[p].Video_Bitrate, 5000000000LL);
+    EXPECT_EQ(Catalog().Formats[p].Name, "Mine");
+    EXPECT_EQ(Catalog().Formats[p].categoryid, 4);
+    EXPECT_EQ(Catalog().Formats[p].Ext, ".mp4") << "the rest comes from the base profile";
+    EXPECT_EQ(Catalog().Formats[p].Video_Bitrate, 5000000000LL);
     EXPECT_EQ(GroupCaptions(), QStringList{"Mine"});
-    EXPECT_EQ(ProfileMenu[4].Items[0].Id, "U3");
+    EXPECT_EQ(Catalog().Menu[4].Items[0].Id, "U3");
     const TIniFile ini(UserIniPath());
     EXPECT_EQ(ini.ReadInteger("Save_1", "Index", -9), 1);
     for (int n = 2; n <= 20; ++n)
@@ -231,15 +231,15 @@ TEST_F(UserProfiles, NewestFirstAfterRestartAndRatesKept)
     SaveUserProfile(Task(2, 30), "C");
     EXPECT_EQ(GroupCaptions(), (QStringList{"C", "B", "A"}));
     // Each item refers to the entry that holds its own profile.
-    for (const TProfileMenuItem &item : ProfileMenu[4].Items)
-        EXPECT_EQ(Formats[item.Position].Name, item.Caption);
+    for (const TProfileMenuItem &item : Catalog().Menu[4].Items)
+        EXPECT_EQ(Catalog().Formats[item.Position].Name, item.Caption);
     Restart();
     EXPECT_EQ(GroupCaptions(), (QStringList{"C", "B", "A"}));
-    const int a = ProfileMenu[4].Items[2].Position;
-    EXPECT_DOUBLE_EQ(Formats[a].Frame_Rate, 29.97) << "moved down twice, still 29.97";
-    EXPECT_EQ(Formats[a].Video_Bitrate, 5000000000LL);
-    EXPECT_EQ(Formats[a].Quality, 0) << "a profile without a quality stays rate-based";
-    EXPECT_EQ(Formats[ProfileMenu[4].Items[1].Position].Quality, 23) << "moved down once, its quality kept";
+    const int a = Catalog().Menu[4].Items[2].Position;
+    EXPECT_DOUBLE_EQ(Catalog().Formats[a].Frame_Rate, 29.97) << "moved down twice, still 29.97";
+    EXPECT_EQ(Catalog().Formats[a].Video_Bitrate, 5000000000LL);
+    EXPECT_EQ(Catalog().Formats[a].Quality, 0) << "a profile without a quality stays rate-based";
+    EXPECT_EQ(Catalog().Formats[Catalog().Menu[4].Items[1].Position].Quality, 23) << "moved down once, its quality kept";
 }
 
 TEST_F(UserProfiles, TwentyFirstSaveDropsTheOldestFromTheFile)
@@ -250,7 +250,7 @@ TEST_F(UserProfiles, TwentyFirstSaveDropsTheOldestFromTheFile)
     EXPECT_EQ(GroupCaptions().size(), 20);
     EXPECT_EQ(GroupCaptions().first(), "P21");
     EXPECT_EQ(GroupCaptions().last(), "P2");
-    EXPECT_EQ(Formats.size(), 3 + 21) << "the dropped one stays in the catalog until the end";
+    EXPECT_EQ(Catalog().Formats.size(), 3 + 21) << "the dropped one stays in the catalog until the end";
     Restart();
     EXPECT_EQ(GroupCaptions().size(), 20);
     EXPECT_EQ(GroupCaptions().last(), "P2");
@@ -286,9 +286,9 @@ TEST_F(UserProfiles, ReadOnlyFileLeavesTheCatalogAsItWas)
     Restart();
     SaveUserProfile(Task(0), "A");
     QFile::setPermissions(UserIniPath(), QFile::ReadOwner);
-    const int before = int(Formats.size());
+    const int before = int(Catalog().Formats.size());
     EXPECT_THROW(SaveUserProfile(Task(0), "B"), EIniFileException);
-    EXPECT_EQ(Formats.size(), before);
+    EXPECT_EQ(Catalog().Formats.size(), before);
     EXPECT_EQ(GroupCaptions(), QStringList{"A"});
     QFile::setPermissions(UserIniPath(), QFile::ReadOwner | QFile::WriteOwner);
 }

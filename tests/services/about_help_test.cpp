@@ -114,12 +114,12 @@ TEST_F(LinksTest, AboutBoxVersionLinksAndHoverColours)
     TForm_About about(links);
     Record(about.Links);
     EXPECT_EQ(about.windowTitle(), "About");
-    EXPECT_EQ(about.ver->text(), "2.0");
-    EXPECT_EQ(about.ver->text(), QString::fromLatin1(kProgramVersion));
-    EXPECT_EQ(about.Label1->text(), "help@example.org");
-    EXPECT_EQ(about.Label2->text(), "https://home.example.org/");
+    EXPECT_EQ(test::Child<QLabel>(about, "ver")->text(), "2.0");
+    EXPECT_EQ(test::Child<QLabel>(about, "ver")->text(), QString::fromLatin1(kProgramVersion));
+    EXPECT_EQ(test::Child<TLinkLabel>(about, "Label1")->text(), "help@example.org");
+    EXPECT_EQ(test::Child<TLinkLabel>(about, "Label2")->text(), "https://home.example.org/");
 
-    for (TLinkLabel *label : {about.Label1, about.Label2}) {
+    for (TLinkLabel *label : {test::Child<TLinkLabel>(about, "Label1"), test::Child<TLinkLabel>(about, "Label2")}) {
         SCOPED_TRACE(label->objectName().toStdString());
         EXPECT_TRUE(label->font().underline());
         EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
@@ -133,14 +133,14 @@ TEST_F(LinksTest, AboutBoxVersionLinksAndHoverColours)
     }
 
     about.show();
-    QTest::mouseClick(about.Label1, Qt::LeftButton);
-    QTest::mouseClick(about.Label2, Qt::LeftButton);
+    QTest::mouseClick(test::Child<TLinkLabel>(about, "Label1"), Qt::LeftButton);
+    QTest::mouseClick(test::Child<TLinkLabel>(about, "Label2"), Qt::LeftButton);
     // Released outside the label: no click.
-    QTest::mousePress(about.Label2, Qt::LeftButton);
-    QTest::mouseRelease(about.Label2, Qt::LeftButton, {}, QPoint(-5, -5));
+    QTest::mousePress(test::Child<TLinkLabel>(about, "Label2"), Qt::LeftButton);
+    QTest::mouseRelease(test::Child<TLinkLabel>(about, "Label2"), Qt::LeftButton, {}, QPoint(-5, -5));
     EXPECT_EQ(launched, (QStringList{"mailto:help@example.org", "https://home.example.org/"}));
 
-    QTimer::singleShot(0, &about, [&] { about.Button_OK->click(); });
+    QTimer::singleShot(0, &about, [&] { test::Child<QPushButton>(about, "Button_OK")->click(); });
     EXPECT_EQ(about.exec(), QDialog::Accepted);
 }
 
@@ -216,7 +216,7 @@ TEST_F(MainWindowServicesTest, HelpMenuOpensHelpPagesAndMailThroughTheLauncher)
         ASSERT_TRUE(form.Form_About);
         EXPECT_TRUE(form.Form_About->isVisible());
         form.Form_About->Label2Click();
-        form.Form_About->Button_OK->click();
+        test::Child<QPushButton>(*form.Form_About, "Button_OK")->click();
     });
     form.About1->trigger();
     EXPECT_EQ(launched, QStringList{QString(kDefaultHomePage)});
@@ -236,15 +236,15 @@ TEST_F(MainWindowServicesTest, InformationFollowsTheSelection)
     const QString path = test::Fixture("avi_mpeg4_mp3.avi");
     form.FileList->AddFiles({path});
     ASSERT_EQ(form.FileList->Model()->TaskCount(), 1);
-    form.FileList->Tree1->setCurrentIndex(form.FileList->Model()->index(0, 0));
+    test::Child<QTreeView>(*form.FileList, "Tree1")->setCurrentIndex(form.FileList->Model()->index(0, 0));
     ASSERT_EQ(form.FileList->CurrentFileName(), path);
     EXPECT_TRUE(form.Information1->isEnabled());
 
     QString shown;
     QTimer::singleShot(0, &form, [&] {
         ASSERT_TRUE(form.Form_info);
-        shown = form.Form_info->Edit1->text() + " | " + form.Form_info->edit7->text();
-        form.Form_info->Button_OK->click();
+        shown = test::Child<QLineEdit>(*form.Form_info, "Edit1")->text() + " | " + test::Child<QLineEdit>(*form.Form_info, "edit7")->text();
+        test::Child<QPushButton>(*form.Form_info, "Button_OK")->click();
     });
     form.Information1->trigger();
     EXPECT_TRUE(shown.startsWith("avi_mpeg4_mp3.avi | mpeg4 (")) << shown.toStdString();

@@ -116,7 +116,7 @@ TEST_F(FileInfoTest, AFileTheProbeCannotOpenGivesNothingAndClosesTheProbe)
     TForm_info w(&probe);
     EXPECT_EQ(w.ShowFor(test::Fixture("empty.flv")), QDialog::Rejected);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_TRUE(w.Edit1->text().isEmpty());
+    EXPECT_TRUE(test::Child<QLineEdit>(w, "Edit1")->text().isEmpty());
 }
 
 TEST(FileCreationTimeTest, BirthTimeWhereKnownOtherwiseLastChange)
@@ -158,28 +158,28 @@ TEST_F(FileInfoTest, WindowShowsTheFieldsOpensTheFolderCopiesAndClosesTheProbe)
     QString clip;
     QTimer::singleShot(0, &w, [&] {
         const QList<std::pair<QLineEdit *, QString>> shown = {
-            {w.Edit1, w.Fields().Name},        {w.Edit2, w.Fields().Duration},   {w.Edit3, w.Fields().BitRate},
-            {w.edit4, w.Fields().Folder},      {w.edit5, w.Fields().Size},       {w.edit6, w.Fields().Created},
-            {w.edit7, w.Fields().VideoCodec},  {w.edit8, w.Fields().PictureSize}, {w.edit9, w.Fields().FrameRate},
-            {w.edit10, w.Fields().AudioCodec}, {w.edit11, w.Fields().AudioBitRate},
-            {w.edit12, w.Fields().SampleRate}, {w.edit13, w.Fields().Channels}};
+            {test::Child<QLineEdit>(w, "Edit1"), w.Fields().Name},        {test::Child<QLineEdit>(w, "Edit2"), w.Fields().Duration},   {test::Child<QLineEdit>(w, "Edit3"), w.Fields().BitRate},
+            {test::Child<QLineEdit>(w, "edit4"), w.Fields().Folder},      {test::Child<QLineEdit>(w, "edit5"), w.Fields().Size},       {test::Child<QLineEdit>(w, "edit6"), w.Fields().Created},
+            {test::Child<QLineEdit>(w, "edit7"), w.Fields().VideoCodec},  {test::Child<QLineEdit>(w, "edit8"), w.Fields().PictureSize}, {test::Child<QLineEdit>(w, "edit9"), w.Fields().FrameRate},
+            {test::Child<QLineEdit>(w, "edit10"), w.Fields().AudioCodec}, {test::Child<QLineEdit>(w, "edit11"), w.Fields().AudioBitRate},
+            {test::Child<QLineEdit>(w, "edit12"), w.Fields().SampleRate}, {test::Child<QLineEdit>(w, "edit13"), w.Fields().Channels}};
         for (const auto &[edit, value] : shown) {
             EXPECT_EQ(edit->text(), value) << edit->objectName().toStdString();
             EXPECT_TRUE(edit->isReadOnly());
         }
-        EXPECT_EQ(w.Edit1->text(), "mp4_h264_aac.mp4");
-        EXPECT_EQ(w.edit8->text(), "320 X 240 pixels");
+        EXPECT_EQ(test::Child<QLineEdit>(w, "Edit1")->text(), "mp4_h264_aac.mp4");
+        EXPECT_EQ(test::Child<QLineEdit>(w, "edit8")->text(), "320 X 240 pixels");
         // The codec descriptions are shown whole, not cut at the field's edge.
-        for (QLineEdit *codec : {w.edit7, w.edit10}) {
+        for (QLineEdit *codec : {test::Child<QLineEdit>(w, "edit7"), test::Child<QLineEdit>(w, "edit10")}) {
             EXPECT_GT(codec->text().size(), 25) << codec->text().toStdString();
             EXPECT_GE(codec->contentsRect().width(), codec->fontMetrics().horizontalAdvance(codec->text()))
                 << codec->objectName().toStdString();
         }
         EXPECT_TRUE(probe.Loaded());
-        w.bsSkinButton1->click();
-        w.Button_copy->click();
+        test::Child<QPushButton>(w, "bsSkinButton1")->click();
+        test::Child<QPushButton>(w, "Button_copy")->click();
         clip = QGuiApplication::clipboard()->text();
-        w.Button_cancel->click();
+        test::Child<QPushButton>(w, "Button_cancel")->click();
     });
     EXPECT_EQ(w.ShowFor(path), QDialog::Rejected);
     EXPECT_EQ(opened, QStringList{QFileInfo(path).absolutePath() + '/'});
@@ -189,11 +189,11 @@ TEST_F(FileInfoTest, WindowShowsTheFieldsOpensTheFolderCopiesAndClosesTheProbe)
     EXPECT_FALSE(probe.Loaded());
 
     // OK closes the same way; a second file replaces every field.
-    QTimer::singleShot(0, &w, [&] { w.Button_OK->click(); });
+    QTimer::singleShot(0, &w, [&] { test::Child<QPushButton>(w, "Button_OK")->click(); });
     EXPECT_EQ(w.ShowFor(test::Fixture("audio_only.mp3")), QDialog::Accepted);
-    EXPECT_EQ(w.Edit1->text(), "audio_only.mp3");
-    EXPECT_EQ(w.edit7->text(), "");
-    EXPECT_EQ(w.edit8->text(), "") << "no picture size for a sound file";
+    EXPECT_EQ(test::Child<QLineEdit>(w, "Edit1")->text(), "audio_only.mp3");
+    EXPECT_EQ(test::Child<QLineEdit>(w, "edit7")->text(), "");
+    EXPECT_EQ(test::Child<QLineEdit>(w, "edit8")->text(), "") << "no picture size for a sound file";
     EXPECT_FALSE(probe.Loaded());
 }
 
@@ -214,25 +214,25 @@ TEST_F(FileInfoTest, WindowListsEveryTrackAndTheSubtitleFilesBeside)
     bool leftOutShown = false, allRowsShown = false;
     TFileInfoFields before;
     QTimer::singleShot(0, &w, [&] {
-        for (int i = 0; i < w.TrackList->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem *item = w.TrackList->topLevelItem(i);
+        for (int i = 0; i < test::Child<QTreeWidget>(w, "TrackList")->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = test::Child<QTreeWidget>(w, "TrackList")->topLevelItem(i);
             QStringList cells;
-            for (int c = 0; c < w.TrackList->columnCount(); ++c)
+            for (int c = 0; c < test::Child<QTreeWidget>(w, "TrackList")->columnCount(); ++c)
                 cells << item->text(c);
             rows << cells;
         }
-        codecTip = w.TrackList->topLevelItem(0)->toolTip(2);
-        fileTip = w.TrackList->topLevelItem(5)->toolTip(7);
-        leftOut = w.LeftOutLabel->text();
-        leftOutShown = w.LeftOutLabel->isVisible();
+        codecTip = test::Child<QTreeWidget>(w, "TrackList")->topLevelItem(0)->toolTip(2);
+        fileTip = test::Child<QTreeWidget>(w, "TrackList")->topLevelItem(5)->toolTip(7);
+        leftOut = test::Child<QLabel>(w, "LeftOutLabel")->text();
+        leftOutShown = test::Child<QLabel>(w, "LeftOutLabel")->isVisible();
         // No row hides behind a scroll bar in so short a list, once the
         // view has laid its rows out.
         allRowsShown = test::WaitFor([&] {
-            const QRect last = w.TrackList->visualItemRect(w.TrackList->topLevelItem(5));
-            return w.TrackList->viewport()->rect().contains(last);
+            const QRect last = test::Child<QTreeWidget>(w, "TrackList")->visualItemRect(test::Child<QTreeWidget>(w, "TrackList")->topLevelItem(5));
+            return test::Child<QTreeWidget>(w, "TrackList")->viewport()->rect().contains(last);
         });
         before = w.Fields();
-        w.Button_OK->click();
+        test::Child<QPushButton>(w, "Button_OK")->click();
     });
     EXPECT_EQ(w.ShowFor(film), QDialog::Accepted);
 
@@ -257,9 +257,9 @@ TEST_F(FileInfoTest, WindowListsEveryTrackAndTheSubtitleFilesBeside)
 
     // A file with nothing beside it: its own streams, no left-out line.
     QTimer::singleShot(0, &w, [&] {
-        allRowsShown = w.TrackList->topLevelItemCount() == 2;
-        leftOutShown = w.LeftOutLabel->isVisible();
-        w.Button_OK->click();
+        allRowsShown = test::Child<QTreeWidget>(w, "TrackList")->topLevelItemCount() == 2;
+        leftOutShown = test::Child<QLabel>(w, "LeftOutLabel")->isVisible();
+        test::Child<QPushButton>(w, "Button_OK")->click();
     });
     EXPECT_EQ(w.ShowFor(test::Fixture("mp4_h264_aac.mp4")), QDialog::Accepted);
     EXPECT_TRUE(allRowsShown);

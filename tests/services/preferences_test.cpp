@@ -17,6 +17,7 @@
 #include "platform/program_folder.h"
 #include "services/preferences_window.h"
 #include "ui/message_box.h"
+#include "support/test_support.h"
 
 using namespace ffw;
 
@@ -67,19 +68,19 @@ TEST_F(PreferencesTest, StartWithoutSetupIniShowsTheDefaults)
 {
     TForm_Preferences w;
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Preferences"));
-    EXPECT_EQ(w.ComboBox1->currentText(), QStringLiteral("No Action"));
-    EXPECT_EQ(w.grpPriority->checkedButton()->text(), QStringLiteral("Normal"));
-    EXPECT_EQ(w.Edit2->text(), folder_ + QStringLiteral("Snapshot"));
-    EXPECT_EQ(w.ComboBox2->currentText(), QStringLiteral("JPEG (High Quality)"));
-    EXPECT_EQ(w.Edit4->text(), QStringLiteral("0"));
-    EXPECT_TRUE(w.Sound_complete->isChecked());
-    EXPECT_EQ(w.Edit3->text(), folder_ + QStringLiteral("Complete.wav"));
-    EXPECT_TRUE(w.Clip_1->isChecked());
-    EXPECT_FALSE(w.Clip_2->isChecked());
-    EXPECT_TRUE(w.update_check->isChecked());
-    EXPECT_EQ(w.ComboBox3->currentText(), QStringLiteral("Every Week"));
+    EXPECT_EQ(test::Child<QComboBox>(w, "ComboBox1")->currentText(), QStringLiteral("No Action"));
+    EXPECT_EQ(test::Child<QButtonGroup>(w, "grpPriority")->checkedButton()->text(), QStringLiteral("Normal"));
+    EXPECT_EQ(test::Child<QLineEdit>(w, "Edit2")->text(), folder_ + QStringLiteral("Snapshot"));
+    EXPECT_EQ(test::Child<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("JPEG (High Quality)"));
+    EXPECT_EQ(test::Child<QLineEdit>(w, "Edit4")->text(), QStringLiteral("0"));
+    EXPECT_TRUE(test::Child<QCheckBox>(w, "Sound_complete")->isChecked());
+    EXPECT_EQ(test::Child<QLineEdit>(w, "Edit3")->text(), folder_ + QStringLiteral("Complete.wav"));
+    EXPECT_TRUE(test::Child<QRadioButton>(w, "Clip_1")->isChecked());
+    EXPECT_FALSE(test::Child<QRadioButton>(w, "Clip_2")->isChecked());
+    EXPECT_TRUE(test::Child<QCheckBox>(w, "update_check")->isChecked());
+    EXPECT_EQ(test::Child<QComboBox>(w, "ComboBox3")->currentText(), QStringLiteral("Every Week"));
     EXPECT_EQ(w.ConvertAtOnce(), 1);
-    EXPECT_FALSE(w.Button_now->isEnabled()) << "no update check to run yet";
+    EXPECT_FALSE(test::Child<QPushButton>(w, "Button_now")->isEnabled()) << "no update check to run yet";
     EXPECT_TRUE(messages_.isEmpty());
 }
 
@@ -92,12 +93,12 @@ TEST_F(PreferencesTest, LoadsStoredValuesAndRejectsOutOfRangeOnes)
         EXPECT_EQ(w.ThreadPriority(), 4);
         EXPECT_EQ(w.SnapshotFormat(), 5);
         EXPECT_FALSE(w.SoundOn());
-        EXPECT_FALSE(w.Edit3->isEnabled());
-        EXPECT_FALSE(w.YCLButton2->isEnabled());
+        EXPECT_FALSE(test::Child<QLineEdit>(w, "Edit3")->isEnabled());
+        EXPECT_FALSE(test::Child<QPushButton>(w, "YCLButton2")->isEnabled());
         EXPECT_FALSE(w.ClipAccuracy());
-        EXPECT_TRUE(w.Clip_2->isChecked());
+        EXPECT_TRUE(test::Child<QRadioButton>(w, "Clip_2")->isChecked());
         EXPECT_FALSE(w.UpdateCheck());
-        EXPECT_FALSE(w.ComboBox3->isEnabled());
+        EXPECT_FALSE(test::Child<QComboBox>(w, "ComboBox3")->isEnabled());
         EXPECT_EQ(w.UpdateInterval(), 2);
         EXPECT_EQ(w.SnapshotCount(), 17);
         EXPECT_EQ(w.SnapshotFolder(), QStringLiteral("/pictures"));
@@ -115,40 +116,40 @@ TEST_F(PreferencesTest, LoadsStoredValuesAndRejectsOutOfRangeOnes)
 TEST_F(PreferencesTest, EveryChangeIsWrittenAtOnce)
 {
     TForm_Preferences w;
-    w.Sound_complete->click();
-    EXPECT_FALSE(w.Edit3->isEnabled());
-    EXPECT_FALSE(w.YCLButton2->isEnabled());
+    test::Child<QCheckBox>(w, "Sound_complete")->click();
+    EXPECT_FALSE(test::Child<QLineEdit>(w, "Edit3")->isEnabled());
+    EXPECT_FALSE(test::Child<QPushButton>(w, "YCLButton2")->isEnabled());
     EXPECT_EQ(Stored("Sound"), QStringLiteral("0"));
-    w.grpPriority->button(5)->click();
+    test::Child<QButtonGroup>(w, "grpPriority")->button(5)->click();
     EXPECT_EQ(Stored("ThreadMode"), QStringLiteral("5"));
-    w.ComboBox2->setCurrentIndex(3);
+    test::Child<QComboBox>(w, "ComboBox2")->setCurrentIndex(3);
     EXPECT_EQ(Stored("Snapshot_format"), QStringLiteral("3"));
-    w.Clip_2->click();
+    test::Child<QRadioButton>(w, "Clip_2")->click();
     EXPECT_EQ(Stored("ClipMode"), QStringLiteral("0"));
-    w.update_check->click();
-    EXPECT_FALSE(w.ComboBox3->isEnabled());
+    test::Child<QCheckBox>(w, "update_check")->click();
+    EXPECT_FALSE(test::Child<QComboBox>(w, "ComboBox3")->isEnabled());
     EXPECT_EQ(Stored("Update"), QStringLiteral("0"));
-    w.ComboBox3->setCurrentIndex(0);
+    test::Child<QComboBox>(w, "ComboBox3")->setCurrentIndex(0);
     EXPECT_EQ(Stored("Autoupdate"), QStringLiteral("0"));
     w.SetSnapshotCount(41);
     EXPECT_EQ(Stored("Snapshot_count"), QStringLiteral("41"));
-    w.bsSkinButton1->click(); // "Zero"
+    test::Child<QPushButton>(w, "bsSkinButton1")->click(); // "Zero"
     EXPECT_EQ(Stored("Snapshot_count"), QStringLiteral("0"));
-    w.ConvertAtOnceBox->setValue(w.ConvertAtOnceBox->maximum());
+    test::Child<QSpinBox>(w, "ConvertAtOnce")->setValue(test::Child<QSpinBox>(w, "ConvertAtOnce")->maximum());
     EXPECT_EQ(Stored("ConvertAtOnce"), QString::number(MaxConvertAtOnce()));
 
     w.BrowseForFolder = [](QWidget *, const QString &) { return QStringLiteral("/chosen"); };
-    w.YCLButton1->click();
+    test::Child<QPushButton>(w, "YCLButton1")->click();
     EXPECT_EQ(Stored("Snapshot"), QStringLiteral("/chosen"));
     w.BrowseForFolder = [](QWidget *, const QString &) { return QString(); }; // cancelled picker
-    w.YCLButton1->click();
+    test::Child<QPushButton>(w, "YCLButton1")->click();
     EXPECT_EQ(w.SnapshotFolder(), QStringLiteral("/chosen"));
     QString opened;
     w.OpenFolder = [&](const QString &f) { opened = f; };
-    w.bsSkinButton4->click();
+    test::Child<QPushButton>(w, "bsSkinButton4")->click();
     EXPECT_EQ(opened, QStringLiteral("/chosen"));
     // The after-done choice is never saved.
-    w.ComboBox1->setCurrentIndex(5);
+    test::Child<QComboBox>(w, "ComboBox1")->setCurrentIndex(5);
     EXPECT_EQ(SetupIni().ValueExists(QStringLiteral("Setup"), QStringLiteral("AfterDone")), false);
     EXPECT_TRUE(messages_.isEmpty());
 }
@@ -157,24 +158,24 @@ TEST_F(PreferencesTest, CancelRestoresWhatTheWindowOpenedWith)
 {
     TForm_Preferences w;
     w.SetSnapshotCount(3);
-    ExecAndPress(w, w.button_cancel, [&] {
-        w.grpPriority->button(4)->click(); // "Higher"
+    ExecAndPress(w, test::Child<QPushButton>(w, "button_cancel"), [&] {
+        test::Child<QButtonGroup>(w, "grpPriority")->button(4)->click(); // "Higher"
         w.ChooseAfterDone(5);
-        w.Sound_complete->click();
-        w.Clip_2->click();
+        test::Child<QCheckBox>(w, "Sound_complete")->click();
+        test::Child<QRadioButton>(w, "Clip_2")->click();
         w.SetSnapshotCount(9); // the counter is not part of what Cancel restores
     });
-    EXPECT_EQ(w.grpPriority->checkedButton()->text(), QStringLiteral("Normal"));
+    EXPECT_EQ(test::Child<QButtonGroup>(w, "grpPriority")->checkedButton()->text(), QStringLiteral("Normal"));
     EXPECT_EQ(Stored("ThreadMode"), QStringLiteral("3"));
     EXPECT_EQ(w.AfterDone(), 0);
     EXPECT_TRUE(w.SoundOn());
-    EXPECT_TRUE(w.Edit3->isEnabled());
+    EXPECT_TRUE(test::Child<QLineEdit>(w, "Edit3")->isEnabled());
     EXPECT_EQ(Stored("Sound"), QStringLiteral("1"));
     EXPECT_TRUE(w.ClipAccuracy());
     EXPECT_EQ(w.SnapshotCount(), 9);
 
     // OK keeps what was changed.
-    ExecAndPress(w, w.Button_OK, [&] { w.grpPriority->button(1)->click(); });
+    ExecAndPress(w, test::Child<QPushButton>(w, "Button_OK"), [&] { test::Child<QButtonGroup>(w, "grpPriority")->button(1)->click(); });
     EXPECT_EQ(w.ThreadPriority(), 1);
     EXPECT_EQ(Stored("ThreadMode"), QStringLiteral("1"));
 }
@@ -185,7 +186,7 @@ TEST_F(PreferencesTest, DefaultResetsAllButTheCounter)
                "Snapshot_count=12\nSnapshot=/x\nSoundFile=/y.wav\n");
     TForm_Preferences w;
     w.ChooseAfterDone(3);
-    w.DefaultButton->click();
+    test::Child<QPushButton>(w, "DefaultButton")->click();
     const TPreferenceValues d = TPreferenceValues::Defaults();
     EXPECT_EQ(w.AfterDone(), 0);
     EXPECT_EQ(w.ThreadPriority(), 3);
@@ -196,7 +197,7 @@ TEST_F(PreferencesTest, DefaultResetsAllButTheCounter)
     EXPECT_TRUE(w.ClipAccuracy());
     EXPECT_TRUE(w.UpdateCheck());
     EXPECT_EQ(w.UpdateInterval(), 1);
-    EXPECT_EQ(w.Edit4->text(), QStringLiteral("12"));
+    EXPECT_EQ(test::Child<QLineEdit>(w, "Edit4")->text(), QStringLiteral("12"));
     EXPECT_EQ(Stored("ThreadMode"), QStringLiteral("3"));
     EXPECT_EQ(Stored("Snapshot"), d.SnapshotFolder);
     EXPECT_EQ(Stored("Update"), QStringLiteral("1"));
@@ -209,7 +210,7 @@ TEST_F(PreferencesTest, ARefusedWriteIsShownAndTheControlKeepsItsValue)
     ASSERT_TRUE(QFile::setPermissions(folder_ + QStringLiteral("Setup.ini"), QFile::ReadOwner | QFile::ReadOther));
     TForm_Preferences w;
     EXPECT_TRUE(messages_.isEmpty()) << "loading writes nothing";
-    w.grpPriority->button(4)->click();
+    test::Child<QButtonGroup>(w, "grpPriority")->button(4)->click();
     ASSERT_EQ(messages_.size(), 1);
     EXPECT_EQ(messages_[0], QStringLiteral("Unable to write to %1Setup.ini").arg(folder_));
     EXPECT_EQ(w.ThreadPriority(), 4);
@@ -221,8 +222,8 @@ TEST_F(PreferencesTest, UpdateNowRunsTheHandlerOnceConnected)
     TForm_Preferences w;
     int runs = 0;
     w.SetUpdateNowHandler([&] { ++runs; });
-    EXPECT_TRUE(w.Button_now->isEnabled());
-    w.Button_now->click();
+    EXPECT_TRUE(test::Child<QPushButton>(w, "Button_now")->isEnabled());
+    test::Child<QPushButton>(w, "Button_now")->click();
     EXPECT_EQ(runs, 1);
 }
 

@@ -65,14 +65,13 @@ protected:
             if (!u->LibrariesLoaded() && !u->LoadLibraries(BuiltProgramFolder() + "LibAV")) {
                 ASSERT_TRUE(u->LoadLibraries(QString()));
             }
-        MainProbe = &probe_;
         SetMessageHandler([this](const QString &t, TMessageKind, TMessageButtons) {
             messages_ << t;
             return true;
         });
         // The FLV profile of the catalog, for every file that is added.
-        for (int i = 0; i < Formats.size(); ++i)
-            if (Formats[i].Ext == ".flv" && Formats[i].Width > 0) {
+        for (int i = 0; i < Catalog().Formats.size(); ++i)
+            if (Catalog().Formats[i].Ext == ".flv" && Catalog().Formats[i].Width > 0) {
                 flv_ = i;
                 break;
             }
@@ -81,7 +80,6 @@ protected:
     void TearDown() override
     {
         SetMessageHandler(nullptr);
-        MainProbe = nullptr;
         SetProgramFolder(QString());
     }
     QModelIndex Add(const QString &fixture)

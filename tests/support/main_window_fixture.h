@@ -53,7 +53,7 @@ protected:
     TTaskListModel *Model() const { return form->FileList->Model(); }
     void Select(std::initializer_list<int> rows)
     {
-        auto *sel = form->FileList->Tree1->selectionModel();
+        auto *sel = test::Child<QTreeView>(*form->FileList, "Tree1")->selectionModel();
         if (rows.size() == 0)
             sel->clearSelection();
         // One change for the first row, as a click gives, then the others added.

@@ -40,13 +40,13 @@ protected:
         if (!probe_.LibrariesLoaded() && !probe_.LoadLibraries(test::BuiltProgramFolder() + "LibAV")) {
             ASSERT_TRUE(probe_.LoadLibraries(QString())) << probe_.LastErrMsg.toStdString();
         }
-        saved_ = Formats;
+        saved_ = Catalog().Formats;
         TFormat audio;
         audio.Name = "MP3 Audio";
         audio.Ext = ".mp3";
         audio.Audio_Bitrate = 128000;
-        Formats = {audio};
-        DefaultProfile = 0;
+        Catalog().Formats = {audio};
+        Catalog().DefaultProfile = 0;
         panel_.SetProbe(&probe_);
         panel_.resize(640, 400);
         panel_.show();
@@ -58,7 +58,7 @@ protected:
     void TearDown() override
     {
         SetMessageHandler(nullptr);
-        Formats = saved_;
+        Catalog().Formats = saved_;
     }
 
     QWidget *Shown() const { return panel_.findChild<QStackedWidget *>()->currentWidget(); }
@@ -72,14 +72,14 @@ protected:
 
 TEST_F(FileListPanel, AddingShowsTheListAndSelectsTheLastFile)
 {
-    EXPECT_EQ(Shown(), panel_.MAIN_LOGO) << "the welcome picture over an empty list";
-    EXPECT_FALSE(panel_.YCLButton_remove->isEnabled());
+    EXPECT_EQ(Shown(), test::Child<QWidget>(panel_, "MAIN_LOGO")) << "the welcome picture over an empty list";
+    EXPECT_FALSE(test::Child<TYCLButton>(panel_, "YCLButton_remove")->isEnabled());
     QSignalSpy current(&panel_, &TFileListPanel::currentFileChanged);
     panel_.ChooseFiles = [](QWidget *) {
         return QStringList{test::Fixture("mp4_h264_aac.mp4"), test::Fixture("empty.flv"), test::Fixture("audio_only.mp3")};
     };
-    panel_.YCLButton_add->click();
-    EXPECT_EQ(Shown(), panel_.Tree1);
+    test::Child<TYCLButton>(panel_, "YCLButton_add")->click();
+    EXPECT_EQ(Shown(), test::Child<QTreeView>(panel_, "Tree1"));
     ASSERT_EQ(panel_.Model()->TaskCount(), 2);
     EXPECT_EQ(panel_.mmoLog().size(), 1);
     // The file left out is named once, with the reason, after the others are in.
@@ -89,12 +89,12 @@ TEST_F(FileListPanel, AddingShowsTheListAndSelectsTheLastFile)
     EXPECT_FALSE(messages_[0].contains(test::Fixture("empty.flv"))) << "the name once, not the path again";
     EXPECT_EQ(panel_.CurrentFileName(), test::Fixture("audio_only.mp3"));
     EXPECT_EQ(current.size(), 1) << "only the last file reaches the detail panel";
-    EXPECT_TRUE(panel_.YCLButton_remove->isEnabled());
+    EXPECT_TRUE(test::Child<TYCLButton>(panel_, "YCLButton_remove")->isEnabled());
     EXPECT_TRUE(panel_.Model()->CanStart());
 
     // Delete removes the selection; the last task is selected next.
-    panel_.Tree1->setFocus();
-    QTest::keyClick(panel_.Tree1, Qt::Key_Delete);
+    test::Child<QTreeView>(panel_, "Tree1")->setFocus();
+    QTest::keyClick(test::Child<QTreeView>(panel_, "Tree1"), Qt::Key_Delete);
     ASSERT_EQ(panel_.Model()->TaskCount(), 1);
     EXPECT_EQ(panel_.CurrentFileName(), test::Fixture("mp4_h264_aac.mp4"));
 
@@ -104,7 +104,7 @@ TEST_F(FileListPanel, AddingShowsTheListAndSelectsTheLastFile)
     EXPECT_TRUE(panel_.Model()->CanStart());
 
     panel_.Clear1Click();
-    EXPECT_EQ(Shown(), panel_.MAIN_LOGO);
+    EXPECT_EQ(Shown(), test::Child<QWidget>(panel_, "MAIN_LOGO"));
     EXPECT_TRUE(panel_.CurrentFileName().isEmpty());
 }
 
@@ -244,7 +244,7 @@ TEST_F(FileListPanel, TheContextMenuFollowsWhereItOpens)
     panel_.AddFiles({test::Fixture("mp4_h264_aac.mp4"), test::Fixture("audio_only.mp3")});
     ASSERT_EQ(panel_.Model()->TaskCount(), 2);
     const QModelIndex first = panel_.Model()->TaskIndex(0);
-    panel_.Tree1->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    test::Child<QTreeView>(panel_, "Tree1")->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     panel_.Tree1GetPopupMenu(first);
     EXPECT_TRUE(panel_.Remove1->isEnabled());
     EXPECT_TRUE(panel_.INFO1->isEnabled());

@@ -86,7 +86,7 @@ TEST_F(TaskFillProbe, AFileWithSoundOnlyKeepsTheUnknownPictureSize)
 
 TEST_F(TaskFillProbe, ProfilesGoToFilesThatCanTakeThem)
 {
-    const QList<TFormat> saved = Formats;
+    const QList<TFormat> saved = Catalog().Formats;
     TFormat video;
     video.Name = "Video";
     video.Ext = ".mp4";
@@ -106,7 +106,7 @@ TEST_F(TaskFillProbe, ProfilesGoToFilesThatCanTakeThem)
     audio.Name = "Audio";
     audio.Ext = ".mp3";
     audio.Audio_Bitrate = 192000;
-    Formats = {video, audio};
+    Catalog().Formats = {video, audio};
 
     TTree withPicture = Fill("mp4_h264_aac.mp4", 0);
     withPicture.Duration = 90000000; // 90 s
@@ -143,7 +143,7 @@ TEST_F(TaskFillProbe, ProfilesGoToFilesThatCanTakeThem)
     EXPECT_EQ(soundOnly.State, "Ready");
     EXPECT_FALSE(ApplyProfileToTask(soundOnly, 2)); // outside the catalog
 
-    Formats = saved;
+    Catalog().Formats = saved;
 }
 
 } // namespace

@@ -199,7 +199,7 @@ protected:
         if (!probe_.LibrariesLoaded() && !probe_.LoadLibraries(test::BuiltProgramFolder() + "LibAV")) {
             ASSERT_TRUE(probe_.LoadLibraries(QString())) << probe_.LastErrMsg.toStdString();
         }
-        saved_ = Formats;
+        saved_ = Catalog().Formats;
         TFormat video;
         video.Name = "FLV Video";
         video.Ext = ".flv";
@@ -211,10 +211,10 @@ protected:
         audio.Name = "MP3 Audio";
         audio.Ext = ".mp3";
         audio.Audio_Bitrate = 128000;
-        Formats = {video, audio};
+        Catalog().Formats = {video, audio};
         NextTaskID = 7;
     }
-    void TearDown() override { Formats = saved_; }
+    void TearDown() override { Catalog().Formats = saved_; }
 
     TTaskListModel model_;
     TMediaProbe probe_;

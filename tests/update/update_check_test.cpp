@@ -171,15 +171,15 @@ TEST_F(UpdateCheckTest, TheCheckSBoxes)
             messages.clear();
             if (fromPreferences) {
                 preferences->show();
-                ASSERT_TRUE(preferences->Button_now->isEnabled());
-                preferences->Button_now->click();
+                ASSERT_TRUE(test::Child<QPushButton>(*preferences, "Button_now")->isEnabled());
+                test::Child<QPushButton>(*preferences, "Button_now")->click();
                 preferences->hide();
             } else {
                 check->CheckForUpdates();
             }
             EXPECT_EQ(messages, fromPreferences ? c.fromPreferences : c.automatic)
                 << c.name << (fromPreferences ? " (Update Now)" : " (schedule)");
-            EXPECT_TRUE(preferences->Button_now->isEnabled()) << c.name;
+            EXPECT_TRUE(test::Child<QPushButton>(*preferences, "Button_now")->isEnabled()) << c.name;
             EXPECT_FALSE(QApplication::overrideCursor()) << c.name;
         }
     }
@@ -261,8 +261,8 @@ TEST_F(UpdateCheckTest, SignedFilesAreDownloadedAndInstalledByUpgrade)
 
     EXPECT_EQ(messages, QStringList({kOffer, kFinished}));
     EXPECT_EQ(handOvers, 1);
-    EXPECT_EQ(check->Form_Update->Label1->text(), "[2/2]");
-    EXPECT_EQ(check->Form_Update->Gauge1->text(), "100 %");
+    EXPECT_EQ(test::Child<QLabel>(*check->Form_Update, "Label1")->text(), "[2/2]");
+    EXPECT_EQ(test::Child<QProgressBar>(*check->Form_Update, "Gauge1")->text(), "100 %");
     EXPECT_EQ(check->Form_Update->windowTitle(), "Updating");
     const QString program = folder + ExeName();
     const QString help = folder + "Help/index.html";
@@ -416,11 +416,11 @@ TEST_F(UpdateCheckTest, AFullDiskIsADownloadError)
 void CancelDuring(TForm_Update *form, bool bytesArrived, QTimer *watch)
 {
     QObject::connect(watch, &QTimer::timeout, form, [form, bytesArrived, watch] {
-        if (form->isVisible() && form->Label1->text() == "[2/2]"
-            && (bytesArrived ? form->Gauge1->value() > 0 : true)) {
+        if (form->isVisible() && test::Child<QLabel>(*form, "Label1")->text() == "[2/2]"
+            && (bytesArrived ? test::Child<QProgressBar>(*form, "Gauge1")->value() > 0 : true)) {
             watch->stop();
             // Give the transfer a moment to settle into its stall.
-            QTimer::singleShot(100, form->bsSkinButton2, &QPushButton::click);
+            QTimer::singleShot(100, test::Child<QPushButton>(*form, "bsSkinButton2"), &QPushButton::click);
         }
     });
     watch->start(10);
@@ -506,8 +506,8 @@ TEST_F(UpdateCheckTest, TheScheduleRunsTheCheckWhenDueAndWanted)
         {2, 28, true, false, false, 29},
     };
     for (const auto &c : cases) {
-        preferences->ComboBox3->setCurrentIndex(c.interval);
-        preferences->update_check->setChecked(c.checkOn);
+        test::Child<QComboBox>(*preferences, "ComboBox3")->setCurrentIndex(c.interval);
+        test::Child<QCheckBox>(*preferences, "update_check")->setChecked(c.checkOn);
         ini.WriteInteger("Setup", "Date_count", c.countBefore);
         ini.WriteString("Setup", "Date", (c.sameDay ? today : today.addDays(-1)).toString("yyyy-MM-dd"));
         server.Requests.clear();
@@ -529,14 +529,14 @@ TEST_F(UpdateCheckTest, UpdateNowIsGreyWhileTheCheckRuns)
     server.Serve(kText, "2.0\n");
     bool enabledDuringCheck = true;
     answer = [&](const QString &) {
-        enabledDuringCheck = preferences->Button_now->isEnabled();
+        enabledDuringCheck = test::Child<QPushButton>(*preferences, "Button_now")->isEnabled();
         return true;
     };
     preferences->show();
-    preferences->Button_now->click();
+    test::Child<QPushButton>(*preferences, "Button_now")->click();
     EXPECT_EQ(messages, QStringList{kNoUpdates});
     EXPECT_FALSE(enabledDuringCheck);
-    EXPECT_TRUE(preferences->Button_now->isEnabled());
+    EXPECT_TRUE(test::Child<QPushButton>(*preferences, "Button_now")->isEnabled());
 }
 
 // The main window connects "Update Now" and counts the day when it is shown.
@@ -556,7 +556,7 @@ TEST(MainWindowUpdate, ShowingTheWindowRunsTheSchedule)
         TForm1 form;
         ASSERT_FALSE(form.TerminationRequested());
         form.show();
-        EXPECT_TRUE(form.Preferences()->Button_now->isEnabled());
+        EXPECT_TRUE(test::Child<QPushButton>(*form.Preferences(), "Button_now")->isEnabled());
         QTRY_VERIFY(server.Requests.contains("GET " + kText));
         EXPECT_EQ(ini.ReadInteger("Setup", "Date_count", -1), 0);
         EXPECT_EQ(ini.ReadString("Setup", "Date", ""), QDate::currentDate().toString("yyyy-MM-dd"));
