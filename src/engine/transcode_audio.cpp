@@ -190,6 +190,14 @@ void TTranscodeState::ConvertAndQueue(TOst &o, const AVFrame *frame, int dropSam
 
 void TTranscodeState::DoAudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64_t pts)
 {
+    if (o.Audio.Loudness.Apply)
+        LoudnessOut(o, ist, frame, pts);
+    else
+        AudioOut(o, ist, frame, pts);
+}
+
+void TTranscodeState::AudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64_t pts)
+{
     UpdateResampler(o, frame);
     int dropSamples = 0, silence = 0;
     SoundSync(o, ist, pts, dropSamples, silence);

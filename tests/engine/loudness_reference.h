@@ -9,10 +9,7 @@
 #include <cmath>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "av_offset.h"
 
 namespace ffw::test {
 
@@ -53,68 +50,39 @@ inline TReferenceLoudness ReferenceLoudness(const QString &file, int track = 0)
 }
 
 // The root mean square of each channel of the first sound stream, over the
-// samples from `from` seconds to `to` seconds (decoded as float).
+// samples from `from` seconds to `to` seconds.
 inline std::vector<double> ChannelRms(const QString &file, double from, double to)
 {
     std::vector<double> sum;
     std::vector<long> count;
-    AVFormatContext *ic = nullptr;
-    if (avformat_open_input(&ic, file.toUtf8().constData(), nullptr, nullptr) < 0)
-        return {};
-    avformat_find_stream_info(ic, nullptr);
-    const int si = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (si < 0) {
-        avformat_close_input(&ic);
-        return {};
-    }
-    const AVCodec *dec = avcodec_find_decoder(ic->streams[si]->codecpar->codec_id);
-    AVCodecContext *c = avcodec_alloc_context3(dec);
-    avcodec_parameters_to_context(c, ic->streams[si]->codecpar);
-    avcodec_open2(c, dec, nullptr);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *f = av_frame_alloc();
     long position = 0;
-    auto take = [&] {
-        while (avcodec_receive_frame(c, f) >= 0) {
-            const int channels = f->ch_layout.nb_channels;
-            sum.resize(size_t(channels), 0);
-            count.resize(size_t(channels), 0);
-            const AVSampleFormat fmt = AVSampleFormat(f->format);
-            const bool planar = av_sample_fmt_is_planar(fmt);
-            for (int i = 0; i < f->nb_samples; ++i) {
-                const double t = double(position + i) / f->sample_rate;
-                if (t < from || t >= to)
-                    continue;
-                for (int ch = 0; ch < channels; ++ch) {
-                    const uint8_t *d = f->extended_data[planar ? ch : 0];
-                    const int idx = planar ? i : i * channels + ch;
-                    double v = 0;
-                    switch (av_get_packed_sample_fmt(fmt)) {
-                    case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float *>(d)[idx]; break;
-                    case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double *>(d)[idx]; break;
-                    case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t *>(d)[idx] / 32768.0; break;
-                    case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t *>(d)[idx] / 2147483648.0; break;
-                    default: break;
-                    }
-                    sum[size_t(ch)] += v * v;
-                    ++count[size_t(ch)];
+    detail::DecodeTimed(file, AVMEDIA_TYPE_AUDIO, [&](const AVFrame *f, double) {
+        const int channels = f->ch_layout.nb_channels;
+        sum.resize(size_t(channels), 0);
+        count.resize(size_t(channels), 0);
+        const AVSampleFormat fmt = AVSampleFormat(f->format);
+        const bool planar = av_sample_fmt_is_planar(fmt);
+        for (int i = 0; i < f->nb_samples; ++i) {
+            const double t = double(position + i) / f->sample_rate;
+            if (t < from || t >= to)
+                continue;
+            for (int ch = 0; ch < channels; ++ch) {
+                const uint8_t *d = f->extended_data[planar ? ch : 0];
+                const int idx = planar ? i : i * channels + ch;
+                double v = 0;
+                switch (av_get_packed_sample_fmt(fmt)) {
+                case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float *>(d)[idx]; break;
+                case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double *>(d)[idx]; break;
+                case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t *>(d)[idx] / 32768.0; break;
+                case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t *>(d)[idx] / 2147483648.0; break;
+                default: break;
                 }
+                sum[size_t(ch)] += v * v;
+                ++count[size_t(ch)];
             }
-            position += f->nb_samples;
-            av_frame_unref(f);
         }
-    };
-    while (av_read_frame(ic, pkt) >= 0) {
-        if (pkt->stream_index == si && avcodec_send_packet(c, pkt) >= 0)
-            take();
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(c, nullptr);
-    take();
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    avcodec_free_context(&c);
-    avformat_close_input(&ic);
+        position += f->nb_samples;
+    });
     std::vector<double> rms;
     for (size_t ch = 0; ch < sum.size(); ++ch)
         rms.push_back(count[ch] ? std::sqrt(sum[ch] / double(count[ch])) : 0);
@@ -122,5 +90,19 @@ inline std::vector<double> ChannelRms(const QString &file, double from, double t
 }
 
 inline double Db(double ratio) { return 20 * std::log10(ratio); }
+
+// A quiet voice-like stereo WAV (about -35 LUFS) with sharp clicks 22 dB
+// above it: bringing it to a streaming target needs the limiter.
+inline bool MakeQuietVoice(const QString &path, int seconds)
+{
+    QProcess make;
+    make.start(QStringLiteral("ffmpeg"),
+               {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                QStringLiteral("aevalsrc='0.02*sin(2*PI*180*t)*(0.55+0.45*sin(2*PI*3.3*t))+0.3*sin(2*PI*2500*t)*"
+                               "lt(mod(t,1.3),0.004)':s=44100:d=%1")
+                    .arg(seconds),
+                "-ac", "2", "-c:a", "pcm_s16le", path});
+    return make.waitForFinished(60000) && make.exitStatus() == QProcess::NormalExit && make.exitCode() == 0;
+}
 
 } // namespace ffw::test
