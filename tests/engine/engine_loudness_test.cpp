@@ -258,6 +258,30 @@ TEST_F(EngineLoudness, AClipIsMeasuredOnTheClipOnly)
     EXPECT_LE(after.TruePeak, -1.0);
 }
 
+// Each kept track is measured and brought to the target on its own.
+TEST_F(EngineLoudness, EveryKeptSoundTrackReachesTheTarget)
+{
+    QStringList args = SourceArgs(TSource::Quiet);
+    args << SourceArgs(TSource::Loud);
+    args << QStringList{"-map", "0:a", "-map", "1:a", "-c:a", "flac"};
+    const QString source = MakeMedia(QStringLiteral("two_tracks.mkv"), args);
+    ASSERT_FALSE(source.isEmpty());
+    TOutputOptions o = LoudnessOptions(kMkvFlac, -16);
+    o.AudioTracks = {TTrackSource{QString(), 0}, TTrackSource{QString(), 1}};
+    const TTerminateInfo end = RunOne(source, QStringLiteral("tracks.mkv"), o);
+    ASSERT_FALSE(end.Exception) << end.ExceptionMsg.toStdString();
+    for (int track : {0, 1}) {
+        SCOPED_TRACE(track);
+        const TReferenceLoudness after = ReferenceLoudness(Out(QStringLiteral("tracks.mkv")), track);
+        ASSERT_TRUE(after.Read);
+        EXPECT_NEAR(after.Integrated, -16, 0.5);
+        EXPECT_LE(after.TruePeak, -1.0);
+    }
+    const QString notes = Notes(end);
+    EXPECT_TRUE(notes.contains(QStringLiteral("Sound track 2: Loudness"))) << notes.toStdString();
+    EXPECT_TRUE(notes.contains(QStringLiteral("Output loudness (sound track 2): "))) << notes.toStdString();
+}
+
 // The analysis is a step of its own in the progress reports; a stop during
 // it ends the task before anything is written.
 TEST_F(EngineLoudness, AStopDuringTheAnalysisLeavesNoFile)
