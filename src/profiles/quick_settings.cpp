@@ -43,6 +43,7 @@ TQuickSettings::TQuickSettings(QWidget *parent) : QWidget(parent)
     auto *loudnessCaption = new QLabel(QStringLiteral("&Loudness:"), this);
     loudnessCaption->setBuddy(Loudness->Loudness);
     form->addRow(loudnessCaption, Loudness);
+    Loudness->setEnabled(false);
     Button_set = new QPushButton(QStringLiteral("Ad&vanced"), this);
     Button_set->setObjectName(QStringLiteral("Button_set"));
     Button_set->setEnabled(false);
@@ -58,6 +59,7 @@ void TQuickSettings::ShowControls(const TProfileControls &c)
     FillChoices(video_quality, c.video_quality);
     FillChoices(audio_quality, c.audio_quality);
     Loudness->SetValues(c.Loudness, c.TruePeak);
+    Loudness->setEnabled(true);
 }
 
 void TQuickSettings::ClearControls()
@@ -66,6 +68,9 @@ void TQuickSettings::ClearControls()
         const QSignalBlocker block(box);
         box->clear();
     }
+    // No file chosen: nothing to set.
+    Loudness->SetValues(0, -1);
+    Loudness->setEnabled(false);
 }
 
 } // namespace ffw

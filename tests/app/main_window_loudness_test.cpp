@@ -48,6 +48,8 @@ protected:
         ASSERT_GE(mp3, 0);
         ASSERT_TRUE(ApplyProfileToTask(*Model()->Record(Model()->TaskIndex(0)), mp3));
         Model()->TaskChanged(Model()->TaskIndex(0));
+        // Chosen afresh, as a click on the row gives: the settings show it.
+        Select({});
         Select({0});
     }
     TTree Record() const { return *Model()->Record(Model()->TaskIndex(0)); }
@@ -66,6 +68,7 @@ protected:
 TEST_F(MainWindowLoudness, TheQuickSettingSetsTheFileAndTheDialogShowsIt)
 {
     TLoudnessControl *quick = form->QuickSettings->Loudness;
+    ASSERT_TRUE(quick->isEnabled()) << "a file is chosen";
     EXPECT_EQ(quick->Loudness->currentText(), "Off");
     EXPECT_FALSE(quick->TruePeak->isEnabled()) << "no ceiling without a target";
     Type(quick->Loudness, "-16");
