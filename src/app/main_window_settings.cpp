@@ -10,6 +10,7 @@
 #include <QTreeView>
 
 #include "base/settings.h"
+#include "profiles/loudness_control.h"
 #include "profiles/profile_catalog.h"
 #include "profiles/profile_controls.h"
 #include "profiles/profile_menu.h"
@@ -48,6 +49,8 @@ template <typename Source> void CopyFrom(TTree &to, const Source &s)
     to.VideoEncoder = s.VideoEncoder;
     to.Norm = s.Norm;
     to.Formate = s.Formate;
+    to.Loudness = s.Loudness;
+    to.TruePeak = s.TruePeak;
 }
 
 void Choose(QComboBox *box, int index)
@@ -63,6 +66,17 @@ void TForm1::SetupSettingsWindow()
     Form_SavePro = new TForm_SavePro(this);
     connect(Form_seting, &TForm_seting::listChanged, this, &TForm1::Video_sizeChange);
     connect(QuickSettings, &TQuickSettings::listChanged, this, &TForm1::Video_sizeChange);
+    // The loudness of the first selected file, from either control; the other shows it too.
+    for (TLoudnessControl *control : {QuickSettings->Loudness, Form_seting->Loudness})
+        connect(control, &TLoudnessControl::valuesChanged, this, [this, control] {
+            const QModelIndex first = FileList->FirstSelectedTask();
+            if (TTree *t = first.isValid() ? FileList->Model()->Record(first) : nullptr) {
+                ApplyLoudnessChange(*t, control->Lufs(), control->Dbtp());
+                FileList->Model()->TaskChanged(first);
+            }
+            for (TLoudnessControl *other : {QuickSettings->Loudness, Form_seting->Loudness})
+                other->SetValues(control->Lufs(), control->Dbtp());
+        });
     connect(Form_seting, &TForm_seting::activated, this, [this] {
         const QModelIndex first = FileList->FirstSelectedTask();
         const TTree *t = first.isValid() ? FileList->Model()->Record(first) : nullptr;

@@ -27,6 +27,7 @@
 #include "convert/run_logic.h"
 #include "convert/track_plan.h"
 #include "engine/convert_engine.h"
+#include "engine/loudness_analysis.h"
 #include "media/media_probe.h"
 #include "platform/program_folder.h"
 #include "profiles/profile_catalog.h"
@@ -142,6 +143,11 @@ const char *const kUsage =
     "  --aspect RATIO             Auto (fit the picture with black bars; the\n"
     "                             default), 4:3, 16:9, 37:20 or 47:20 (no bars)\n"
     "  --volume N                 0..255; 256 would be the unchanged volume\n"
+    "  --loudness LUFS            measure each sound track and bring it to this\n"
+    "                             loudness (-70..-5: -14 streaming, -16 podcasts,\n"
+    "                             -23 EBU R128, -24 ATSC A/85), or off\n"
+    "  --true-peak DBTP           the ceiling the peaks stay under with\n"
+    "                             --loudness (-9..0; default -1)\n"
     "\n"
     "Tracks (the same choice for every file; track numbers as `flvframewell-cli\n"
     "probe` lists them: the file's streams, then the subtitle files beside it,\n"
@@ -220,6 +226,20 @@ double ParseDecimal(const QString &option, const QString &text)
     const double v = re.match(text.trimmed()).hasMatch() ? QLocale::c().toDouble(text.trimmed(), &ok) : 0;
     if (!ok || !std::isfinite(v))
         throw UsageError(QStringLiteral("bad number '%1' for %2").arg(text, option));
+    return v;
+}
+
+// A level in decibels (a sign allowed), inside the range `valid` checks.
+double ParseDecibels(const QString &option, const QString &text, bool (*valid)(double, QString *))
+{
+    static const QRegularExpression re(QStringLiteral("^[-+]?(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    bool ok = false;
+    const double v = re.match(text.trimmed()).hasMatch() ? QLocale::c().toDouble(text.trimmed(), &ok) : 0;
+    if (!ok)
+        throw UsageError(QStringLiteral("bad number '%1' for %2").arg(text, option));
+    QString message;
+    if (!valid(v, &message))
+        throw UsageError(QStringLiteral("%1 for %2").arg(message, option));
     return v;
 }
 
@@ -322,6 +342,7 @@ struct TConvertRequest {
     std::optional<QString> VideoEncoder, AudioEncoder, Aspect;
     std::optional<double> FrameRate;
     std::optional<int> Channels, Volume;
+    std::optional<double> Loudness, TruePeak; // Loudness 0: off
     std::optional<QString> AudioTracks, Subtitles;
     std::optional<int> Burn;
     QStringList SubtitleFiles;
@@ -484,6 +505,13 @@ TConvertRequest ParseArguments(const QStringList &args)
             if (k < 0)
                 throw UsageError(QStringLiteral("unknown aspect ratio '%1' (Auto, 4:3, 16:9, 37:20, 47:20)").arg(v));
             r.Aspect = ratios[k];
+        } else if (a == QLatin1String("--loudness")) {
+            const QString v = next();
+            r.Loudness = v.trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) == 0
+                             ? 0.0
+                             : ParseDecibels(a, v, &LoudnessTargetValid);
+        } else if (a == QLatin1String("--true-peak")) {
+            r.TruePeak = ParseDecibels(a, next(), &TruePeakValid);
         } else if (a == QLatin1String("--volume")) {
             r.Volume = int(ParseInteger(a, next(), 0, 255));
         } else if (a == QLatin1String("--audio-tracks") || a == QLatin1String("--subtitles")) {
@@ -767,6 +795,8 @@ void TConvertRun::ApplyRequest(TTree &t)
     Override(t.Channels, r_.Channels);
     Override(t.AspectRatio, r_.Aspect);
     Override(t.Volume, r_.Volume);
+    Override(t.Loudness, r_.Loudness);
+    Override(t.TruePeak, r_.TruePeak);
     Override(t.AudioTracks, r_.AudioTracks);
     Override(t.SubtitleTracks, r_.Subtitles);
     Override(t.BurnSubtitle, r_.Burn);

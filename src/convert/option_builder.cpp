@@ -7,6 +7,7 @@
 
 #include "convert/codec_rules.h"
 #include "convert/key_picture.h"
+#include "convert/loudness_options.h"
 #include "convert/track_plan.h"
 #include "engine/convert_engine.h"
 #include "platform/program_folder.h"
@@ -304,6 +305,7 @@ std::optional<TOutputOptions> BuildOutputOptions(TTree &t, const TBuildContext &
         o.Hook = t.EffectOn && !copyVideo;
     }
     ApplyCodecRules(t, o);
+    ApplyLoudness(t, o);
     return o;
 }
 

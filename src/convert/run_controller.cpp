@@ -263,6 +263,18 @@ void TRunController::EngineProgress(const TProgressInfo &info)
         if (t && t->State != StateConverting)
             SetStateOf(i, StateConverting);
     }
+    if (info.Analysing) {
+        // A step of its own before the conversion: the bar shows how much of
+        // the sound is measured; the batch's bar waits for the conversion.
+        TOutputOptions out;
+        engine_.GetOutputOptions(i, 0, out);
+        const QString caption = ShortenClipCaption(
+            QStringLiteral("Measuring the loudness [%1/%2]: %3").arg(i + 1).arg(engine_.TaskCount()).arg(out.FileName));
+        const double fraction = BatchFraction(done_, lengths_);
+        progress_->ShowProgress(caption, qMax(0, TaskPercent(info.CurrentDuration, info.TotalDuration)), fraction);
+        emit progressText(caption, qBound(0, RoundHalfEven(fraction * 100.0), 100));
+        return;
+    }
     const int percent = TaskPercent(info.CurrentDuration, info.TotalDuration);
     if (percent < 0)
         return; // an input of unknown length keeps the busy animation

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <array>
 #include <climits>
+#include <limits>
 #include <cstdint>
 #include <atomic>
 #include <condition_variable>
@@ -68,6 +69,9 @@ struct TProgressInfo {
     int64_t CurrentSize = 0;
     int64_t CurrentDuration = 0;  // microseconds
     int64_t TotalDuration = -1;   // microseconds
+    // The sound's loudness is being measured before the conversion; the
+    // durations count the sound measured.
+    bool Analysing = false;
 };
 using PProgressInfo = TProgressInfo *;
 
@@ -151,6 +155,10 @@ struct TOptionState {
     uint32_t AudioTag = 0;
     QString AudioLanguage;
     int AudioVolume = 256;
+    // Loudness normalization of every converted sound track: the target in
+    // LUFS (NaN: off) and the true-peak ceiling in dBTP.
+    double LoudnessTarget = std::numeric_limits<double>::quiet_NaN();
+    double TruePeakCeiling = -1;
     bool SubtitleDisable = false;
     QString SubtitleCodecName;
     bool SubtitleCopy = false;
@@ -440,6 +448,9 @@ private:
     void SetVstats(const QString &value);
     void SetBitRate(const QString &kindName, const QString &value);
     void SetCodecName(char kind, const QString &value);
+    // "loudness" (LUFS, "off" or empty: none) and "true_peak" (dBTP).
+    void SetLoudness(const QString &value);
+    void SetTruePeak(const QString &value);
     void ApplyPresetText(const QString &presetName, const QString &text);
     int TargetNorm(const QString &normPrefix, const QString &fallbackNorm) const;
 
@@ -526,6 +537,8 @@ private:
     QStringList trackNotes_;   // written while the files are opened, before a run
     // Notes a warning when the outputs end far before the inputs' length.
     void CheckOutputLength(const TTranscodeState &ts);
+    // The written outputs' sound measured, for the task's information.
+    void ReportOutputLoudness();
     // The outputs' temporaries: kept under their final names, or removed.
     void CloseOutputFiles(bool keep);
 };

@@ -146,6 +146,8 @@ const std::vector<TCustomConvertTask::TOptionRow> &TCustomConvertTask::OptionTab
             t.opt_.AudioChannelsGiven = t.opt_.AudioChannelsGiven || StrToInt(v) > 0;
         }),
         R::Of("vol", &S::AudioVolume),
+        R::By("loudness", [](T &t, Q, Q v) { t.SetLoudness(v); }),
+        R::By("true_peak", [](T &t, Q, Q v) { t.SetTruePeak(v); }),
         R::Of("vframes", &S::MaxFramesVideo),
         R::Of("aframes", &S::MaxFramesAudio),
         R::Of("dframes", &S::MaxFramesData),

@@ -79,6 +79,14 @@ void TTranscodeState::UpdateResampler(TOst &o, const AVFrame *frame)
             av_opt_set_int(swr, "phase_shift", 10, 0);
             av_opt_set_int(swr, "linear_interp", 0, 0);
             av_opt_set_double(swr, "cutoff", 0.8, 0);
+            // A surround source mixed down takes the standard coefficients
+            // (centre and surrounds at -3 dB, LFE left out) whatever the
+            // sample format: for integer formats the library would otherwise
+            // scale the whole mix down to rule out clipping, 10 dB quieter.
+            av_opt_set_double(swr, "center_mix_level", M_SQRT1_2, 0);
+            av_opt_set_double(swr, "surround_mix_level", M_SQRT1_2, 0);
+            av_opt_set_double(swr, "lfe_mix_level", 0, 0);
+            av_opt_set_double(swr, "rematrix_maxval", 1000, 0);
             err = swr_init(swr);
         }
         if (err < 0)
@@ -181,6 +189,14 @@ void TTranscodeState::ConvertAndQueue(TOst &o, const AVFrame *frame, int dropSam
 }
 
 void TTranscodeState::DoAudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64_t pts)
+{
+    if (o.Audio.Loudness.Apply)
+        LoudnessOut(o, ist, frame, pts);
+    else
+        AudioOut(o, ist, frame, pts);
+}
+
+void TTranscodeState::AudioOut(TOst &o, const TIst &ist, AVFrame *frame, int64_t pts)
 {
     UpdateResampler(o, frame);
     int dropSamples = 0, silence = 0;

@@ -151,7 +151,7 @@ void TTranscodeState::ReceiveFrames(TIst &ist, int istIndex, bool &failed)
             ist.AudioSamples += frame->nb_samples;
             ist.NextPts = ist.AudioAnchor + av_rescale(ist.AudioSamples, AV_TIME_BASE, ist.AudioRate);
             // 2. Volume.
-            if (O.AudioVolume != 256)
+            if (O.AudioVolume != 256 && std::isnan(O.LoudnessTarget))
                 ApplyVolume(frame);
             // 3. Rate emulation.
             EmulateRate(ist, ist.Pts);

@@ -35,6 +35,14 @@ void TCustomConvertTask::Transcode()
         Log(llWarning, note);
     try {
         ts.Setup();
+        {
+            std::lock_guard g(stateLock_);
+            warnings_ << ts.LoudnessNotes;
+        }
+        if (ts.StoppedBeforeWriting) {
+            CloseOutputFiles(false);
+            return;
+        }
         try {
             ts.Loop();
         } catch (...) {
@@ -58,6 +66,8 @@ void TCustomConvertTask::Transcode()
     // Finished or stopped, the outputs are complete files now.
     CloseOutputFiles(true);
     finished_ = !stopRequested_;
+    if (finished_ && !std::isnan(opt_.LoudnessTarget))
+        ReportOutputLoudness();
 }
 
 void TCustomConvertTask::CloseOutputFiles(bool keep)

@@ -225,6 +225,12 @@ void TTranscodeState::Setup()
     ChooseSources();
     // The subtitle burned in: checked before anything is written.
     SetupBurn();
+    // The sound is measured before anything is written: a stop meanwhile
+    // leaves no file.
+    if (!AnalyseLoudness()) {
+        StoppedBeforeWriting = true;
+        return;
+    }
     for (TOst &o : Osts)
         SetupStream(o);
     OpenCodecs();

@@ -57,6 +57,7 @@ extern "C" {
 #include "base/media_logger.h"
 #include "engine/previewer.h"
 #include "engine/subtitle_burn.h"
+#include "engine/loudness_analysis.h"
 #include "base/fastdib.h"
 #include "base/frame_bitmap.h"
 #include "base/library_lock.h"
@@ -291,6 +292,8 @@ struct TVideoOut {
 
 // The audio path of an output stream.
 struct TAudioOut {
+    TLoudnessPlan Loudness;          // the gain to the loudness target
+    std::unique_ptr<TAudioChain> Gain; // the chain that applies it
     TSwrPtr Swr;                     // also converts formats and layouts
     int SwrInRate = 0, SwrInFormat = -1;
     TChannelLayout SwrInLayout;
@@ -648,8 +651,19 @@ struct TTranscodeState {
     void FollowPictureChange(TOst &ost, const AVFrame *frame);
     void PaintBars(const TOst &ost, AVFrame *pic, const AVPixFmtDescriptor *odesc) const;
     void EncodeVideo(TOst &ost, AVFrame *frame);
-    // One sound frame of the given time (microseconds) into an output.
+    // One sound frame of the given time (microseconds) into an output:
+    // through the loudness gain when there is one, then AudioOut.
     void DoAudioOut(TOst &ost, const TIst &ist, AVFrame *frame, int64_t pts);
+    void AudioOut(TOst &ost, const TIst &ist, AVFrame *frame, int64_t pts);
+    // Loudness normalization (transcode_loudness.cpp): each converted sound
+    // track measured before anything is written; false when a stop ended
+    // the measuring.  The gain's chain, and what it holds at the end.
+    bool AnalyseLoudness();
+    void LoudnessOut(TOst &ost, const TIst &ist, AVFrame *frame, int64_t pts);
+    void DrainLoudness(TOst &ost, const TIst &ist, bool end);
+    void FlushLoudness(TOst &ost);
+    QStringList LoudnessNotes;       // what the analysis found and decided
+    bool StoppedBeforeWriting = false;
     void EncodeAudioFrames(TOst &ost, bool flush);
     // DoAudioOut's steps: a resampler when the frame's rate, format or
     // layout differ from the encoder's (made again when they change); the

@@ -287,8 +287,10 @@ void TTranscodeState::FlushEncoders()
     for (TOst &o : Osts) {
         if (!o.Enc || !o.Opened || o.Setup->Kind == AVMEDIA_TYPE_SUBTITLE)
             continue;
-        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO)
+        if (o.Setup->Kind == AVMEDIA_TYPE_AUDIO) {
+            FlushLoudness(o);
             EncodeAudioFrames(o, true);
+        }
         if (avcodec_send_frame(o.Enc.get(), nullptr) < 0)
             continue;
         DrainEncoder(o);

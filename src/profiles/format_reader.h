@@ -42,6 +42,8 @@ struct TFormat {
     int Norm = 0;
     int Formate = 0;
     int Quality = 0;           // constant quality in place of Video_Bitrate (CRF); 0: none
+    double Loudness = 0;       // loudness target in LUFS; 0: off (a user profile's)
+    double TruePeak = -1;      // true-peak ceiling in dBTP
     // Which edition of the catalog brought the entry (the opening line's
     // added="N", 1 when absent).  Later editions take the positions after
     // every earlier one, so the positions that Setup.ini, User.ini and the

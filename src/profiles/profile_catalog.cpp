@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "base/settings.h"
+#include "engine/loudness_analysis.h"
 #include "platform/program_folder.h"
 #include "platform/text_lines.h"
 
@@ -32,6 +33,18 @@ ProfileErrorDisplay &ErrorDisplay()
 
 // User.ini writes the frame rate with the writer's decimal separator, so
 // both "29.97" and "29,97" occur.
+// A slot's loudness target and ceiling; absent or out of range: off, -1 dBTP.
+void ReadLoudness(const TIniFile &ini, const QString &section, TFormat *f)
+{
+    auto number = [&](const char *key, double fallback, bool (*valid)(double, QString *)) {
+        bool ok = false;
+        const double v = QLocale::c().toDouble(ini.ReadString(section, QLatin1String(key), QString()).trimmed(), &ok);
+        return ok && valid(v, nullptr) ? v : fallback;
+    };
+    f->Loudness = number("Loudness", 0, &LoudnessTargetValid);
+    f->TruePeak = number("TruePeak", kDefaultTruePeak, &TruePeakValid);
+}
+
 double ReadFrameRate(const TIniFile &ini, const QString &section)
 {
     const QString text = ini.ReadString(section, QStringLiteral("Frame_Rate"), QString()).trimmed();
@@ -150,6 +163,7 @@ void LoadUserProfiles(const QString &userIniPath)
         f.VideoEncoder = ini.ReadString(s, QStringLiteral("VideoEncoder"), QString());
         f.Norm = integer("Norm");
         f.Quality = std::max(0, integer("Quality")); // absent in profiles saved before quality existed
+        ReadLoudness(ini, s, &f);
         f.Formate = integer("Formate");
         Catalog().Formats << f;
     }

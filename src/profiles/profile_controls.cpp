@@ -58,6 +58,8 @@ TProfileControls FillProfileControls(int position, TTree &t)
     if (t.AudioEncoder.isEmpty())
         t.AudioEncoder = QStringLiteral("Default");
     c.Audio_Encoder = Choose(f.AudioEnclist, t.AudioEncoder);
+    c.Loudness = t.Loudness;
+    c.TruePeak = t.TruePeak;
     return c;
 }
 

@@ -25,6 +25,7 @@ struct TProfileControls {
     TChoiceList Audio_SampleRate;
     TChoiceList Channels;
     TChoiceList Audio_Encoder;
+    double Loudness = 0, TruePeak = -1; // the task's loudness target (0: off) and ceiling
 };
 
 // The lists for catalog profile `position` and task `task`.  An empty encoder

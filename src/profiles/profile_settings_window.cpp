@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "profiles/loudness_control.h"
 #include "profiles/profile_controls.h"
 #include "profiles/quick_settings.h"
 
@@ -64,6 +65,10 @@ TForm_seting::TForm_seting(QWidget *parent) : QDialog(parent)
     list(Channels, "Channels", audioForm, QStringLiteral("&Channels:"));
     list(Audio_Encoder, "Audio_Encoder", audioForm, QStringLiteral("E&ncoder:"));
     list(Audio_Volume, "Audio_Volume", audioForm, QStringLiteral("&Volume:"));
+    Loudness = new TLoudnessControl(this);
+    auto *loudnessCaption = new QLabel(QStringLiteral("&Loudness:"), this);
+    loudnessCaption->setBuddy(Loudness->Loudness);
+    audioForm->addRow(loudnessCaption, Loudness);
     {
         const QSignalBlocker a(AspectRatio), v(Audio_Volume);
         AspectRatio->addItems(AspectRatioItems());
@@ -118,6 +123,7 @@ void TForm_seting::ShowControls(const TProfileControls &c)
     FillChoices(Audio_SampleRate, c.Audio_SampleRate);
     FillChoices(Channels, c.Channels);
     FillChoices(Audio_Encoder, c.Audio_Encoder);
+    Loudness->SetValues(c.Loudness, c.TruePeak);
 }
 
 void TForm_seting::ClearControls() { ShowControls(TProfileControls{}); }

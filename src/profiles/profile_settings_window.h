@@ -14,6 +14,8 @@ class QPushButton;
 
 namespace ffw {
 
+class TLoudnessControl;
+
 struct TProfileControls;
 
 class TForm_seting : public QDialog {
@@ -32,6 +34,7 @@ public:
     QComboBox *Channels = nullptr;
     QComboBox *Audio_Encoder = nullptr;
     QComboBox *Audio_Volume = nullptr;
+    TLoudnessControl *Loudness = nullptr;
     QPushButton *Button_OK = nullptr;
     QPushButton *bsSkinButton1 = nullptr; // "Default"
     QPushButton *bsSkinButton2 = nullptr; // "Cancel"

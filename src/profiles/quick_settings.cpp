@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "profiles/loudness_control.h"
 #include "profiles/profile_controls.h"
 
 namespace ffw {
@@ -38,6 +39,11 @@ TQuickSettings::TQuickSettings(QWidget *parent) : QWidget(parent)
     list(Video_size, "Video_size", QStringLiteral("&Resolution:"));
     list(video_quality, "video_quality", QStringLiteral("&Video Bit Rate:"));
     list(audio_quality, "audio_quality", QStringLiteral("Au&dio Bit Rate:"));
+    Loudness = new TLoudnessControl(this);
+    auto *loudnessCaption = new QLabel(QStringLiteral("&Loudness:"), this);
+    loudnessCaption->setBuddy(Loudness->Loudness);
+    form->addRow(loudnessCaption, Loudness);
+    Loudness->setEnabled(false);
     Button_set = new QPushButton(QStringLiteral("Ad&vanced"), this);
     Button_set->setObjectName(QStringLiteral("Button_set"));
     Button_set->setEnabled(false);
@@ -52,6 +58,8 @@ void TQuickSettings::ShowControls(const TProfileControls &c)
     FillChoices(Video_size, c.Video_size);
     FillChoices(video_quality, c.video_quality);
     FillChoices(audio_quality, c.audio_quality);
+    Loudness->SetValues(c.Loudness, c.TruePeak);
+    Loudness->setEnabled(true);
 }
 
 void TQuickSettings::ClearControls()
@@ -60,6 +68,9 @@ void TQuickSettings::ClearControls()
         const QSignalBlocker block(box);
         box->clear();
     }
+    // No file chosen: nothing to set.
+    Loudness->SetValues(0, -1);
+    Loudness->setEnabled(false);
 }
 
 } // namespace ffw

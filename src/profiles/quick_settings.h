@@ -11,6 +11,7 @@ class QPushButton;
 namespace ffw {
 
 struct TChoiceList;
+class TLoudnessControl;
 struct TProfileControls;
 
 // A settings list shows `list` without reporting the change as the user's.
@@ -25,6 +26,7 @@ public:
     QComboBox *video_quality = nullptr;
     QComboBox *audio_quality = nullptr;
     QPushButton *Button_set = nullptr; // "Advanced"
+    TLoudnessControl *Loudness = nullptr;
 
     // Fills the three lists (a profile without picture empties the video ones).
     void ShowControls(const TProfileControls &controls);

@@ -65,6 +65,13 @@ QString TaskEstimatedSize(const TTree &t)
     return EstimatedSizeText(mb);
 }
 
+void ApplyLoudnessChange(TTree &t, double lufs, double dbtp)
+{
+    t.Loudness = lufs;
+    t.TruePeak = dbtp;
+    t.State = StateReady;
+}
+
 void ApplySettingsChange(TTree &t, const QString &sender, const TSettingsTexts &x)
 {
     if (sender == QLatin1String("Video_size")) {

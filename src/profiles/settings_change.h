@@ -30,6 +30,10 @@ struct TSettingsTexts {
 // estimated size from its own bit rates.
 void ApplySettingsChange(TTree &t, const QString &sender, const TSettingsTexts &texts);
 
+// A new loudness target (0: off) and true-peak ceiling for a task: it is
+// ready to convert again.
+void ApplyLoudnessChange(TTree &t, double lufs, double dbtp);
+
 // The number at the start of a list text ("29.97 fps" gives "29.97"): the
 // leading run of digits and points, taken alone only when more than one
 // character follows it.

@@ -13,6 +13,8 @@ const char *const kIntegerKeys[] = {"Index", "categoryid", "Width", "Height", "V
                                     "Audio_Bitrate", "Channels", "Interpolation", "ResizeStyle", "Zoom", "Norm",
                                     "Formate", "Quality"};
 const char *const kTextKeys[] = {"Name", "AudioEncoder", "VideoEncoder"};
+// Decibels with their sign, written as numbers with a point ("-23", "-1.5").
+const char *const kLoudnessKeys[] = {"Loudness", "TruePeak"};
 
 QString Slot(int n) { return QStringLiteral("Save_%1").arg(n); }
 
@@ -37,6 +39,10 @@ TSlotValues ReadSlot(const TIniFile &ini, int n)
     if (rate.isEmpty())
         rate = QStringLiteral("-1");
     v.Values << qMakePair(QStringLiteral("Frame_Rate"), rate);
+    // Absent in slots saved before loudness existed: they stay absent.
+    for (const char *key : kLoudnessKeys)
+        if (const QString text = ini.ReadString(Slot(n), QLatin1String(key), QString()).trimmed(); !text.isEmpty())
+            v.Values << qMakePair(QString::fromLatin1(key), text);
     for (const char *key : kTextKeys) {
         const QString k = QString::fromLatin1(key);
         // Carried as the user wrote it: decoded, then stored again.
@@ -73,6 +79,8 @@ TSlotValues TaskSlot(const TTree &t, const QString &name)
     num("Formate", t.Formate);
     num("Quality", t.Quality);
     v.Values << qMakePair(QStringLiteral("Frame_Rate"), QString::number(t.Frame_Rate, 'g', 15));
+    v.Values << qMakePair(QStringLiteral("Loudness"), QString::number(t.Loudness, 'g', 15));
+    v.Values << qMakePair(QStringLiteral("TruePeak"), QString::number(t.TruePeak, 'g', 15));
     v.Values << qMakePair(QStringLiteral("Name"), EncodeProfileName(name));
     v.Values << qMakePair(QStringLiteral("AudioEncoder"), t.AudioEncoder);
     v.Values << qMakePair(QStringLiteral("VideoEncoder"), t.VideoEncoder);

@@ -97,6 +97,8 @@ bool ApplyProfileToTask(TTree &t, int p)
     t.Height = f.Height;
     t.Video_Bitrate = f.Video_Bitrate;
     t.Quality = f.Quality;
+    t.Loudness = f.Loudness;
+    t.TruePeak = f.TruePeak;
     t.Frame_Rate = f.Frame_Rate;
     t.Sample_Rate = f.Sample_Rate;
     t.Audio_Bitrate = f.Audio_Bitrate;

@@ -48,6 +48,10 @@ struct TTree {
     int Norm = 0;
     int Volume = 0;
     int Formate = 0;
+    // Loudness normalization: the target in LUFS (-70..-5; 0: off) and the
+    // true-peak ceiling in dBTP.
+    double Loudness = 0;
+    double TruePeak = -1;
 
     bool EffectOn = false;
     bool EffectWholeFrame = false;

@@ -134,7 +134,7 @@ const std::vector<TFieldIo> &Fields()
         FFW_FIELD(Height), FFW_FIELD(AspectRatio), FFW_FIELD(Video_Bitrate), FFW_FIELD(Quality), FFW_FIELD(Frame_Rate),
         FFW_FIELD(Sample_Rate), FFW_FIELD(Audio_Bitrate), FFW_FIELD(Channels), FFW_FIELD(Interpolation),
         FFW_FIELD(ResizeStyle), FFW_FIELD(Zoom), FFW_FIELD(AudioEncoder), FFW_FIELD(VideoEncoder), FFW_FIELD(Norm),
-        FFW_FIELD(Volume), FFW_FIELD(Formate),
+        FFW_FIELD(Volume), FFW_FIELD(Formate), FFW_FIELD(Loudness), FFW_FIELD(TruePeak),
         FFW_FIELD(EffectOn), FFW_FIELD(EffectWholeFrame), FFW_FIELD(EffectScaleX), FFW_FIELD(EffectScaleY),
         FFW_FIELD(EffectLeft), FFW_FIELD(EffectTop), FFW_FIELD(EffectRight), FFW_FIELD(EffectBottom),
         FFW_FIELD(EffectViewLeft), FFW_FIELD(EffectViewTop), FFW_FIELD(EffectViewRight), FFW_FIELD(EffectViewBottom),
@@ -182,6 +182,9 @@ int CheckRanges(TTree &t)
         within(t.*(s.Field), s.Minimum, s.Maximum, 0);
     }
     within(t.Volume, -1, 255, -1);
+    if (t.Loudness != 0)
+        within(t.Loudness, -70.0, -5.0, 0.0);
+    within(t.TruePeak, -9.0, 0.0, -1.0);
     within(t.Norm, 0, 2, 0);
     within(t.Channels, 0, 8, 0);
     for (int *size : {&t.Width, &t.Height, &t.SourceWidth, &t.SourceHeight})

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/loudness_reference.h"
 #include "support/test_support.h"
 
 using ffw::test::Fixture;
@@ -728,6 +729,11 @@ TEST(ConvertCli, BadArgumentsEndWithOneLineAndConvertNothing)
         {{"-p", "0", "--aspect", "5:4"}, "unknown aspect ratio '5:4' (Auto, 4:3, 16:9, 37:20, 47:20)"},
         {{"-p", "MP3 - MPEG Layer-3 Audio", "--size", "320x240"}, "--size needs a video profile"},
         {{"-p", "0", "--bogus"}, "unknown option '--bogus' (see convert --help)"},
+        {{"-p", "0", "--loudness", "-71"}, "A loudness target of -71.0 LUFS is outside -70..-5 LUFS for --loudness"},
+        {{"-p", "0", "--loudness", "-4.5"}, "A loudness target of -4.5 LUFS is outside -70..-5 LUFS for --loudness"},
+        {{"-p", "0", "--loudness", "loud"}, "bad number 'loud' for --loudness"},
+        {{"-p", "0", "--loudness", "-16", "--true-peak", "1"},
+         "A true-peak ceiling of 1.0 dBTP is outside -9..0 dBTP for --true-peak"},
         {{}, "--profile is required (see flvframewell-cli profiles)"},
     };
     for (const Case &c : cases) {
@@ -742,6 +748,23 @@ TEST(ConvertCli, BadArgumentsEndWithOneLineAndConvertNothing)
     EXPECT_EQ(Cli({"convert", "-p", "0"}).Err, "flvframewell-cli convert: no file to convert\n");
 }
 
+// --loudness measures the sound first and brings it to the target; the
+// output is checked by the ffmpeg command's own meter.
+TEST(ConvertCli, LoudnessBringsAQuietFileToTheTargetUnderTheCeiling)
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("quiet voice.wav");
+    ASSERT_TRUE(ffw::test::MakeQuietVoice(source, 5));
+    const CliRun r = Cli(Convert({source}, tmp.filePath("out"),
+                                 {"-p", "MP3 - MPEG Layer-3 Audio", "--loudness", "-16", "--true-peak", "-1.5"}));
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    const ffw::test::TReferenceLoudness after = ffw::test::ReferenceLoudness(OnlyFile(tmp.filePath("out")));
+    ASSERT_TRUE(after.Read);
+    EXPECT_NEAR(after.Integrated, -16, 0.5);
+    EXPECT_LE(after.TruePeak, -1.5);
+    EXPECT_TRUE((r.Out + r.Err).contains(QStringLiteral("true-peak limiter at -1.5 dBTP"))) << (r.Out + r.Err).toStdString();
+}
+
 TEST(ConvertCli, HelpDocumentsEveryOption)
 {
     const CliRun r = Cli({"convert", "--help"});
@@ -749,7 +772,8 @@ TEST(ConvertCli, HelpDocumentsEveryOption)
     for (const char *option : {"--profile", "--out", "--jobs", "--quiet", "--clip-start", "--clip-end", "--clip-mode",
                                "--crop", "--effect ", "--effect-region", "--size", "--video-bitrate",
                                "--audio-bitrate", "--video-encoder", "--audio-encoder", "--frame-rate",
-                               "--sample-rate", "--channels", "--aspect", "--volume", "brightness", "oldfilm",
+                               "--sample-rate", "--channels", "--aspect", "--volume", "--loudness", "--true-peak",
+                               "brightness", "oldfilm",
                                "--audio-tracks", "--subtitles", "--burn", "--subtitle-file",
                                "Exit status", "130"})
         EXPECT_TRUE(r.Out.contains(option)) << option;

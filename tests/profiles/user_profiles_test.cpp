@@ -242,6 +242,38 @@ TEST_F(UserProfiles, NewestFirstAfterRestartAndRatesKept)
     EXPECT_EQ(Catalog().Formats[Catalog().Menu[4].Items[1].Position].Quality, 23) << "moved down once, its quality kept";
 }
 
+TEST_F(UserProfiles, ALoudnessTargetAndCeilingAreKeptAsTheSlotsMove)
+{
+    Restart();
+    SaveUserProfile(Task(0), "A");
+    TTree b = Task(1);
+    b.Loudness = -23.5;
+    b.TruePeak = -2;
+    SaveUserProfile(b, "B");
+    Restart();
+    SaveUserProfile(Task(2), "C");
+    Restart();
+    const TFormat &moved = Catalog().Formats[Catalog().Menu[4].Items[1].Position];
+    EXPECT_EQ(moved.Name, "B");
+    EXPECT_DOUBLE_EQ(moved.Loudness, -23.5);
+    EXPECT_DOUBLE_EQ(moved.TruePeak, -2);
+    const TFormat &plain = Catalog().Formats[Catalog().Menu[4].Items[2].Position];
+    EXPECT_DOUBLE_EQ(plain.Loudness, 0) << "off";
+    EXPECT_DOUBLE_EQ(plain.TruePeak, -1);
+    // A target a hand-edited file puts out of range is off.
+    TIniFile ini(UserIniPath());
+    for (int n = 1; n <= 3; ++n) {
+        const QString slot = QStringLiteral("Save_%1").arg(n);
+        if (ini.ReadString(slot, "Name", QString()) == "B")
+            ini.WriteString(slot, "Loudness", "-3");
+    }
+    Restart();
+    for (const TProfileMenuItem &item : Catalog().Menu[4].Items) {
+        EXPECT_DOUBLE_EQ(Catalog().Formats[item.Position].Loudness, 0) << item.Caption.toStdString();
+        EXPECT_DOUBLE_EQ(Catalog().Formats[item.Position].TruePeak, item.Caption == "B" ? -2 : -1) << item.Caption.toStdString();
+    }
+}
+
 TEST_F(UserProfiles, TwentyFirstSaveDropsTheOldestFromTheFile)
 {
     Restart();

@@ -61,6 +61,8 @@ TTree Filled(const QString &file, int id, int seed)
     t.Norm = 2;
     t.Volume = 200 + seed;
     t.Formate = 6 + seed;
+    t.Loudness = -23.5 + seed;
+    t.TruePeak = -1.5 - seed;
     t.EffectOn = true;
     t.EffectWholeFrame = true;
     t.EffectScaleX = 2.2857142857142856;
@@ -254,6 +256,8 @@ TEST_F(TaskSession, DamagedForeignAndOtherVersionFilesGiveWhatIsSound)
          true, {a}, 0, 3},
         {"values out of range", kHeader + "\n" + line(a, R"(,"Brightness":9999,"Volume":-7,"Channels":1000)") + "\n",
          true, {a}, 0, 3},
+        {"a loudness target and ceiling out of range",
+         kHeader + "\n" + line(a, R"(,"Loudness":-3,"TruePeak":4)") + "\n", true, {a}, 0, 2},
         {"an integer too large for its field", kHeader + "\n" + line(a, R"(,"SourceWidth":4294967296)") + "\n",
          true, {a}, 0, 1},
         {"a task without its file", kHeader + "\n" + R"({"record":{"State":"Ready"}})" "\n" + line(b) + "\n", true,
@@ -293,6 +297,9 @@ TEST_F(TaskSession, DamagedForeignAndOtherVersionFilesGiveWhatIsSound)
             EXPECT_EQ(t.Node.Data.SubtitleTracks, QString());
             EXPECT_EQ(t.Node.Data.BurnSubtitle, -1);
             EXPECT_TRUE(t.Node.Data.SubtitleFiles.isEmpty());
+            // A list from before loudness, or a damaged target: off, -1 dBTP.
+            EXPECT_EQ(t.Node.Data.Loudness, 0);
+            EXPECT_EQ(t.Node.Data.TruePeak, -1);
         }
         TTaskListModel list;
         TSavedList marked = saved;
