@@ -153,10 +153,13 @@ TResult<TSampleEstimate> EstimateBySamples(TConvertEngine &engine, const TTree &
     }
     e.Bytes /= int64_t(sizes.size());
     e.Seconds /= double(times.size());
-    e.MinBytes = *std::min_element(sizes.begin(), sizes.end());
-    e.MaxBytes = *std::max_element(sizes.begin(), sizes.end());
-    e.MinSeconds = *std::min_element(times.begin(), times.end());
-    e.MaxSeconds = *std::max_element(times.begin(), times.end());
+    // The samples' own spread, and never less than what the samples are
+    // known to miss by: a tenth of the size (what is between the samples
+    // differs), a quarter of the time (what else the machine does).
+    e.MinBytes = std::min(*std::min_element(sizes.begin(), sizes.end()), e.Bytes * 9 / 10);
+    e.MaxBytes = std::max(*std::max_element(sizes.begin(), sizes.end()), e.Bytes * 11 / 10);
+    e.MinSeconds = std::min(*std::min_element(times.begin(), times.end()), e.Seconds * 0.8);
+    e.MaxSeconds = std::max(*std::max_element(times.begin(), times.end()), e.Seconds * 1.25);
     if (!qualities.empty()) {
         // The pictures' mean squared error over the samples, as one piece.
         TSampleQuality q;

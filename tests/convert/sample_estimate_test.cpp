@@ -3,6 +3,7 @@
 // an average-rate profile and a copy profile, whole files and clips.
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -71,16 +72,21 @@ protected:
     }
 
     // The real conversion of the same options, its size; removed again.
+    // Its time is only printed beside the estimate's, never compared.
     int64_t RealSize(const TSampleJob &job)
     {
+        QElapsedTimer clock;
+        clock.start();
         const TEnginePass pass = RunEnginePass(engine_, job.Input, job.Output, {}, {});
         EXPECT_TRUE(pass.Finished) << pass.Error.toStdString();
         const int64_t size = QFileInfo(pass.Output).size();
+        realSeconds_ = double(clock.elapsed()) / 1000.0;
         QFile::remove(pass.Output);
         return size;
     }
 
     static QTemporaryDir *dir_;
+    double realSeconds_ = 0;
 };
 
 QTemporaryDir *SampleEstimateTest::dir_ = nullptr;
@@ -118,12 +124,13 @@ TEST_F(SampleEstimateTest, EstimateIsWithinATenthOfTheRealSize)
         EXPECT_EQ(e->Samples, 3);
         const int64_t real = RealSize(job);
         const double error = double(e->Bytes - real) / double(real);
-        std::printf("[estimate] %-40s real %9lld estimate %9lld (%lld..%lld) error %+.1f %% time %.2f s (%.2f..%.2f)\n",
+        std::printf("[estimate] %-40s real %9lld estimate %9lld (%lld..%lld) error %+.1f %% time %.2f s (%.2f..%.2f), real %.2f s\n",
                     c.Name, (long long)real, (long long)e->Bytes, (long long)e->MinBytes, (long long)e->MaxBytes,
-                    error * 100, e->Seconds, e->MinSeconds, e->MaxSeconds);
+                    error * 100, e->Seconds, e->MinSeconds, e->MaxSeconds, realSeconds_);
         EXPECT_LT(std::fabs(error), 0.10) << "real " << real << " estimate " << e->Bytes;
-        EXPECT_LE(e->MinBytes, e->Bytes);
-        EXPECT_GE(e->MaxBytes, e->Bytes);
+        // The range it is sure of holds the real size.
+        EXPECT_LE(e->MinBytes, real);
+        EXPECT_GE(e->MaxBytes, real);
         EXPECT_GT(e->Seconds, 0);
         EXPECT_TRUE(Files(temp_.path()).isEmpty()) << Files(temp_.path()).join(' ').toStdString();
     }
