@@ -25,6 +25,23 @@ constexpr int64_t kHeadUs = 200000;
 
 bool IsSet(int64_t t) { return t != NoMediaTime && t > 0; }
 
+// The picture is made at an average rate, not at a quality: no quality
+// option overrides the rate.
+bool AverageRate(const TOutputOptions &o)
+{
+    if (o.VideoBitrate <= 0)
+        return false;
+    static const QStringList kQuality{QStringLiteral("crf"), QStringLiteral("qscale"), QStringLiteral("q"),
+                                      QStringLiteral("cq"), QStringLiteral("qp"), QStringLiteral("global_quality")};
+    for (const QString &line : QString(o.ExtOptions).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QLatin1Char('\n'))) {
+        const QString name = line.section(QLatin1Char('='), 0, 0).trimmed().toLower();
+        const QString value = line.section(QLatin1Char('='), 1).trimmed();
+        if (kQuality.contains(name) || (name == QLatin1String("b") && value == QLatin1String("0")))
+            return false;
+    }
+    return true;
+}
+
 struct TPiece {
     TFileShares Shares;
     double Wall = 0; // seconds
@@ -138,7 +155,18 @@ TResult<TSampleEstimate> EstimateBySamples(TConvertEngine &engine, const TTree &
         if (!copiedVideo) {
             // Every sample starts with a key picture; the whole output starts
             // with one too, not one a sample's length.
-            bytes += double(m.FirstVideoBytes) + double(m.VideoBytes - m.FirstVideoBytes) * scale;
+            double video = double(m.FirstVideoBytes) + double(m.VideoBytes - m.FirstVideoBytes) * scale;
+            // An encoder held to an average rate misses it in a short piece
+            // (x264 spends early and starves late, the MPEG family the other
+            // way) and meets it over a whole file.  A picture that fills most
+            // of the rate in a sample makes at least the rate, or what the
+            // encoder settled at in the sample's second half when that is
+            // more (a picture harder than the rate allows).  One that stays
+            // well under the rate (a still picture) stays under it.
+            const double nominal = double(out.VideoBitrate) / 8.0 * double(range) / 1e6;
+            if (AverageRate(out) && video >= 0.85 * nominal)
+                video = std::max(nominal, double(m.LaterVideoBytes) * 2.0 * scale);
+            bytes += video;
         }
         if (!copiedSound)
             bytes += double(m.SoundBytes) * scale;

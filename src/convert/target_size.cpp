@@ -130,6 +130,7 @@ TResult<TFileShares> MeasureFileShares(const QString &file)
         return TResult<TFileShares>::Failed(QStringLiteral("cannot read %1").arg(file));
     TFileShares s;
     s.FileBytes = avio_size(in.Ctx->pb);
+    std::vector<std::pair<int64_t, int>> pictures; // time, bytes
     AVPacket *pkt = av_packet_alloc();
     while (pkt && av_read_frame(in.Ctx, pkt) >= 0) {
         switch (in.Ctx->streams[pkt->stream_index]->codecpar->codec_type) {
@@ -137,6 +138,9 @@ TResult<TFileShares> MeasureFileShares(const QString &file)
             if (s.VideoBytes == 0)
                 s.FirstVideoBytes = pkt->size;
             s.VideoBytes += pkt->size;
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pictures.emplace_back(av_rescale_q(pkt->dts, in.Ctx->streams[pkt->stream_index]->time_base, AV_TIME_BASE_Q),
+                                      pkt->size);
             break;
         case AVMEDIA_TYPE_AUDIO:
             s.SoundBytes += pkt->size;
@@ -147,6 +151,12 @@ TResult<TFileShares> MeasureFileShares(const QString &file)
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    if (!pictures.empty()) {
+        const int64_t middle = (pictures.front().first + pictures.back().first) / 2;
+        for (const auto &[t, bytes] : pictures)
+            if (t >= middle)
+                s.LaterVideoBytes += bytes;
+    }
     return s;
 }
 

@@ -64,6 +64,9 @@ struct TFileShares {
     // The first picture's packet: a key picture every piece of a file
     // starts with, whatever its length.
     int64_t FirstVideoBytes = 0;
+    // The picture packets of the second half of the file's time: an
+    // encoder's rate control has settled by then.
+    int64_t LaterVideoBytes = 0;
     // What the container adds to the packets: headers, index, padding.
     int64_t Overhead() const { return FileBytes - VideoBytes - SoundBytes - OtherBytes; }
 };

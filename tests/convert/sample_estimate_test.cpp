@@ -107,6 +107,9 @@ TEST_F(SampleEstimateTest, EstimateIsWithinATenthOfTheRealSize)
         {"hard copy", "hard", "copy", "copy", ".mkv", "", 0, 0},
         {"easy copy", "easy", "copy", "copy", ".mp4", "", 0, 0},
         {"easy copy picture, sound converted", "easy", "copy", "libmp3lame", ".mkv", "", 0, 0},
+        {"hard x264 800k", "hard", "libx264", "aac", ".mp4", "b=800000\r\n", 0, 0},
+        {"easy x264 800k", "easy", "libx264", "aac", ".mp4", "b=800000\r\n", 0, 0},
+        {"hard mpeg4 600k", "hard", "mpeg4", "libmp3lame", ".avi", "b=600000\r\n", 0, 0},
         {"hard crf, a clip", "hard", "libx264", "aac", ".mp4", "crf=23\r\n", 1500000, 7000000},
     };
     for (const EstimateCase &c : cases) {
@@ -114,6 +117,11 @@ TEST_F(SampleEstimateTest, EstimateIsWithinATenthOfTheRealSize)
         TTree task = Task(Source(c.Source));
         TSampleJob job = Job(task.FileName, c.Video, c.Audio, c.Ext);
         job.Output.ExtOptions = QString::fromUtf8(c.Ext2);
+        // An average rate is the option record's, as the builder puts it.
+        if (job.Output.ExtOptions.startsWith(QLatin1String("b="))) {
+            job.Output.VideoBitrate = job.Output.ExtOptions.mid(2).trimmed().toInt();
+            job.Output.ExtOptions.clear();
+        }
         if (c.ClipEnd > 0) {
             job.Output.StartTime = c.ClipStart;
             job.Output.Duration = c.ClipEnd - c.ClipStart;
