@@ -33,6 +33,7 @@
 #include "profiles/profile_catalog.h"
 #include "tasks/task_fill.h"
 #include "convert/codec_rules.h"
+#include "convert/sample_estimate.h"
 #include "convert/target_size_run.h"
 #include "tools/apply_effects.h"
 #include "tools/old_film.h"
@@ -132,6 +133,10 @@ const char *const kUsage =
     "                             target too small for a watchable picture ends\n"
     "                             the command with status 2 and the picture size\n"
     "                             or frame rate that would fit\n"
+    "  --estimate                 convert nothing: print each output's size and\n"
+    "                             conversion time, measured on a few seconds\n"
+    "                             from three places of the file (the whole of a\n"
+    "                             short one), with the range they fall in\n"
     "  --audio-bitrate RATE       bit/s, as above (128k)\n"
     "  --video-encoder NAME       divx, xvid, x264, or any video encoder of the\n"
     "                             media libraries (mpeg4, libx264, flv, ...)\n"
@@ -339,6 +344,7 @@ struct TConvertRequest {
     std::optional<int64_t> VideoBitrate, AudioBitrate, SampleRate;
     std::optional<int> Quality;
     std::optional<int64_t> TargetSize;
+    bool Estimate = false;
     std::optional<QString> VideoEncoder, AudioEncoder, Aspect;
     std::optional<double> FrameRate;
     std::optional<int> Channels, Volume;
@@ -480,6 +486,8 @@ TConvertRequest ParseArguments(const QStringList &args)
             if (!size)
                 throw UsageError(QStringLiteral("--target-size: ") + size.Error());
             r.TargetSize = *size;
+        } else if (a == QLatin1String("--estimate")) {
+            r.Estimate = true;
         } else if (a == QLatin1String("--audio-bitrate")) {
             r.AudioBitrate = ParseBitrate(a, next());
         } else if (a == QLatin1String("--video-encoder")) {
@@ -619,6 +627,8 @@ private:
     // converted (false: a target refused), then converted one by one.
     bool CheckTargets(const TBuilderSettings &settings);
     void RunTargetJobs(const TBuilderSettings &settings);
+    // --estimate: each task's measured estimate, nothing converted.
+    void PrintEstimates(const TBuilderSettings &settings);
     void InstallEffectsHook();
     // Probes a file and makes its task; false with a message when it cannot.
     // `found`: the file came from a folder, and one the libraries cannot
@@ -1124,10 +1134,7 @@ void TConvertRun::InstallEffectsHook()
 bool TConvertRun::CheckTargets(const TBuilderSettings &settings)
 {
     // Built only to be measured: no output name is planned yet.
-    TBuilderSettings probe = settings;
-    probe.OutputName = [](TTree &, const QString &folder, const QString &ext) {
-        return folder + QStringLiteral("target") + ext;
-    };
+    const TBuilderSettings probe = MeasuringSettings(settings);
     const TBatchRun batch;
     bool ok = true;
     for (const auto &task : tasks_) {
@@ -1210,6 +1217,21 @@ void TConvertRun::RunTargetJobs(const TBuilderSettings &settings)
     running_.store(false);
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
+    engine_.OnCustomHook = nullptr;
+}
+
+void TConvertRun::PrintEstimates(const TBuilderSettings &settings)
+{
+    InstallEffectsHook();
+    for (const auto &task : tasks_) {
+        const TResult<TSampleEstimate> e = EstimateTask(engine_, *task, settings, r_.TargetSize.value_or(0), true);
+        if (!e) {
+            Fail(CommandLinePathText(task->FileName) + QStringLiteral(": ") + e.Error());
+            continue;
+        }
+        out_ << CommandLinePathText(task->FileName) << ": " << SampleEstimateText(*e) << "\n";
+        out_.flush();
+    }
     engine_.OnCustomHook = nullptr;
 }
 
@@ -1358,6 +1380,13 @@ int TConvertRun::Run()
     // Before the outputs are created: a missing overlay converts nothing.
     if (!OpenOldFilm())
         return kExitFailed;
+    if (r_.Estimate) {
+        // A file that cannot be read is a bad argument here: nothing was asked to convert.
+        if (failed_ || (r_.TargetSize && !CheckTargets(settings)))
+            return kExitUsage;
+        PrintEstimates(settings);
+        return failed_ ? kExitFailed : 0;
+    }
     if (r_.TargetSize) {
         if (!CheckTargets(settings))
             return kExitUsage;

@@ -130,11 +130,17 @@ TResult<TFileShares> MeasureFileShares(const QString &file)
         return TResult<TFileShares>::Failed(QStringLiteral("cannot read %1").arg(file));
     TFileShares s;
     s.FileBytes = avio_size(in.Ctx->pb);
+    std::vector<std::pair<int64_t, int>> pictures; // time, bytes
     AVPacket *pkt = av_packet_alloc();
     while (pkt && av_read_frame(in.Ctx, pkt) >= 0) {
         switch (in.Ctx->streams[pkt->stream_index]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
+            if (s.VideoBytes == 0)
+                s.FirstVideoBytes = pkt->size;
             s.VideoBytes += pkt->size;
+            if (pkt->dts != AV_NOPTS_VALUE)
+                pictures.emplace_back(av_rescale_q(pkt->dts, in.Ctx->streams[pkt->stream_index]->time_base, AV_TIME_BASE_Q),
+                                      pkt->size);
             break;
         case AVMEDIA_TYPE_AUDIO:
             s.SoundBytes += pkt->size;
@@ -145,10 +151,18 @@ TResult<TFileShares> MeasureFileShares(const QString &file)
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    if (!pictures.empty()) {
+        const int64_t middle = (pictures.front().first + pictures.back().first) / 2;
+        for (const auto &[t, bytes] : pictures)
+            if (t >= middle)
+                s.LaterVideoBytes += bytes;
+    }
     return s;
 }
 
-TResult<int64_t> SoundPacketBytes(const QString &file, int stream, int64_t startUs, int64_t durationUs)
+namespace {
+
+TResult<int64_t> PacketBytes(const QString &file, AVMediaType type, int stream, int64_t startUs, int64_t durationUs)
 {
     TInput in;
     if (avformat_open_input(&in.Ctx, NativeName(file).constData(), nullptr, nullptr) < 0 ||
@@ -161,7 +175,7 @@ TResult<int64_t> SoundPacketBytes(const QString &file, int stream, int64_t start
     AVPacket *pkt = av_packet_alloc();
     while (pkt && av_read_frame(in.Ctx, pkt) >= 0) {
         const AVStream *st = in.Ctx->streams[pkt->stream_index];
-        const bool counted = stream < 0 ? st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO : pkt->stream_index == stream;
+        const bool counted = stream < 0 ? st->codecpar->codec_type == type : pkt->stream_index == stream;
         const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         const int64_t t = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) - origin;
         // From the start, the encoder's priming packets (before 0) are copied too.
@@ -172,6 +186,18 @@ TResult<int64_t> SoundPacketBytes(const QString &file, int stream, int64_t start
     }
     av_packet_free(&pkt);
     return bytes;
+}
+
+} // namespace
+
+TResult<int64_t> SoundPacketBytes(const QString &file, int stream, int64_t startUs, int64_t durationUs)
+{
+    return PacketBytes(file, AVMEDIA_TYPE_AUDIO, stream, startUs, durationUs);
+}
+
+TResult<int64_t> VideoPacketBytes(const QString &file, int stream, int64_t startUs, int64_t durationUs)
+{
+    return PacketBytes(file, AVMEDIA_TYPE_VIDEO, stream, startUs, durationUs);
 }
 
 bool EncoderHasTwoPasses(const QString &encoder)

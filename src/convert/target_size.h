@@ -61,6 +61,12 @@ struct TFileShares {
     int64_t VideoBytes = 0;
     int64_t SoundBytes = 0;
     int64_t OtherBytes = 0;
+    // The first picture's packet: a key picture every piece of a file
+    // starts with, whatever its length.
+    int64_t FirstVideoBytes = 0;
+    // The picture packets of the second half of the file's time: an
+    // encoder's rate control has settled by then.
+    int64_t LaterVideoBytes = 0;
     // What the container adds to the packets: headers, index, padding.
     int64_t Overhead() const { return FileBytes - VideoBytes - SoundBytes - OtherBytes; }
 };
@@ -70,6 +76,9 @@ TResult<TFileShares> MeasureFileShares(const QString &file);
 // stream) of a file from `startUs` for `durationUs` (<= 0: to the end), as
 // a copy of that range would carry them.
 TResult<int64_t> SoundPacketBytes(const QString &file, int stream, int64_t startUs, int64_t durationUs);
+// The same for the picture streams (stream -1: every one), as a copy of the
+// range would carry them.
+TResult<int64_t> VideoPacketBytes(const QString &file, int stream, int64_t startUs, int64_t durationUs);
 
 // Whether an encoder (its library name) makes two passes: x264, x265, VP8
 // and VP9, AV1, Theora and the libraries' own MPEG-family encoders.

@@ -121,26 +121,28 @@ TTargetRequest TargetRequestFor(const TTree &t, const TOutputOptions &o, int64_t
     return r;
 }
 
-TTargetSizeRun::TPassResult TTargetSizeRun::RunPass(const TInputOptions &input, const TOutputOptions &output)
+TEnginePass RunEnginePass(TConvertEngine &engine, const TInputOptions &input, const TOutputOptions &output,
+                          const std::function<bool()> &stop,
+                          const std::function<void(const TProgressInfo &info)> &progress)
 {
-    TPassResult result;
-    engine_.ClearTasks();
-    const int index = AddTaskInput(engine_, -1, input, true);
-    if (index < 0 || !engine_.SetOutputFile(index, output.FileName, &output)) {
-        result.Error = engine_.LastErrMsg.simplified();
-        engine_.ClearTasks();
+    TEnginePass result;
+    engine.ClearTasks();
+    const int index = AddTaskInput(engine, -1, input, true);
+    if (index < 0 || !engine.SetOutputFile(index, output.FileName, &output)) {
+        result.Error = engine.LastErrMsg.simplified();
+        engine.ClearTasks();
         return result;
     }
     QEventLoop loop;
     bool done = false;
     // The caller's own handlers come back when the pass is over.
-    const TProgressEvent callerProgress = engine_.OnProgress;
-    const TTerminateEvent callerTerminate = engine_.OnTerminate;
-    engine_.OnProgress = [this](void *, PProgressInfo info) {
-        if (info && OnProgress)
-            OnProgress(pass_, passes_, *info);
+    const TProgressEvent callerProgress = engine.OnProgress;
+    const TTerminateEvent callerTerminate = engine.OnTerminate;
+    engine.OnProgress = [&progress](void *, PProgressInfo info) {
+        if (info && progress)
+            progress(*info);
     };
-    engine_.OnTerminate = [&](void *, const TTerminateInfo &info) {
+    engine.OnTerminate = [&](void *, const TTerminateInfo &info) {
         if (info.TaskIndex < 0) {
             done = true;
             loop.quit();
@@ -154,19 +156,33 @@ TTargetSizeRun::TPassResult TTargetSizeRun::RunPass(const TInputOptions &input, 
     QTimer watch;
     watch.setInterval(50);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!stopped_ && StopRequested && StopRequested()) {
-            stopped_ = true;
-            engine_.Stop(false);
+        if (!result.Stopped && stop && stop()) {
+            result.Stopped = true;
+            engine.Stop(false);
         }
     });
     watch.start();
-    engine_.StartTask(1);
+    engine.StartTask(1);
     if (!done)
         loop.exec();
     watch.stop();
-    engine_.OnProgress = callerProgress;
-    engine_.OnTerminate = callerTerminate;
-    engine_.ClearTasks();
+    engine.OnProgress = callerProgress;
+    engine.OnTerminate = callerTerminate;
+    engine.ClearTasks();
+    if (result.Stopped)
+        result.Finished = false;
+    return result;
+}
+
+TTargetSizeRun::TPassResult TTargetSizeRun::RunPass(const TInputOptions &input, const TOutputOptions &output)
+{
+    TPassResult result = RunEnginePass(
+        engine_, input, output, [this] { return stopped_ || (StopRequested && StopRequested()); },
+        [this](const TProgressInfo &info) {
+            if (OnProgress)
+                OnProgress(pass_, passes_, info);
+        });
+    stopped_ = stopped_ || result.Stopped;
     if (stopped_)
         result.Finished = false;
     return result;

@@ -46,6 +46,19 @@ struct TTargetOutcome {
     QStringList Warnings;
 };
 
+// One run of the engine on one task, waited for in a local event loop; the
+// engine's own handlers come back when it is over.  `stop` is polled while
+// it runs (true stops it), `progress` gets the engine's reports.
+struct TEnginePass {
+    bool Finished = false;
+    bool Stopped = false;
+    QString Output, Error;
+    QStringList Warnings;
+};
+TEnginePass RunEnginePass(TConvertEngine &engine, const TInputOptions &input, const TOutputOptions &output,
+                          const std::function<bool()> &stop,
+                          const std::function<void(const TProgressInfo &info)> &progress);
+
 class TTargetSizeRun {
 public:
     // An engine with its libraries loaded and no task running; its hook
@@ -60,11 +73,7 @@ public:
     TTargetOutcome Run(const TTargetJob &job);
 
 private:
-    struct TPassResult {
-        bool Finished = false;
-        QString Output, Error;
-        QStringList Warnings;
-    };
+    using TPassResult = TEnginePass;
     TPassResult RunPass(const TInputOptions &input, const TOutputOptions &output);
 
     TConvertEngine &engine_;

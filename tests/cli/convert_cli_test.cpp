@@ -1315,3 +1315,33 @@ TEST(ConvertCli, TargetSizeOfAClipIsTheClipsSize)
 }
 
 } // namespace
+
+namespace {
+
+// --estimate prints each file's measured size and time with their range and
+// writes nothing; a target-size task's estimate is its target; a file that
+// cannot be read ends the command with status 2.
+TEST(ConvertCli, EstimatePrintsSizeAndTimeAndConvertsNothing)
+{
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString source = Fixture("join_7s.mp4");
+    const QRegularExpression line(QStringLiteral(
+        R"(: \d+\.\d\d MB \(\d+\.\d\d MB - \d+\.\d\d MB\), \d\d:\d\d:\d\d \(\d\d:\d\d:\d\d - \d\d:\d\d:\d\d\)(; PSNR \d+\.\d\d dB, SSIM [01]\.\d{4})?$)"));
+    for (const char *profile : {"MP4 - H.264 Video", "Copy Streams - MKV"}) {
+        const CliRun r = Cli(Convert({source}, out.path(), {"-p", profile, "--estimate"}));
+        EXPECT_EQ(r.ExitCode, 0) << profile << ": " << r.Err.toStdString();
+        EXPECT_TRUE(line.match(r.Out.trimmed()).hasMatch()) << profile << ": " << r.Out.toStdString();
+        // The picture's quality where it is converted; a copy is the source itself.
+        EXPECT_EQ(r.Out.contains("; PSNR "), QString(profile).startsWith("MP4")) << r.Out.toStdString();
+        EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+    const CliRun target = Cli(Convert({source}, out.path(), {"-p", "MP4 - H.264 Video", "--target-size", "0.5M", "--estimate"}));
+    EXPECT_EQ(target.ExitCode, 0) << target.Err.toStdString();
+    EXPECT_TRUE(target.Out.trimmed().endsWith(QStringLiteral(": 0.50 MB (0.45 MB - 0.50 MB), the target"))) << target.Out.toStdString();
+    const CliRun bad = Cli(Convert({out.filePath("missing.mp4")}, out.path(), {"-p", "MP4 - H.264 Video", "--estimate"}));
+    EXPECT_EQ(bad.ExitCode, 2) << bad.Err.toStdString();
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+} // namespace

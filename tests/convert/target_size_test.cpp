@@ -12,6 +12,7 @@
 #include "convert/target_size.h"
 #include "convert/target_size_run.h"
 #include "engine/convert_engine.h"
+#include "convert/engine_fixture.h"
 #include "support/test_support.h"
 
 using namespace ffw;
@@ -105,23 +106,14 @@ TEST(TargetSizePlan, RatesAndRefusals)
 // Sources of 4 s at 320x240, 25 fps, with sound: "hard" is moving pictures
 // under fresh noise in every picture, "easy" a still picture with a fine
 // grain that stays.
-class TargetSizeRunTest : public ::testing::Test {
+class TargetSizeRunTest : public test::EngineFixture {
 protected:
     static void SetUpTestSuite()
     {
         dir_ = new QTemporaryDir();
         ASSERT_TRUE(dir_->isValid());
-        const QString hard = QStringLiteral("testsrc2=s=320x240:r=25:d=4,noise=alls=30:allf=t+u");
-        const QString easy = QStringLiteral("smptebars=s=320x240:r=25:d=4,noise=alls=12:allf=u");
-        for (const auto &[name, video] : {std::pair{"hard", hard}, std::pair{"easy", easy}}) {
-            QProcess p;
-            p.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
-                               "sine=f=440:sample_rate=44100:d=4", "-c:v", "libx264", "-qp", "0", "-preset",
-                               "ultrafast", "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-shortest",
-                               Source(name)});
-            ASSERT_TRUE(p.waitForFinished(120000));
-            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        }
+        MakeHardAndEasy(dir_->path(), 4, QStringLiteral("smptebars=s=320x240:r=25:d=%1,noise=alls=12:allf=u"),
+                        {"-c:v", "libx264", "-qp", "0", "-preset", "ultrafast"});
     }
     static void TearDownTestSuite()
     {
@@ -129,30 +121,6 @@ protected:
         dir_ = nullptr;
     }
     static QString Source(const QString &name) { return dir_->path() + QLatin1Char('/') + name + QStringLiteral(".mp4"); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(out_.isValid());
-        ASSERT_TRUE(logs_.isValid());
-        // The run's pass logs go under TMPDIR: a folder of this test's own.
-        oldTmp_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", logs_.path().toUtf8());
-        const QString libAV = test::BuiltProgramFolder() + QStringLiteral("LibAV");
-        if (!engine_.LoadLibraries(libAV)) {
-            ASSERT_TRUE(engine_.LoadLibraries(QString())) << engine_.LastErrMsg.toStdString();
-        }
-    }
-    void TearDown() override { qputenv("TMPDIR", oldTmp_); }
-
-    // Everything left in a folder, hidden files too.
-    static QStringList Files(const QString &folder)
-    {
-        QStringList found;
-        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found << it.next();
-        return found;
-    }
 
     TTargetJob Job(const QString &source, const QString &videoCodec, const QString &audioCodec, const QString &ext,
                    int64_t target)
@@ -183,9 +151,6 @@ protected:
     }
 
     static QTemporaryDir *dir_;
-    QTemporaryDir out_, logs_;
-    QByteArray oldTmp_;
-    TConvertEngine engine_;
 };
 
 QTemporaryDir *TargetSizeRunTest::dir_ = nullptr;
@@ -219,7 +184,7 @@ TEST_F(TargetSizeRunTest, EachEncoderFitsHardAndEasySources)
                         (long long)target, (long long)size, 100.0 * double(size) / double(target), r.EncodePasses);
             // Only the output is left: no pass, no redo, no log.
             EXPECT_EQ(Files(out_.path()), QStringList{r.Output}) << what.toStdString();
-            EXPECT_TRUE(Files(logs_.path()).isEmpty()) << what.toStdString();
+            EXPECT_TRUE(Files(temp_.path()).isEmpty()) << what.toStdString();
             QFile::remove(r.Output);
         }
     }
@@ -237,7 +202,7 @@ TEST_F(TargetSizeRunTest, MpegFamilyUnderItsSecondPassFloorStillFits)
     EXPECT_LE(QFileInfo(r.Output).size(), 150000);
     EXPECT_GE(QFileInfo(r.Output).size(), 135000);
     EXPECT_EQ(Files(out_.path()), QStringList{r.Output});
-    EXPECT_TRUE(Files(logs_.path()).isEmpty());
+    EXPECT_TRUE(Files(temp_.path()).isEmpty());
 }
 
 // Noise in every picture at a target the MPEG-4 encoder cannot reach even
@@ -252,7 +217,7 @@ TEST_F(TargetSizeRunTest, EncoderAtItsCoarsestIsRefusedWithTheReason)
     EXPECT_TRUE(r.Error.contains("is below what mpeg4 makes of this picture at its coarsest")) << r.Error.toStdString();
     EXPECT_LE(r.EncodePasses, 4);
     EXPECT_TRUE(Files(out_.path()).isEmpty());
-    EXPECT_TRUE(Files(logs_.path()).isEmpty());
+    EXPECT_TRUE(Files(temp_.path()).isEmpty());
 }
 
 TEST(TargetSizeMpegLog, FirstPassRateFromItsLog)
@@ -333,7 +298,7 @@ TEST_F(TargetSizeRunTest, StopLeavesNoPassLogNorPart)
     EXPECT_FALSE(r.Finished);
     EXPECT_TRUE(r.Stopped);
     EXPECT_TRUE(Files(out_.path()).isEmpty()) << Files(out_.path()).join(' ').toStdString();
-    EXPECT_TRUE(Files(logs_.path()).isEmpty()) << Files(logs_.path()).join(' ').toStdString();
+    EXPECT_TRUE(Files(temp_.path()).isEmpty()) << Files(temp_.path()).join(' ').toStdString();
     EXPECT_TRUE(QDir(cwd).entryList({"ffmpeg2pass*", "x264_2pass*"}).isEmpty());
 }
 
