@@ -358,6 +358,9 @@ void TRunController::Timer_mergeTimer()
     // file named after the merged item.  A group whose member failed, or
     // whose join cannot be set up, is left out; the other groups go on.
     bool failed = false;
+    // The joins read the members' temporaries, which are all there now: a
+    // lost one is found while the join is set up, and only its merge fails.
+    engine_.OpenWhenStarted = false;
     QStringList joinedIds;
     std::vector<int64_t> joinedLengths;
     QStringList group;

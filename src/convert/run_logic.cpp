@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "base/media_common.h"
 #include "convert/option_builder.h"
 #include "engine/convert_engine.h"
 #include "tasks/task_list_model.h"
@@ -108,6 +113,18 @@ bool MergeHasAudio(const TTaskListModel &list, const QModelIndex &merge)
             return true;
     return false;
 }
+// Whether a file added earlier still opens as media: its container's header
+// is read and let go at once, so the start is refused while nothing runs,
+// yet a queued task keeps no file open until its turn.
+bool InputStillOpens(const QString &fileName)
+{
+    AVFormatContext *ctx = nullptr;
+    if (avformat_open_input(&ctx, MediaFileName(fileName).constData(), nullptr, nullptr) < 0)
+        return false;
+    avformat_close_input(&ctx);
+    return true;
+}
+
 } // namespace
 
 bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSettings &settings, TBatchRun &batch,
@@ -172,6 +189,8 @@ bool BuildBatch(TTaskListModel &list, TConvertEngine &engine, const TBuilderSett
             continue;
         }
         const TInputOptions in = BuildInputOptions(*task, settings);
+        if (!InputStillOpens(in.FileName))
+            return false;
         idx = AddTaskInput(engine, idx, in, true);
         if (idx < 0)
             return false;

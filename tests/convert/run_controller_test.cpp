@@ -340,6 +340,34 @@ TEST_F(RunBatch, AnInputThatNoLongerOpensStopsTheStartWithErrorId01)
     EXPECT_TRUE(messages_.isEmpty());
 }
 
+// A queued file holds nothing open until its turn; one gone by then fails
+// alone with the reason, and the batch goes on to the next.
+TEST_F(RunBatch, AFileGoneBeforeItsTurnFailsAloneAndTheBatchGoesOn)
+{
+    QTemporaryDir in;
+    const QString doomed = in.filePath("doomed.mp4");
+    ASSERT_TRUE(QFile::copy(test::Fixture("mp4_h264_aac.mp4"), doomed));
+    const QModelIndex first = Add("flv_sorenson_mp3.flv");
+    const TAddedFile added = AddFileToList(list_, probe_, doomed, flv_);
+    ASSERT_TRUE(added.Task.isValid());
+    const QModelIndex last = Add("mp4_h264_aac.mp4");
+
+    TRunController runner(engine_, list_, afterDone_, nullptr);
+    runner.SetOverlayProbe(&probe_);
+    runner.OutputFolder = [this] { return out_.path(); };
+    bool gone = false;
+    QObject::connect(&list_, &QAbstractItemModel::dataChanged, [&] {
+        if (!gone && list_.Record(first)->State == StateConverting)
+            gone = QFile::remove(doomed);
+    });
+    Run(runner);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(list_.Record(first)->State, StateDone);
+    EXPECT_NE(list_.Record(added.Task)->State, StateDone);
+    EXPECT_EQ(list_.Record(last)->State, StateDone);
+    EXPECT_EQ(QDir(out_.path()).entryList(QDir::Files).size(), 2) << "no half file of the lost one";
+}
+
 TEST_F(RunBatch, NothingToConvertStartsNothing)
 {
     const QModelIndex t = Add("mp4_h264_aac.mp4");
