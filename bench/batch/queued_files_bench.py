@@ -50,8 +50,10 @@ def measure(cli, folder, out, profile):
         fds = len(os.listdir("/proc/%d/fd" % p.pid))
     except FileNotFoundError:
         fds = -1
+    # The stop reports every queued file as a line: read them all, or the
+    # tool waits on a full pipe.
     p.send_signal(signal.SIGTERM)
-    p.wait()
+    p.communicate()
     hwm = int(status.get("VmHWM", "0 kB").split()[0]) / 1024.0
     return built, hwm, fds
 
